@@ -1,0 +1,16 @@
+# Runs the package's testthat suite against the installed package and closes
+# with testthat's totals as one line "N passed, N failed".
+suppressPackageStartupMessages(library(testthat))
+res <- testthat::test_dir(
+  "tests/testthat",
+  package = "vexlin",
+  load_package = "installed",
+  reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+  stop_on_failure = FALSE,
+  stop_on_warning = FALSE
+)
+df <- as.data.frame(res)
+passed <- sum(df$passed)
+failed <- sum(df$failed) + sum(df$error)
+cat(sprintf("%d passed, %d failed\n", passed, failed))
+quit(save = "no", status = if (failed > 0) 1L else 0L)

@@ -1,0 +1,77 @@
+# Developer and CI entry points (GNU make). The R package itself builds with
+# src/Makevars alone; nothing here is part of the built package.
+
+R       ?= R
+RSCRIPT ?= Rscript
+CXX     ?= g++
+CRAN    ?= https://cloud.r-project.org
+LIB     ?= $(CURDIR)/.rlib
+
+NATIVE_FLAGS = -std=c++14 -g -O1 -Wall -Wextra -Werror \
+               -fsanitize=address,undefined -fno-sanitize-recover=undefined \
+               -fno-omit-frame-pointer -Isrc
+R_CPPFLAGS   = $(shell $(R) CMD config --cppflags)
+
+CBOR_SRC   = src/cbor/parser.cpp src/cbor/validate.cpp src/cbor/errors.cpp
+CODECS_SRC = src/codecs/date.cpp src/codecs/utf8.cpp src/codecs/half.cpp src/codecs/bigint.cpp
+
+.PHONY: all deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean
+
+all: install
+
+# Packages the tests and benchmarks need, installed only when missing.
+deps:
+	$(RSCRIPT) -e 'need <- c("testthat", "jsonlite"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
+
+dev-deps: deps
+	$(RSCRIPT) -e 'need <- c("bench", "roxygen2"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
+
+$(LIB):
+	mkdir -p $(LIB)
+
+install: deps | $(LIB)
+	$(R) CMD INSTALL --no-multiarch -l $(LIB) .
+
+demo: install
+	R_LIBS=$(LIB) $(RSCRIPT) -e 'demo("tour", package = "vexlin", ask = FALSE)'
+
+native-test: reader-test codec-test
+
+native-tests/reader_test: native-tests/reader_test.cpp $(CBOR_SRC) src/cbor/cbor.h
+	$(CXX) $(NATIVE_FLAGS) -o $@ native-tests/reader_test.cpp $(CBOR_SRC)
+
+reader-test: native-tests/reader_test
+	ASAN_OPTIONS=detect_leaks=1 ./native-tests/reader_test
+
+native-tests/codec_test: native-tests/codec_test.cpp native-tests/ralloc_shim.cpp $(CODECS_SRC) src/codecs/codecs.h
+	$(CXX) $(NATIVE_FLAGS) $(R_CPPFLAGS) -o $@ native-tests/codec_test.cpp native-tests/ralloc_shim.cpp $(CODECS_SRC)
+
+codec-test: native-tests/codec_test
+	ASAN_OPTIONS=detect_leaks=0 ./native-tests/codec_test
+
+# The R tests run last so that their totals close the output.
+rtest: install
+	R_LIBS=$(LIB) $(RSCRIPT) .ci/run-tests.R
+
+test: native-test rtest
+
+fuzz-deps:
+	@if ! echo 'int LLVMFuzzerTestOneInput(const unsigned char *d, unsigned long n) { (void) d; (void) n; return 0; }' \
+	   | clang++-14 -x c++ -fsanitize=fuzzer,address -o /tmp/vexlin-fuzz-probe - >/dev/null 2>&1; then \
+	   apt-get update && apt-get install -y clang-14 libclang-rt-14-dev; fi
+
+FUZZ_SECONDS ?= 60
+fuzz/fuzz_reader: fuzz/fuzz_reader.cpp $(CBOR_SRC) src/cbor/cbor.h | fuzz-deps
+	clang++-14 -std=c++14 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -o $@ fuzz/fuzz_reader.cpp $(CBOR_SRC)
+
+fuzz: fuzz/fuzz_reader
+	mkdir -p fuzz/corpus
+	./fuzz/fuzz_reader -max_total_time=$(FUZZ_SECONDS) -max_len=4096 fuzz/corpus
+
+check:
+	rm -rf /tmp/vexlin-check && mkdir -p /tmp/vexlin-check
+	cd /tmp/vexlin-check && $(R) CMD build --no-build-vignettes $(CURDIR) && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual --ignore-vignettes vexlin_*.tar.gz
+
+clean:
+	rm -f native-tests/reader_test native-tests/codec_test fuzz/fuzz_reader
+	cd src && rm -f *.o */*.o *.so

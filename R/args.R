@@ -1,0 +1,35 @@
+# Argument checks shared by the user functions. Each stops with a message that
+# names the argument and says what it must be, in the caller's frame.
+
+default_max_depth <- 256L
+
+arg_fail <- function(arg, what, call) {
+  stop(simpleError(sprintf("`%s` must be %s.", arg, what), call))
+}
+
+check_raw <- function(x, arg, call) {
+  if (!is.raw(x)) arg_fail(arg, "a raw vector of CBOR bytes", call)
+  invisible(x)
+}
+
+check_flag <- function(x, arg, call) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    arg_fail(arg, "TRUE or FALSE", call)
+  }
+  x
+}
+
+check_depth <- function(x, arg, call) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x != trunc(x) ||
+      x < 1 || x > 1023) {
+    arg_fail(arg, "a whole number from 1 to 1023", call)
+  }
+  as.integer(x)
+}
+
+check_limit <- function(x, arg, call) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 1) {
+    arg_fail(arg, "a number of at least 1 (Inf for no limit)", call)
+  }
+  as.double(x)
+}

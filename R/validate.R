@@ -1,0 +1,61 @@
+#' Validate CBOR bytes
+#'
+#' Checks in one pass that `x` is well-formed CBOR (RFC 8949) and that it keeps
+#' the package's rules: text strings are valid UTF-8, map keys are unique
+#' (unless `allow_duplicates`), date strings under tags 0 and 1004 are valid
+#' RFC 3339 text, known tags carry the right kind of content, typed arrays hold
+#' whole elements and multi-dimensional arrays have a consistent shape. With
+#' `canonical = TRUE` the bytes must also be in canonical (deterministic) form.
+#'
+#' Validation never fails with an error on bad input: it answers `FALSE` and
+#' says why in the attribute `"fault"`, a list of class `vx_fault` with
+#' elements `status` (see [cbor_status_names()]), `detail`, `offset` (the byte
+#' where the problem was seen, counted from 0), `limit` and `limit_value` (for
+#' the depth and item limits).
+#'
+#' @param x A raw vector of CBOR bytes.
+#' @param sequence If `TRUE`, `x` is a CBOR sequence (RFC 8742) of zero or more
+#'   items; otherwise it must hold exactly one item.
+#' @param canonical If `TRUE`, also require canonical form: shortest integers,
+#'   lengths and floats, definite lengths, map keys in bytewise order, and
+#'   bignums only where an integer cannot hold the value.
+#' @param allow_duplicates If `TRUE`, maps may repeat a key.
+#' @param max_depth Deepest nesting of arrays, maps and tags allowed, 1 to 1023.
+#' @param max_items Most data items allowed (`Inf` for no limit).
+#' @return `TRUE`, or `FALSE` with attribute `"fault"`.
+#' @examples
+#' cbor_validate(as.raw(c(0x82, 0x01, 0x02)))         # [1, 2]
+#' bad <- cbor_validate(as.raw(c(0xa2, 0x01, 0x00, 0x01, 0x01)))
+#' bad
+#' attr(bad, "fault")$status
+#' cbor_validate(as.raw(c(0x18, 0x01)), canonical = TRUE)  # 1 written long
+#' @export
+cbor_validate <- function(x, sequence = FALSE, canonical = FALSE,
+                          allow_duplicates = FALSE, max_depth = default_max_depth,
+                          max_items = Inf) {
+  call <- match.call()
+  check_raw(x, "x", call)
+  sequence <- check_flag(sequence, "sequence", call)
+  canonical <- check_flag(canonical, "canonical", call)
+  allow_duplicates <- check_flag(allow_duplicates, "allow_duplicates", call)
+  max_depth <- check_depth(max_depth, "max_depth", call)
+  max_items <- check_limit(max_items, "max_items", call)
+  fault <- .Call(vexlin_check, x, sequence, canonical, allow_duplicates,
+                 max_depth, max_items)
+  if (is.null(fault)) TRUE else structure(FALSE, fault = fault)
+}
+
+#' Build facts of the native library
+#'
+#' Reports the interface level of the CBOR reader the package was built with,
+#' the largest nesting depth any function accepts, and whether a smoke test of
+#' the reader and validator passed at run time.
+#'
+#' @return A list with `tinycbor_version` (text), `max_depth_cap` (integer)
+#'   and `smoke_ok` (logical).
+#' @examples
+#' cbor_build_info()
+#' @export
+cbor_build_info <- function() {
+  .Call(vexlin_build_info)
+}

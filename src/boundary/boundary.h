@@ -1,0 +1,86 @@
+/* Records and functions shared by every part of the library: fault records,
+ * the status vocabulary, the options and plan of the validating walk. */
+#ifndef VEXLIN_BOUNDARY_H
+#define VEXLIN_BOUNDARY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+#include "cbor/cbor.h"
+
+/* The largest nesting depth any routine accepts. */
+#define VX_MAX_DEPTH_CAP 1023
+
+/* A problem found in the input or in a value to encode. Strings are static;
+ * a record whose status is NULL holds no fault. */
+typedef struct vx_fault_record {
+    const char *status;
+    const char *detail;
+    double offset;        /* from the first input byte; NA_REAL without position */
+    const char *limit;    /* "max_depth", "max_items", "max_cells" or NULL */
+    double limit_value;
+} vx_fault_record;
+
+/* Options of the validating walk, filled by each reading routine. */
+typedef struct vx_check_options {
+    int max_depth;
+    uint64_t max_items;   /* UINT64_MAX: no limit */
+    int allow_duplicates;
+    int canonical;
+    int sequence;
+    int first_only;
+    int recovering;
+} vx_check_options;
+
+/* Element counts of every container, in document order, for the decoder. */
+typedef struct vx_plan {
+    uint64_t *counts;
+    uint64_t n_counts;
+    uint64_t capacity;
+    uint64_t n_items;
+    uint64_t end_offset;
+} vx_plan;
+
+extern "C" {
+
+const char *vx_cbor_status_name(int32_t code);
+size_t vx_status_count(void);
+const char *vx_status_at(size_t i);
+SEXP vx_fault_sexp(const vx_fault_record *fault);
+
+}
+
+void vx_fault_clear(vx_fault_record *fault);
+void vx_fault_set(vx_fault_record *fault, const char *status, const char *detail,
+                  double offset);
+void vx_fault_from_cbor(vx_fault_record *fault, CborError code, const uint8_t *pos,
+                        const uint8_t *start);
+
+/* Turns a filled record into an R condition through the package's
+ * vx_raise_fault(). With `recover_result` (the decode routine's result list in
+ * recovering mode) the fault is stored as its first element instead and the
+ * plain error "vexlin: build fault" unwinds to the decoder's catcher. */
+[[noreturn]] void vx_signal_fault(const vx_fault_record *fault, SEXP call,
+                                  SEXP recover_result);
+
+/* The double item limit as a count: +Inf and anything >= 2^64 mean no limit. */
+uint64_t vx_items_limit(double max_items);
+
+/* Routines registered with R. */
+extern "C" {
+SEXP vexlin_build_info(void);
+SEXP vexlin_status_names(void);
+SEXP vexlin_check(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_duplicates,
+                  SEXP max_depth, SEXP max_items);
+SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP handlers);
+SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env);
+SEXP vexlin_half_roundtrip(void);
+SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items);
+SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items);
+SEXP vexlin_format_roundtrip(SEXP x);
+}
+
+#endif

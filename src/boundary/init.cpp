@@ -1,0 +1,27 @@
+/* Load entry: registers the .Call routines and forbids any other lookup. */
+#include "boundary/boundary.h"
+
+#include <R_ext/Rdynload.h>
+
+/* Through void (*)(void), which every function pointer may be cast to. */
+#define VX_ROUTINE(f, n) {#f, (DL_FUNC) (void (*)(void)) &f, n}
+
+static const R_CallMethodDef vx_call_routines[] = {
+    VX_ROUTINE(vexlin_build_info, 0),
+    VX_ROUTINE(vexlin_status_names, 0),
+    VX_ROUTINE(vexlin_check, 6),
+    VX_ROUTINE(vexlin_decode, 5),
+    VX_ROUTINE(vexlin_encode, 4),
+    VX_ROUTINE(vexlin_half_roundtrip, 0),
+    VX_ROUTINE(vexlin_diagnose, 3),
+    VX_ROUTINE(vexlin_annotate, 3),
+    VX_ROUTINE(vexlin_format_roundtrip, 1),
+    {NULL, NULL, 0}
+};
+
+extern "C" void R_init_vexlin(DllInfo *dll)
+{
+    R_registerRoutines(dll, NULL, vx_call_routines, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+    R_forceSymbols(dll, TRUE);
+}

@@ -1,0 +1,34 @@
+/* The registered routine that validates CBOR bytes. */
+#include "check/check.h"
+
+#include <math.h>
+
+static int vx_flag_true(SEXP x)
+{
+    return Rf_asLogical(x) == TRUE;
+}
+
+extern "C" SEXP vexlin_check(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_duplicates,
+                             SEXP max_depth, SEXP max_items)
+{
+    if (TYPEOF(x) != RAWSXP)
+        Rf_error("vexlin_check: x must be a raw vector");
+    vx_check_options opt;
+    opt.sequence = vx_flag_true(sequence);
+    opt.canonical = vx_flag_true(canonical);
+    opt.allow_duplicates = vx_flag_true(allow_duplicates);
+    opt.first_only = 0;
+    opt.recovering = 0;
+    int depth = Rf_asInteger(max_depth);
+    double items = Rf_asReal(max_items);
+    if (depth == NA_INTEGER || depth < 1 || depth > VX_MAX_DEPTH_CAP || ISNAN(items) ||
+        items < 1)
+        Rf_error("vexlin_check: limits must be validated in R");
+    opt.max_depth = depth;
+    opt.max_items = vx_items_limit(items);
+
+    vx_fault_record fault;
+    if (vx_check(RAW(x), (size_t) XLENGTH(x), &opt, NULL, &fault) == 0)
+        return R_NilValue;
+    return vx_fault_sexp(&fault);
+}

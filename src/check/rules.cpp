@@ -1,0 +1,369 @@
+/* The package's strictness rules, applied at the walk's hook points: tag
+ * contents, UTF-8 text, date text, preferred bignums, typed arrays,
+ * multi-dimensional shapes and duplicate map keys. */
+#include "check/check.h"
+
+#include <string.h>
+
+#include "codecs/codecs.h"
+
+static const char vx_detail_md_kinds[] =
+    "a multi-dimensional array is not [dimensions, elements] of the kinds RFC 8746 allows";
+static const char vx_detail_md_no_dims[] = "a multi-dimensional array has no dimensions";
+static const char vx_detail_md_product[] =
+    "the dimensions of a multi-dimensional array do not multiply to its number of elements";
+
+static int vx_rule_fail(vx_check_state *s, const char *status, const char *detail,
+                        const uint8_t *pos)
+{
+    vx_fault_set(s->fault, status, detail, vx_check_offset(s, pos));
+    return 1;
+}
+
+static int vx_is_typed_array_tag(uint64_t tag)
+{
+    return tag >= 64 && tag <= 87 && tag != 76;
+}
+
+/* Content classes a known tag requires. */
+enum { VX_NEED_ANY, VX_NEED_TEXT, VX_NEED_BYTES, VX_NEED_ARRAY, VX_NEED_INT, VX_NEED_NUMBER };
+
+static int vx_tag_requirement(uint64_t tag)
+{
+    if (tag < 64) {
+        switch (tag) {
+        case 0: case 32: case 33: case 34: case 35: case 36:
+            return VX_NEED_TEXT;
+        case 1:
+            return VX_NEED_NUMBER;
+        case 2: case 3: case 24:
+            return VX_NEED_BYTES;
+        case 4: case 5: case 16: case 17: case 18: case 40:
+            return VX_NEED_ARRAY;
+        default:
+            return VX_NEED_ANY;
+        }
+    }
+    if (vx_is_typed_array_tag(tag))
+        return VX_NEED_BYTES;
+    switch (tag) {
+    case 96: case 97: case 98: case 1040:
+        return VX_NEED_ARRAY;
+    case 100:
+        return VX_NEED_INT;
+    case 1004:
+        return VX_NEED_TEXT;
+    default:
+        return VX_NEED_ANY;
+    }
+}
+
+int vx_rule_tag_content(vx_check_state *s, uint64_t tag, CborType content,
+                        const uint8_t *tag_start)
+{
+    int ok;
+    switch (vx_tag_requirement(tag)) {
+    case VX_NEED_TEXT: ok = content == CborTextStringType; break;
+    case VX_NEED_BYTES: ok = content == CborByteStringType; break;
+    case VX_NEED_ARRAY: ok = content == CborArrayType; break;
+    case VX_NEED_INT: ok = content == CborIntegerType; break;
+    case VX_NEED_NUMBER:
+        ok = content == CborIntegerType || content == CborHalfFloatType ||
+             content == CborFloatType || content == CborDoubleType;
+        break;
+    default: ok = 1; break;
+    }
+    if (ok)
+        return 0;
+    vx_fault_from_cbor(s->fault, CborErrorInappropriateTagForType, tag_start, s->start);
+    return 1;
+}
+
+uint8_t vx_rule_md_role(const vx_check_state *s, const vx_check_element *e)
+{
+    if (e->n_tags > 0 && (e->last_tag == 40 || e->last_tag == 1040))
+        return VX_MD_ARRAY;
+    if (s->n_frames > 0) {
+        const vx_check_frame *f = &s->frames[s->n_frames - 1];
+        if (f->md_role == VX_MD_ARRAY)
+            return f->count == 0 ? VX_MD_DIMS : VX_MD_ELEMENTS;
+    }
+    return VX_MD_NONE;
+}
+
+int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e,
+                       CborValue *it)
+{
+    CborType type = cbor_value_get_type(it);
+    switch (f->md_role) {
+    case VX_MD_DIMS: {
+        if (e->n_tags != 0 || type != CborIntegerType || cbor_value_is_negative_integer(it))
+            return vx_rule_fail(s, "VX_ERR_ARRAY_SHAPE", vx_detail_md_kinds, e->first);
+        uint64_t dim = 0;
+        cbor_value_get_raw_integer(it, &dim);
+        vx_check_frame *md = f - 1;   /* the dimensions' own multi-dimensional array */
+        uint64_t p = md->dims_product;
+        if (dim != 0 && p > UINT64_MAX / dim)
+            md->dims_product = UINT64_MAX;
+        else
+            md->dims_product = p * dim;
+        return 0;
+    }
+    case VX_MD_ARRAY:
+        if (f->count == 0) {
+            if (e->n_tags == 0 && type == CborArrayType)
+                return 0;
+        } else if (f->count == 1) {
+            if (e->n_tags == 0 && type == CborArrayType)
+                return 0;
+            if (e->n_tags == 1 && vx_is_typed_array_tag(e->last_tag) &&
+                type == CborByteStringType) {
+                e->typed_md = 1;
+                return 0;
+            }
+        }
+        return vx_rule_fail(s, "VX_ERR_ARRAY_SHAPE", vx_detail_md_kinds, e->first);
+    default:
+        return 0;
+    }
+}
+
+int vx_rule_utf8_chunk(vx_check_state *s, const uint8_t *chunk, size_t len)
+{
+    if (vx_utf8_valid(chunk, len))
+        return 0;
+    vx_fault_from_cbor(s->fault, CborErrorInvalidUtf8TextString, chunk, s->start);
+    return 1;
+}
+
+void vx_key_push(vx_check_state *s, uint8_t kind, const uint8_t *bytes, uint64_t length,
+                 uint64_t value, int negative, const uint8_t *first)
+{
+    if (s->n_keys == s->keys_capacity) {
+        uint64_t cap = s->keys_capacity ? s->keys_capacity * 2 : 64;
+        vx_key_record *grown = (vx_key_record *) R_alloc((size_t) cap, sizeof(vx_key_record));
+        if (s->n_keys)
+            memcpy(grown, s->keys, (size_t) s->n_keys * sizeof(vx_key_record));
+        s->keys = grown;
+        s->keys_capacity = cap;
+    }
+    vx_key_record *k = &s->keys[s->n_keys++];
+    k->bytes = bytes;
+    k->length = length;
+    k->value = value;
+    k->offset = (uint64_t) (first - s->start);
+    k->kind = kind;
+    k->negative = (uint8_t) (negative != 0);
+}
+
+int vx_rule_string(vx_check_state *s, const vx_check_element *e, CborType type,
+                   const uint8_t *content, uint64_t length)
+{
+    if (e->n_tags > 0) {
+        uint64_t tag = e->last_tag;
+        if (!e->typed_md && type == CborTextStringType && (tag == 0 || tag == 1004) &&
+            !vx_date_text_ok(tag, (const char *) content, (size_t) length))
+            return vx_rule_fail(s, "VX_ERR_INVALID_DATE",
+                                tag == 0 ? "tag 0 content is not an RFC 3339 date/time"
+                                         : "tag 1004 content is not an RFC 3339 full-date",
+                                e->last_tag_start);
+        if (!e->typed_md && s->opt->canonical && type == CborByteStringType &&
+            (tag == 2 || tag == 3) && (length <= 8 || content[0] == 0))
+            return vx_rule_fail(s, "VX_ERR_BIGNUM_NOT_PREFERRED", NULL, e->first);
+        if (type == CborByteStringType && vx_is_typed_array_tag(tag)) {
+            uint64_t size = (tag & 0x10) ? (2u << (tag & 3)) : (1u << (tag & 3));
+            if (length % size != 0)
+                return vx_rule_fail(s, "VX_ERR_TYPED_ARRAY",
+                                    "a typed array's length is not a whole number of elements",
+                                    e->first);
+            if (s->n_frames > 0) {
+                vx_check_frame *f = &s->frames[s->n_frames - 1];
+                if (f->md_role == VX_MD_ARRAY) {
+                    f->element_count = length / size;
+                    f->elements_known = 1;
+                }
+            }
+        }
+    } else if (e->is_key) {
+        vx_key_push(s, type == CborTextStringType ? VX_KEY_TEXT : VX_KEY_BYTES, content,
+                    length, 0, 0, e->first);
+    }
+    return 0;
+}
+
+int vx_rule_scalar_key(vx_check_state *s, const vx_check_element *e, CborValue *it)
+{
+    uint64_t value = 0;
+    int negative = 0;
+    uint8_t kind;
+    switch (cbor_value_get_type(it)) {
+    case CborIntegerType:
+        kind = VX_KEY_INT;
+        cbor_value_get_raw_integer(it, &value);
+        negative = cbor_value_is_negative_integer(it);
+        break;
+    case CborHalfFloatType:
+    case CborFloatType:
+    case CborDoubleType: {
+        double d;
+        if (cbor_value_get_type(it) == CborHalfFloatType) {
+            uint16_t h;
+            cbor_value_get_half_float(it, &h);
+            d = vx_half_to_double(h);
+        } else if (cbor_value_get_type(it) == CborFloatType) {
+            float fl;
+            cbor_value_get_float(it, &fl);
+            d = (double) fl;
+        } else {
+            cbor_value_get_double(it, &d);
+        }
+        kind = VX_KEY_FLOAT;
+        if (d != d)
+            value = UINT64_C(0x7ff8000000000000);
+        else
+            memcpy(&value, &d, sizeof value);
+        break;
+    }
+    case CborSimpleType: {
+        uint8_t sv = 0;
+        cbor_value_get_simple_type(it, &sv);
+        kind = VX_KEY_SIMPLE;
+        value = sv;
+        break;
+    }
+    case CborBooleanType: {
+        bool b = false;
+        cbor_value_get_boolean(it, &b);
+        kind = VX_KEY_SIMPLE;
+        value = b ? 21 : 20;
+        break;
+    }
+    case CborNullType:
+        kind = VX_KEY_SIMPLE;
+        value = 22;
+        break;
+    case CborUndefinedType:
+        kind = VX_KEY_SIMPLE;
+        value = 23;
+        break;
+    default:
+        return 0;
+    }
+    vx_key_push(s, kind, NULL, 0, value, negative, e->first);
+    return 0;
+}
+
+extern "C" int vx_key_compare(const vx_key_record *a, const vx_key_record *b)
+{
+    if (a->kind != b->kind)
+        return a->kind < b->kind ? -1 : 1;
+    switch (a->kind) {
+    case VX_KEY_INT:
+        if (a->negative != b->negative)
+            return a->negative ? 1 : -1;
+        /* fall through */
+    case VX_KEY_FLOAT:
+    case VX_KEY_SIMPLE:
+        return a->value < b->value ? -1 : (a->value > b->value ? 1 : 0);
+    default: {
+        uint64_t n = a->length < b->length ? a->length : b->length;
+        int c = n ? memcmp(a->bytes, b->bytes, (size_t) n) : 0;
+        if (c != 0)
+            return c < 0 ? -1 : 1;
+        return a->length < b->length ? -1 : (a->length > b->length ? 1 : 0);
+    }
+    }
+}
+
+static void vx_key_insertion_sort(vx_key_record *k, uint64_t n)
+{
+    for (uint64_t i = 1; i < n; i++) {
+        vx_key_record cur = k[i];
+        uint64_t j = i;
+        while (j > 0 && vx_key_compare(&k[j - 1], &cur) > 0) {
+            k[j] = k[j - 1];
+            j--;
+        }
+        k[j] = cur;
+    }
+}
+
+/* Stable bottom-up merge sort of `k` using the walk's scratch buffer. */
+static void vx_key_merge_sort(vx_check_state *s, vx_key_record *k, uint64_t n)
+{
+    if (s->scratch_capacity < n) {
+        uint64_t cap = s->scratch_capacity * 2;
+        if (cap < n)
+            cap = n;
+        s->scratch = (vx_key_record *) R_alloc((size_t) cap, sizeof(vx_key_record));
+        s->scratch_capacity = cap;
+    }
+    vx_key_record *from = k, *to = s->scratch;
+    for (uint64_t width = 1; width < n; width *= 2) {
+        for (uint64_t lo = 0; lo < n; lo += 2 * width) {
+            uint64_t mid = lo + width < n ? lo + width : n;
+            uint64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+            uint64_t i = lo, j = mid, o = lo;
+            while (i < mid && j < hi)
+                to[o++] = vx_key_compare(&from[j], &from[i]) < 0 ? from[j++] : from[i++];
+            while (i < mid)
+                to[o++] = from[i++];
+            while (j < hi)
+                to[o++] = from[j++];
+        }
+        vx_key_record *t = from;
+        from = to;
+        to = t;
+    }
+    if (from != k)
+        memcpy(k, from, (size_t) n * sizeof(vx_key_record));
+}
+
+int vx_rule_map_end(vx_check_state *s, vx_check_frame *f)
+{
+    if (f->count & 1)
+        return vx_rule_fail(s, "VX_ERR_ODD_MAP", NULL, cbor_value_get_next_byte(&f->iter));
+    if (!s->opt->allow_duplicates) {
+        vx_key_record *k = s->keys + f->key_base;
+        uint64_t n = s->n_keys - f->key_base;
+        if (n >= 2) {
+            if (n <= 16)
+                vx_key_insertion_sort(k, n);
+            else
+                vx_key_merge_sort(s, k, n);
+            for (uint64_t i = 1; i < n; i++) {
+                if (vx_key_compare(&k[i - 1], &k[i]) == 0) {
+                    uint64_t at = k[i - 1].offset > k[i].offset ? k[i - 1].offset : k[i].offset;
+                    vx_fault_set(s->fault, "VX_ERR_DUPLICATE_KEY", NULL, (double) at);
+                    return 1;
+                }
+            }
+        }
+        s->n_keys = f->key_base;
+    }
+    return 0;
+}
+
+int vx_rule_md_close(vx_check_state *s, vx_check_frame *g, vx_check_frame *outer)
+{
+    switch (g->md_role) {
+    case VX_MD_DIMS:
+        if (g->count == 0)
+            return vx_rule_fail(s, "VX_ERR_ARRAY_SHAPE", vx_detail_md_no_dims,
+                                cbor_value_get_next_byte(&g->iter));
+        outer->dims_done = 1;
+        return 0;
+    case VX_MD_ELEMENTS:
+        outer->element_count = g->count;
+        outer->elements_known = 1;
+        return 0;
+    case VX_MD_ARRAY:
+        if (g->count != 2 || !g->dims_done || !g->elements_known ||
+            g->dims_product != g->element_count)
+            return vx_rule_fail(s, "VX_ERR_ARRAY_SHAPE", vx_detail_md_product,
+                                cbor_value_get_next_byte(&g->iter));
+        return 0;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,333 @@
+/* The validating walk. Iterative, with an explicit stack of open containers,
+ * so nesting never deepens the native stack. */
+#include "check/check.h"
+
+#include <string.h>
+
+static int vx_fail_cbor(vx_check_state *s, CborError err, const uint8_t *pos)
+{
+    vx_fault_from_cbor(s->fault, err, pos, s->start);
+    return 1;
+}
+
+static int vx_fail_depth(vx_check_state *s, const uint8_t *pos)
+{
+    vx_fault_set(s->fault, "VX_ERR_DEPTH_LIMIT", NULL, vx_check_offset(s, pos));
+    s->fault->limit = "max_depth";
+    s->fault->limit_value = (double) s->opt->max_depth;
+    return 1;
+}
+
+int vx_check_count_item(vx_check_state *s, const uint8_t *pos)
+{
+    s->items++;
+    if (s->items > s->opt->max_items) {
+        vx_fault_set(s->fault, "VX_ERR_ITEM_LIMIT", NULL, vx_check_offset(s, pos));
+        s->fault->limit = "max_items";
+        s->fault->limit_value = (double) s->opt->max_items;
+        return 1;
+    }
+    if ((s->items & 0xffff) == 0)
+        R_CheckUserInterrupt();
+    return 0;
+}
+
+static uint64_t vx_plan_append(vx_plan *plan)
+{
+    if (plan->n_counts == plan->capacity) {
+        uint64_t cap = plan->capacity ? plan->capacity * 2 : 64;
+        uint64_t *grown = (uint64_t *) R_alloc((size_t) cap, sizeof(uint64_t));
+        if (plan->n_counts)
+            memcpy(grown, plan->counts, (size_t) plan->n_counts * sizeof(uint64_t));
+        plan->counts = grown;
+        plan->capacity = cap;
+    }
+    plan->counts[plan->n_counts] = 0;
+    return plan->n_counts++;
+}
+
+/* Opens a frame for the array or map at `it`. */
+static int vx_open_frame(vx_check_state *s, CborValue *it, vx_check_element *e,
+                         CborType type)
+{
+    if (s->depth >= s->opt->max_depth)
+        return vx_fail_depth(s, e->first);
+    if (cbor_value_is_length_known(it)) {
+        size_t declared = 0;
+        if (type == CborArrayType)
+            cbor_value_get_array_length(it, &declared);
+        else
+            cbor_value_get_map_length(it, &declared);
+        uint64_t room = (uint64_t) (s->end - e->first);
+        if (type == CborMapType)
+            room /= 2;
+        if (room < (uint64_t) declared)
+            return vx_fail_cbor(s, CborErrorUnexpectedEOF, e->first);
+    }
+    vx_check_frame *g = &s->frames[s->n_frames];
+    memset(g, 0, sizeof *g);
+    g->tag_count = e->n_tags;
+    g->type = (uint8_t) type;
+    g->key_base = s->n_keys;
+    g->md_role = vx_rule_md_role(s, e);
+    if (g->md_role == VX_MD_ARRAY)
+        g->dims_product = 1;
+    if (s->plan)
+        g->plan_index = vx_plan_append(s->plan);
+    CborError err = cbor_value_enter_container(it, &g->iter);
+    if (err != CborNoError)
+        return vx_fail_cbor(s, err, cbor_value_get_next_byte(&g->iter));
+    s->n_frames++;
+    s->depth++;
+    return 0;
+}
+
+/* Reads a byte or text string chunk by chunk, then applies the string rules. */
+static int vx_check_string(vx_check_state *s, CborValue *it, vx_check_element *e,
+                           CborType type)
+{
+    CborValue copy = *it;
+    int indefinite = !cbor_value_is_length_known(it);
+    const uint8_t *first_chunk = NULL;
+    uint64_t n_chunks = 0, total = 0;
+    CborError err = _cbor_value_begin_string_iteration(it);
+    if (err != CborNoError)
+        return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
+    for (;;) {
+        const void *chunk;
+        size_t len;
+        err = _cbor_value_get_string_chunk(it, &chunk, &len, it);
+        if (err == CborErrorNoMoreStringChunks)
+            break;
+        if (err != CborNoError)
+            return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
+        const uint8_t *p = (const uint8_t *) chunk;
+        if (indefinite && vx_check_count_item(s, p))
+            return 1;
+        if (type == CborTextStringType && vx_rule_utf8_chunk(s, p, len))
+            return 1;
+        if (n_chunks == 0)
+            first_chunk = p;
+        n_chunks++;
+        total += len;
+    }
+    err = _cbor_value_finish_string_iteration(it);
+    if (err != CborNoError)
+        return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
+
+    /* The rules see the content whole; several chunks are joined only when a
+     * rule reads the bytes. */
+    const uint8_t *content = first_chunk ? first_chunk : (const uint8_t *) "";
+    if (n_chunks > 1 && (e->is_key || e->n_tags > 0)) {
+        uint8_t *joined = (uint8_t *) R_alloc(total ? (size_t) total : 1, 1);
+        size_t len = (size_t) total;
+        err = _cbor_value_copy_string(&copy, joined, &len, NULL);
+        if (err != CborNoError && err != CborErrorOutOfMemory)
+            return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
+        content = joined;
+    }
+    return vx_rule_string(s, e, type, content, total);
+}
+
+/* Reads one element at `it`, whose enclosing frame is `f` (NULL at top level).
+ * A container only opens its frame here; it completes when the frame closes. */
+static int vx_check_element_step(vx_check_state *s, CborValue *it, vx_check_frame *f)
+{
+    vx_check_element e;
+    e.first = cbor_value_get_next_byte(it);
+    e.n_tags = 0;
+    e.last_tag = 0;
+    e.last_tag_start = NULL;
+    e.typed_md = 0;
+    e.is_key = !s->opt->allow_duplicates && f && f->type == CborMapType &&
+               (f->count & 1) == 0;
+    if (f)
+        f->element_start = e.first;
+
+    CborType type = cbor_value_get_type(it);
+    while (type == CborTagType) {
+        const uint8_t *tag_start = cbor_value_get_next_byte(it);
+        if (vx_check_count_item(s, tag_start))
+            return 1;
+        if (s->depth >= s->opt->max_depth)
+            return vx_fail_depth(s, tag_start);
+        s->depth++;
+        e.n_tags++;
+        CborTag tag = 0;
+        cbor_value_get_tag(it, &tag);
+        CborError err = cbor_value_advance_fixed(it);
+        if (err != CborNoError)
+            return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
+        type = cbor_value_get_type(it);
+        if (vx_rule_tag_content(s, tag, type, tag_start))
+            return 1;
+        e.last_tag = tag;
+        e.last_tag_start = tag_start;
+    }
+
+    if (vx_check_count_item(s, cbor_value_get_next_byte(it)))
+        return 1;
+    if (f && f->md_role != VX_MD_NONE && vx_rule_md_element(s, f, &e, it))
+        return 1;
+
+    switch (type) {
+    case CborArrayType:
+    case CborMapType:
+        return vx_open_frame(s, it, &e, type);
+    case CborByteStringType:
+    case CborTextStringType:
+        if (vx_check_string(s, it, &e, type))
+            return 1;
+        break;
+    case CborIntegerType:
+    case CborSimpleType:
+    case CborBooleanType:
+    case CborNullType:
+    case CborUndefinedType:
+    case CborHalfFloatType:
+    case CborFloatType:
+    case CborDoubleType: {
+        if (e.is_key && e.n_tags == 0 && vx_rule_scalar_key(s, &e, it))
+            return 1;
+        CborError err = cbor_value_advance_fixed(it);
+        if (err != CborNoError)
+            return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
+        break;
+    }
+    default:
+        return vx_fail_cbor(s, CborErrorUnknownType, e.first);
+    }
+
+    if (e.is_key && e.n_tags > 0) {
+        const uint8_t *after = cbor_value_get_next_byte(it);
+        vx_key_push(s, VX_KEY_ENCODED, e.first, (uint64_t) (after - e.first), 0, 0, e.first);
+    }
+    s->depth -= e.n_tags;
+    if (f)
+        f->count++;
+    return 0;
+}
+
+/* Closes the innermost frame, whose iterator is at its end. */
+static int vx_close_frame(vx_check_state *s, CborValue *top)
+{
+    vx_check_frame *f = &s->frames[s->n_frames - 1];
+    vx_check_frame *outer = s->n_frames > 1 ? &s->frames[s->n_frames - 2] : NULL;
+    if (f->type == CborMapType && vx_rule_map_end(s, f))
+        return 1;
+    if (f->md_role != VX_MD_NONE && vx_rule_md_close(s, f, outer))
+        return 1;
+    if (s->plan)
+        s->plan->counts[f->plan_index] = f->type == CborMapType ? f->count / 2 : f->count;
+    CborValue *outer_it = outer ? &outer->iter : top;
+    CborError err = cbor_value_leave_container(outer_it, &f->iter);
+    if (err != CborNoError)
+        return vx_fail_cbor(s, err, cbor_value_get_next_byte(outer_it));
+    s->depth -= f->tag_count + 1;
+    s->n_frames--;
+    if (outer) {
+        if (!s->opt->allow_duplicates && outer->type == CborMapType && (outer->count & 1) == 0) {
+            const uint8_t *after = cbor_value_get_next_byte(outer_it);
+            vx_key_push(s, VX_KEY_ENCODED, outer->element_start,
+                        (uint64_t) (after - outer->element_start), 0, 0,
+                        outer->element_start);
+        }
+        outer->count++;
+    }
+    return 0;
+}
+
+/* Walks one top-level item that starts at `it`. */
+static int vx_check_item(vx_check_state *s, CborValue *it)
+{
+    if (vx_check_element_step(s, it, NULL))
+        return 1;
+    while (s->n_frames > 0) {
+        vx_check_frame *f = &s->frames[s->n_frames - 1];
+        int failed = cbor_value_at_end(&f->iter) ? vx_close_frame(s, it)
+                                                 : vx_check_element_step(s, &f->iter, f);
+        if (failed)
+            return 1;
+    }
+    return 0;
+}
+
+extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options *opt,
+                        vx_plan *plan, vx_fault_record *fault)
+{
+    vx_check_state s;
+    memset(&s, 0, sizeof s);
+    s.start = data;
+    s.end = data + len;
+    s.opt = opt;
+    s.fault = fault;
+    s.plan = plan;
+    vx_fault_clear(fault);
+    if (plan)
+        memset(plan, 0, sizeof *plan);
+    s.frames = (vx_check_frame *) R_alloc((size_t) opt->max_depth + 1, sizeof(vx_check_frame));
+
+    if (len == 0) {
+        if (opt->sequence)
+            return 0;
+        vx_fault_from_cbor(fault, CborErrorUnexpectedEOF, data, data);
+        return 1;
+    }
+
+    size_t c = 0;
+    for (;;) {
+        if (opt->recovering)
+            s.items = 0;
+        s.n_frames = 0;
+        s.depth = 0;
+        s.n_keys = 0;
+        CborParser parser;
+        CborValue it;
+        CborError err = cbor_parser_init(data + c, len - c, 0, &parser, &it);
+        int failed;
+        if (err != CborNoError) {
+            vx_fault_from_cbor(fault, err, data + c, data);
+            failed = 1;
+        } else {
+            CborValue whole = it;
+            failed = vx_check_item(&s, &it);
+            if (!failed && opt->canonical) {
+                err = cbor_value_validate(&whole, CborValidateCanonicalFormat);
+                if (err != CborNoError) {
+                    vx_fault_from_cbor(fault, err, NULL, data);
+                    failed = 1;
+                }
+            }
+            if (!failed) {
+                c = (size_t) (cbor_value_get_next_byte(&it) - data);
+                if (plan) {
+                    plan->n_items++;
+                    plan->end_offset = c;
+                }
+                if (opt->first_only)
+                    return 0;
+                if (!opt->sequence) {
+                    if (c == len)
+                        return 0;
+                    vx_fault_from_cbor(fault, CborErrorGarbageAtEnd, data + c, data);
+                    return 1;
+                }
+                if (c < len)
+                    continue;
+                return 0;
+            }
+        }
+
+        /* A fault. Recovering callers keep every complete item before it. */
+        if (!opt->recovering)
+            return 1;
+        if (strcmp(fault->status, "CborErrorUnexpectedEOF") == 0 ||
+            (plan && plan->n_items >= 1)) {
+            fault->status = NULL;
+            if (plan)
+                plan->end_offset = c;
+            return 0;
+        }
+        return 1;
+    }
+}

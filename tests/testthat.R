@@ -1,0 +1,4 @@
+library(testthat)
+library(vexlin)
+
+test_check("vexlin")

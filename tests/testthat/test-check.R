@@ -1,0 +1,106 @@
+test_that("well-formed items pass and malformed ones fault where they break", {
+  cases <- list(
+    # hex, expected "status offset"
+    c("01", "ok"),
+    c("a2 61 61 01 61 62 82 02 03", "ok"),
+    c("9f 01 9f ff bf 61 61 5f 41 00 ff ff ff", "ok"),
+    c("", "CborErrorUnexpectedEOF 0"),
+    c("01 02", "CborErrorGarbageAtEnd 1"),
+    c("ff", "CborErrorUnexpectedBreak 0"),
+    c("1c", "CborErrorIllegalNumber 0"),
+    c("fc", "CborErrorUnknownType 0"),
+    c("f8 1f", "CborErrorIllegalSimpleType 0"),
+    c("82 01", "CborErrorUnexpectedEOF 2"),
+    c("81 ff", "CborErrorUnexpectedBreak 1"),
+    c("62 61", "CborErrorUnexpectedEOF 1"),
+    c("82 01 1c", "CborErrorIllegalNumber 2"),
+    c("9f 01", "CborErrorUnexpectedEOF 2"),
+    c("c1", "CborErrorUnexpectedEOF 1"),
+    c("9f c1 ff", "CborErrorUnexpectedBreak 2"),
+    c("7f 61 61 00 ff", "CborErrorIllegalType 3"),
+    c("5f 5f ff ff", "CborErrorIllegalNumber 1"),
+    # a declared length that cannot fit is refused at the container's head
+    c("9b 00 00 00 01 00 00 00 00", "CborErrorUnexpectedEOF 0"),
+    c("c1 ba 7f ff ff ff 00", "CborErrorInappropriateTagForType 0"),
+    c("d9 01 00 ba 7f ff ff ff 00", "CborErrorUnexpectedEOF 0"),
+    c("82 01 9b ff ff ff ff ff ff ff ff", "CborErrorUnexpectedEOF 2"),
+    c("5b ff ff ff ff ff ff ff ff", "CborErrorUnexpectedEOF 9")
+  )
+  for (cs in cases) expect_identical(chk_fault(h(cs[1])), cs[2], info = cs[1])
+})
+
+test_that("faults are records of class vx_fault", {
+  f <- chk(h("01 02"))
+  expect_s3_class(f, "vx_fault")
+  expect_named(f, c("status", "detail", "offset", "limit", "limit_value"))
+  expect_type(f$offset, "double")
+  expect_identical(f$limit, NA_character_)
+  expect_identical(f$limit_value, NA_real_)
+  expect_true(is.character(f$detail) && nzchar(f$detail))
+})
+
+test_that("sequences: zero or more items, each checked in full", {
+  expect_null(chk(raw(0), sequence = TRUE))
+  expect_null(chk(h("01 02"), sequence = TRUE))
+  expect_identical(chk_fault(h("01 82 01"), sequence = TRUE), "CborErrorUnexpectedEOF 3")
+  # offsets count from the start of the whole input
+  expect_identical(chk_fault(h("01 61 ff"), sequence = TRUE),
+                   "CborErrorInvalidUtf8TextString 2")
+})
+
+test_that("the depth limit counts containers and tags", {
+  expect_null(chk(h("81 01"), max_depth = 1))
+  expect_null(chk(h("c1 01"), max_depth = 1))
+  f <- chk(h("81 81 01"), max_depth = 1)
+  expect_identical(list(f$status, f$offset, f$limit, f$limit_value),
+                   list("VX_ERR_DEPTH_LIMIT", 1, "max_depth", 1))
+  expect_identical(chk_fault(h("d9 d9 f7 d9 d9 f7 00"), max_depth = 1),
+                   "VX_ERR_DEPTH_LIMIT 3")
+  # a tagged container fails at its first tag
+  expect_identical(chk_fault(h("81 d8 63 81 01"), max_depth = 2), "VX_ERR_DEPTH_LIMIT 1")
+  deep <- function(n) c(rep(as.raw(0x81), n), as.raw(0x00))
+  expect_null(chk(deep(1023)))
+  expect_identical(chk_fault(deep(1024)), "VX_ERR_DEPTH_LIMIT 1023")
+  indef <- c(rep(as.raw(0x9f), 1023), as.raw(0x00), rep(as.raw(0xff), 1023))
+  expect_null(chk(indef))
+})
+
+test_that("the item limit counts heads, contents and chunks", {
+  expect_null(chk(h("82 01 02"), max_items = 3))
+  f <- chk(h("83 01 02 03"), max_items = 3)
+  expect_identical(list(f$status, f$offset, f$limit, f$limit_value),
+                   list("VX_ERR_ITEM_LIMIT", 3, "max_items", 3))
+  # an indefinite text of two chunks is three items; the third is the second
+  # chunk, reported at its first content byte
+  expect_null(chk(h("7f 61 61 61 62 ff"), max_items = 3))
+  expect_identical(chk_fault(h("7f 61 61 61 62 ff"), max_items = 2), "VX_ERR_ITEM_LIMIT 4")
+  # tags count too
+  expect_identical(chk_fault(h("c1 01"), max_items = 1), "VX_ERR_ITEM_LIMIT 1")
+})
+
+test_that("canonical mode runs the canonical validation after the walk", {
+  expect_null(chk(h("18 01")))
+  f <- chk(h("18 01"), canonical = TRUE)
+  expect_identical(f$status, "CborErrorOverlongEncoding")
+  expect_identical(f$offset, NA_real_)
+  expect_identical(chk_fault(h("9f ff"), canonical = TRUE), "CborErrorUnknownLength NA")
+  expect_identical(chk_fault(h("a2 61 62 00 61 61 00"), canonical = TRUE),
+                   "CborErrorMapNotSorted NA")
+  expect_null(chk(h("a2 61 61 01 61 62 82 02 03"), canonical = TRUE))
+})
+
+test_that("the routine refuses what R should have caught", {
+  expect_error(chk("01", max_depth = 0), "vexlin_check: x must be a raw vector", fixed = TRUE)
+  lim <- "vexlin_check: limits must be validated in R"
+  expect_error(chk(h("01"), max_depth = 0), lim, fixed = TRUE)
+  expect_error(chk(h("01"), max_depth = 1024), lim, fixed = TRUE)
+  expect_error(chk(h("01"), max_depth = NA_integer_), lim, fixed = TRUE)
+  for (bad in list(NaN, NA_real_, 0.5, 0)) {
+    expect_error(chk(h("01"), max_items = bad), lim, fixed = TRUE)
+  }
+  expect_null(chk(h("01"), max_depth = 1L, max_items = Inf))
+  expect_null(chk(h("01"), max_depth = 1023L, max_items = 1))
+  # flags are on only for TRUE: NA counts as off
+  expect_identical(chk_fault(h("01 02"), sequence = NA), "CborErrorGarbageAtEnd 1")
+  expect_error(.Call("vexlin_check", h("01"), FALSE, FALSE, FALSE, 1L, 1))
+})

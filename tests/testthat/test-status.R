@@ -1,0 +1,45 @@
+test_that("the status vocabulary lists every name a fault can carry", {
+  s <- cbor_status_names()
+  expect_length(s, 52)
+  expect_identical(s[c(1, 35, 36, 52)], c("CborUnknownError", "CborErrorInternalError",
+                                          "VX_ERR_DEPTH_LIMIT", "VX_ERR_CELL_LIMIT"))
+  expect_false("CborNoError" %in% s)
+  expect_false(anyDuplicated(s) > 0)
+  expect_identical(Encoding(s)[1], "unknown") # plain ASCII
+})
+
+test_that("build facts report the reader level, the cap and a passing smoke test", {
+  info <- cbor_build_info()
+  expect_identical(info, list(tinycbor_version = "7.0.0", max_depth_cap = 1023L,
+                              smoke_ok = TRUE))
+})
+
+test_that("routines are reachable only through their registered symbols", {
+  expect_error(.Call("vexlin_status_names"))
+  expect_error(.Call("vexlin_build_info", PACKAGE = "vexlin"))
+})
+
+test_that("cbor_validate answers TRUE or FALSE with the fault attached", {
+  expect_true(cbor_validate(h("a2 61 61 01 61 62 82 02 03")))
+  v <- cbor_validate(h("a2 01 00 01 01"))
+  expect_false(v)
+  f <- attr(v, "fault")
+  expect_s3_class(f, "vx_fault")
+  expect_identical(f$status, "VX_ERR_DUPLICATE_KEY")
+  expect_output(print(f), "VX_ERR_DUPLICATE_KEY at byte 3: duplicate map key")
+  expect_false(cbor_validate(h("18 01"), canonical = TRUE))
+  expect_true(cbor_validate(h("01 02"), sequence = TRUE))
+  expect_true(cbor_validate(h("a2 01 00 01 01"), allow_duplicates = TRUE))
+  expect_false(cbor_validate(h("81 81 01"), max_depth = 1))
+  expect_false(cbor_validate(h("82 01 02"), max_items = 2))
+})
+
+test_that("cbor_validate names the argument that is wrong", {
+  expect_error(cbor_validate("a2"), "`x` must be a raw vector")
+  expect_error(cbor_validate(h("01"), sequence = NA), "`sequence` must be TRUE or FALSE")
+  expect_error(cbor_validate(h("01"), canonical = 1), "`canonical` must be TRUE or FALSE")
+  expect_error(cbor_validate(h("01"), max_depth = 0), "`max_depth` must be a whole number from 1 to 1023")
+  expect_error(cbor_validate(h("01"), max_depth = 2.5), "`max_depth`")
+  expect_error(cbor_validate(h("01"), max_items = 0), "`max_items` must be a number of at least 1")
+  expect_error(cbor_validate(h("01"), max_items = NA), "`max_items`")
+})
