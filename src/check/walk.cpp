@@ -18,7 +18,7 @@ static int vx_fail_depth(vx_check_state *s, const uint8_t *pos)
     return 1;
 }
 
-int vx_check_count_item(vx_check_state *s, const uint8_t *pos)
+static inline int vx_count_item(vx_check_state *s, const uint8_t *pos)
 {
     s->items++;
     if (s->items > s->opt->max_items) {
@@ -29,6 +29,38 @@ int vx_check_count_item(vx_check_state *s, const uint8_t *pos)
     }
     if ((s->items & 0xffff) == 0)
         R_CheckUserInterrupt();
+    return 0;
+}
+
+int vx_check_count_item(vx_check_state *s, const uint8_t *pos)
+{
+    return vx_count_item(s, pos);
+}
+
+static inline int vx_is_fixed_scalar(CborType t)
+{
+    return t == CborIntegerType || (t >= CborSimpleType && t != CborInvalidType);
+}
+
+/* Runs of untagged scalars are the bulk of most documents: read them with
+ * nothing but the item count. Keys and elements of multi-dimensional arrays
+ * go through the full element step. */
+static int vx_check_scalar_run(vx_check_state *s, vx_check_frame *f)
+{
+    CborValue *it = &f->iter;
+    int keys = !s->opt->allow_duplicates && f->type == CborMapType;
+    while (!cbor_value_at_end(it)) {
+        if (!vx_is_fixed_scalar(cbor_value_get_type(it)) || (keys && (f->count & 1) == 0))
+            return 0;
+        const uint8_t *pos = cbor_value_get_next_byte(it);
+        if (vx_count_item(s, pos))
+            return 1;
+        f->element_start = pos;
+        CborError err = cbor_value_advance_fixed(it);
+        if (err != CborNoError)
+            return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
+        f->count++;
+    }
     return 0;
 }
 
@@ -147,7 +179,7 @@ static int vx_check_element_step(vx_check_state *s, CborValue *it, vx_check_fram
     CborType type = cbor_value_get_type(it);
     while (type == CborTagType) {
         const uint8_t *tag_start = cbor_value_get_next_byte(it);
-        if (vx_check_count_item(s, tag_start))
+        if (vx_count_item(s, tag_start))
             return 1;
         if (s->depth >= s->opt->max_depth)
             return vx_fail_depth(s, tag_start);
@@ -165,7 +197,7 @@ static int vx_check_element_step(vx_check_state *s, CborValue *it, vx_check_fram
         e.last_tag_start = tag_start;
     }
 
-    if (vx_check_count_item(s, cbor_value_get_next_byte(it)))
+    if (vx_count_item(s, cbor_value_get_next_byte(it)))
         return 1;
     if (f && f->md_role != VX_MD_NONE && vx_rule_md_element(s, f, &e, it))
         return 1;
@@ -244,6 +276,8 @@ static int vx_check_item(vx_check_state *s, CborValue *it)
         return 1;
     while (s->n_frames > 0) {
         vx_check_frame *f = &s->frames[s->n_frames - 1];
+        if (f->md_role == VX_MD_NONE && vx_check_scalar_run(s, f))
+            return 1;
         int failed = cbor_value_at_end(&f->iter) ? vx_close_frame(s, it)
                                                  : vx_check_element_step(s, &f->iter, f);
         if (failed)

@@ -1,0 +1,176 @@
+# Decoding CBOR bytes into R values.
+
+decode_modes <- c(single = 0L, sequence = 1L, first_only = 2L, recovering = 3L)
+
+check_choice <- function(x, choices, arg, call) {
+  if (!is.character(x) || length(x) < 1L || is.na(x[1L]) || !(x[1L] %in% choices)) {
+    arg_fail(arg, paste0("one of ", paste0('"', choices, '"', collapse = ", ")), call)
+  }
+  match(x[1L], choices) - 1L
+}
+
+# Turns a named list of handler functions into the sorted table the native
+# decoder takes: tag numbers, functions in the same order, and an environment.
+handler_table <- function(handlers, call) {
+  if (is.null(handlers) || length(handlers) == 0L) return(NULL)
+  what <- "a named list of functions whose names are tag numbers (0 to 2^53)"
+  if (!is.list(handlers) || is.null(names(handlers))) arg_fail("handlers", what, call)
+  nm <- names(handlers)
+  if (anyNA(nm) || !all(grepl("^[0-9]+$", nm))) arg_fail("handlers", what, call)
+  tags <- as.double(nm)
+  if (any(tags > 2^53) || anyDuplicated(tags)) {
+    arg_fail("handlers", paste(what, "without repeats"), call)
+  }
+  if (!all(vapply(handlers, is.function, logical(1)))) arg_fail("handlers", what, call)
+  ord <- order(tags)
+  list(tags[ord], unname(handlers[ord]), environment(vx_run_handler))
+}
+
+decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
+                        raw_tags, handlers, canonical, allow_duplicates, max_depth,
+                        max_items, max_cells, call) {
+  check_raw(x, "x", call)
+  keep_lists <- !check_flag(simplify, "simplify", call)
+  data_frames <- check_flag(data_frames, "data_frames", call)
+  map_keys <- check_choice(map_keys, c("auto", "cbor_map", "stringify"), "map_keys", call)
+  big_integers <- check_choice(big_integers, c("bigint", "double", "error"),
+                               "big_integers", call)
+  raw_tags <- check_flag(raw_tags, "raw_tags", call)
+  canonical <- check_flag(canonical, "canonical", call)
+  allow_duplicates <- check_flag(allow_duplicates, "allow_duplicates", call)
+  max_depth <- check_depth(max_depth, "max_depth", call)
+  max_items <- check_limit(max_items, "max_items", call)
+  max_cells <- check_limit(max_cells, "max_cells", call)
+  table <- handler_table(handlers, call)
+  options <- c(mode, canonical, allow_duplicates, max_depth, keep_lists, map_keys,
+               raw_tags, big_integers, data_frames)
+  .Call(vexlin_decode, x, as.integer(options), c(max_items, max_cells), call, table)
+}
+
+raise_if_fault <- function(res, call) {
+  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
+  res
+}
+
+#' Decode CBOR bytes into R values
+#'
+#' `cbor_decode()` turns one CBOR data item into an R value; `cbor_decode_seq()`
+#' turns a CBOR sequence (RFC 8742: items back to back) into a list of values.
+#' The bytes are validated in full before anything is built, so invalid input
+#' ends in an error of class `cbor_error` whose fields `status`, `offset` and
+#' `detail` say what is wrong and where.
+#'
+#' How CBOR becomes R:
+#' * integers become integers, or doubles beyond R's integer range; beyond
+#'   2^53 they follow `big_integers`;
+#' * floats become doubles (every NaN is `NaN`), booleans logicals, null and
+#'   undefined `NULL`, text strings character, byte strings raw vectors;
+#' * arrays become the most specific atomic vector that holds all their
+#'   elements (nulls become `NA`), or lists; a one-element array is marked
+#'   with class `"AsIs"` so that it is written back as an array;
+#' * simple values become [cbor_simple()] objects.
+#'
+#' @param x A raw vector of CBOR bytes.
+#' @param simplify If `TRUE`, arrays become atomic vectors where their elements
+#'   allow; if `FALSE`, arrays always become lists.
+#' @param data_frames If `TRUE`, an array of maps with text keys becomes a data
+#'   frame.
+#' @param map_keys How maps become R values: `"auto"` makes a named list when
+#'   every key is a non-empty text and a [cbor_map()] otherwise, `"cbor_map"`
+#'   always makes a `cbor_map`, `"stringify"` names every value by its key's
+#'   text or diagnostic notation.
+#' @param big_integers What integers beyond 2^53 become: `"bigint"` exact
+#'   [cbor_bigint()] text, `"double"` the nearest double, `"error"` an error.
+#' @param raw_tags If `TRUE`, tags without a handler become [cbor_tag()]
+#'   objects instead of being interpreted (dates, bignums, typed arrays...).
+#' @param handlers `NULL`, or a named list of functions `function(value, tag)`
+#'   whose names are tag numbers; each is called with the decoded content of an
+#'   item with that tag, and its result replaces the item.
+#' @param canonical If `TRUE`, also require canonical (deterministic) encoding.
+#' @param allow_duplicates If `TRUE`, maps may repeat keys (they are kept).
+#' @param max_depth Deepest nesting of arrays, maps and tags allowed, 1 to 1023.
+#' @param max_items Most data items allowed in the input (`Inf`: no limit).
+#' @param max_cells Most cells (rows times columns) of a data frame built while
+#'   decoding (`Inf`: no limit).
+#' @return `cbor_decode()`: the value. `cbor_decode_seq()`: a list with one
+#'   value per item.
+#' @seealso [cbor_decode_prefix()] to decode the leading items of a buffer,
+#'   [cbor_validate()] to check without decoding.
+#' @examples
+#' cbor_decode(as.raw(c(0x83, 0x01, 0x02, 0x03)))       # [1, 2, 3]
+#' cbor_decode(as.raw(c(0x82, 0xf5, 0xf6)))             # [true, null]
+#' cbor_decode(as.raw(c(0x1b, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff)))
+#' cbor_decode_seq(as.raw(c(0x01, 0x61, 0x61)))         # 1, "a"
+#' try(cbor_decode(as.raw(c(0x82, 0x01))))              # truncated
+#' @export
+cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
+                        map_keys = c("auto", "cbor_map", "stringify"),
+                        big_integers = c("bigint", "double", "error"),
+                        raw_tags = FALSE, handlers = NULL, canonical = FALSE,
+                        allow_duplicates = FALSE, max_depth = default_max_depth,
+                        max_items = Inf, max_cells = Inf) {
+  call <- match.call()
+  res <- decode_call(x, decode_modes[["single"]], simplify, data_frames, map_keys,
+                     big_integers, raw_tags, handlers, canonical, allow_duplicates,
+                     max_depth, max_items, max_cells, call)
+  raise_if_fault(res, call)[[2L]]
+}
+
+#' @rdname cbor_decode
+#' @param ... Further arguments of `cbor_decode()`.
+#' @export
+cbor_decode_seq <- function(x, ...) {
+  call <- match.call()
+  res <- decode_with_mode(x, "sequence", call, ...)
+  raise_if_fault(res, call)[[2L]]
+}
+
+decode_with_mode <- function(x, mode, call, simplify = TRUE, data_frames = TRUE,
+                             map_keys = c("auto", "cbor_map", "stringify"),
+                             big_integers = c("bigint", "double", "error"),
+                             raw_tags = FALSE, handlers = NULL, canonical = FALSE,
+                             allow_duplicates = FALSE, max_depth = default_max_depth,
+                             max_items = Inf, max_cells = Inf) {
+  decode_call(x, decode_modes[[mode]], simplify, data_frames, map_keys, big_integers,
+              raw_tags, handlers, canonical, allow_duplicates, max_depth, max_items,
+              max_cells, call)
+}
+
+#' Decode the leading items of a buffer
+#'
+#' For reading CBOR that arrives in pieces. With `all = FALSE`,
+#' `cbor_decode_prefix()` decodes the first item of `x` and says how many bytes
+#' it took; the bytes after it are not looked at. With `all = TRUE`, it decodes
+#' every complete, valid item from the start of `x` and stops at the first one
+#' that is cut short or bad: a truncated last item is not an error (more bytes
+#' may be on their way), and a bad item after good ones is reported in
+#' `fault` or `error` while the good ones are kept.
+#'
+#' @inheritParams cbor_decode
+#' @param all If `FALSE`, decode one item; if `TRUE`, every leading item.
+#' @param ... Further arguments of [cbor_decode()].
+#' @return With `all = FALSE`, a list of `value` and `consumed` (bytes used).
+#'   With `all = TRUE`, a list of `values` (a list), `consumed` (the offset
+#'   just past the last item decoded, which is where the next read should
+#'   start), `fault` (`NULL` or the `vx_fault` record of the item that stopped
+#'   decoding) and `error` (`NULL` or an R error raised while converting, for
+#'   example by a tag handler).
+#' @examples
+#' buf <- as.raw(c(0x01, 0x82, 0x02, 0x03, 0x83, 0x04))   # 1, [2, 3], then a cut item
+#' cbor_decode_prefix(buf)
+#' str(cbor_decode_prefix(buf, all = TRUE))
+#' @export
+cbor_decode_prefix <- function(x, all = FALSE, ...) {
+  call <- match.call()
+  all <- check_flag(all, "all", call)
+  if (!all) {
+    res <- raise_if_fault(decode_with_mode(x, "first_only", call, ...), call)
+    return(list(value = res[[2L]], consumed = res[[3L]]))
+  }
+  res <- decode_with_mode(x, "recovering", call, ...)
+  if (is.null(res[[2L]])) {
+    res[[2L]] <- list()
+    res[[3L]] <- 0
+  }
+  list(values = res[[2L]], consumed = res[[3L]], fault = res[[1L]], error = res[[4L]])
+}

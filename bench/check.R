@@ -1,0 +1,61 @@
+# Throughput of cbor_validate() next to a same-run baseline: unserialize() of
+# the equivalent R object serialized with serialize(). Results go to
+# bench/check.md.
+source("bench/common.R")
+
+rows <- list()
+add_row <- function(name, cbor, robj) {
+  ser <- serialize(robj, NULL)
+  tv <- median_time(cbor_validate(cbor))
+  tu <- median_time(unserialize(ser))
+  rows[[length(rows) + 1L]] <<- data.frame(
+    input = name, cbor_MB = round(length(cbor) / 1e6, 2),
+    validate_MBps = round(mbps(length(cbor), tv)),
+    validate_ms = round(tv * 1e3, 2), unserialize_ms = round(tu * 1e3, 2),
+    ratio = round(tu / tv, 2))
+}
+
+for (doc in c("twitter", "citm_catalog", "canada")) {
+  cbor <- read_bytes(file.path(data_dir, paste0(doc, ".cbor")))
+  robj <- jsonlite::fromJSON(file.path(data_dir, paste0(doc, ".json")), simplifyVector = FALSE)
+  add_row(doc, cbor, robj)
+}
+
+# 100 MB: an array of 100,000,000 small integers, one byte each.
+n <- 1e8
+ints <- rep_len(0:23, n)
+cbor <- c(cbor_head(4, n), as.raw(ints))
+add_row("100M small ints", cbor, ints)
+rm(cbor, ints); invisible(gc())
+
+# Maps, for the duplicate-key check: 1,000,000 distinct integer keys ...
+k <- 1e6
+keys <- sample.int(k) - 1
+body <- cbor_uints(as.vector(rbind(keys, 0)))
+cbor <- c(cbor_head(5, k), body)
+add_row("map, 1M int keys", cbor, setNames(as.list(integer(k)), keys))
+
+# ... 200,000 distinct text keys ...
+k <- 2e5
+txt <- sprintf("key%06d", sample.int(k))
+enc <- lapply(txt, function(s) c(cbor_head(3, nchar(s)), charToRaw(s), as.raw(0)))
+cbor <- c(cbor_head(5, k), unlist(enc))
+add_row("map, 200k text keys", cbor, setNames(as.list(integer(k)), txt))
+
+# ... and an array of 100,000 small maps {"a": i, "b": i, "c": i}.
+k <- 1e5
+one <- c(cbor_head(5, 3), as.raw(c(0x61, 0x61, 0x01, 0x61, 0x62, 0x02, 0x61, 0x63, 0x03)))
+cbor <- c(cbor_head(4, k), rep(one, k))
+add_row("100k small maps", cbor, rep(list(list(a = 1L, b = 2L, c = 3L)), k))
+
+res <- do.call(rbind, rows)
+print(res, row.names = FALSE)
+out <- c("# cbor_validate throughput",
+         "",
+         sprintf("Measured %s on %s; `ratio` is unserialize() time / cbor_validate() time (higher is better).",
+                 format(Sys.Date()), R.version.string),
+         "",
+         paste("|", paste(names(res), collapse = " | "), "|"),
+         paste("|", paste(rep("---", ncol(res)), collapse = " | "), "|"),
+         apply(res, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
+writeLines(out, "bench/check.md")

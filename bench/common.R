@@ -1,0 +1,51 @@
+# Shared helpers of the benchmark scripts. Run them from the repository root
+# with the package installed, e.g. R_LIBS=.rlib Rscript bench/check.R
+suppressPackageStartupMessages({
+  library(vexlin)
+  library(bench)
+})
+
+data_dir <- Sys.getenv("VEXLIN_DATA", "../shared/data")
+read_bytes <- function(path) readBin(path, "raw", file.size(path))
+
+# Median seconds of an expression, measured by bench::mark.
+median_time <- function(expr, min_iterations = 3) {
+  e <- substitute(expr)
+  env <- parent.frame()
+  m <- bench::mark(eval(e, env), min_iterations = min_iterations, check = FALSE,
+                   filter_gc = FALSE, memory = FALSE)
+  as.numeric(m$median)
+}
+
+mbps <- function(bytes, seconds) bytes / 1e6 / seconds
+
+# CBOR head for a major type (0..7) and argument, shortest form.
+cbor_head <- function(major, n) {
+  ib <- major * 32
+  if (n < 24) return(as.raw(ib + n))
+  if (n < 256) return(as.raw(c(ib + 24, n)))
+  if (n < 65536) return(as.raw(c(ib + 25, n %/% 256, n %% 256)))
+  if (n < 2^32) return(as.raw(c(ib + 26, (n %/% 256^(3:0)) %% 256)))
+  as.raw(c(ib + 27, (n %/% 256^(7:0)) %% 256))
+}
+
+# Encodings of the unsigned integers v (vector), concatenated, vectorised.
+cbor_uints <- function(v) {
+  v <- as.double(v)
+  out <- vector("list", 4)
+  small <- v < 24
+  one <- v >= 24 & v < 256
+  two <- v >= 256 & v < 65536
+  four <- v >= 65536
+  len <- ifelse(small, 1, ifelse(one, 2, ifelse(two, 3, 5)))
+  ends <- cumsum(len)
+  starts <- ends - len + 1
+  r <- raw(sum(len))
+  r[starts[small]] <- as.raw(v[small])
+  r[starts[one]] <- as.raw(24); r[starts[one] + 1] <- as.raw(v[one])
+  r[starts[two]] <- as.raw(25)
+  r[starts[two] + 1] <- as.raw(v[two] %/% 256); r[starts[two] + 2] <- as.raw(v[two] %% 256)
+  r[starts[four]] <- as.raw(26)
+  for (k in 1:4) r[starts[four] + k] <- as.raw((v[four] %/% 256^(4 - k)) %% 256)
+  r
+}

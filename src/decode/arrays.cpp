@@ -1,0 +1,474 @@
+/* Arrays, and their simplification into atomic vectors. */
+#include "decode/decode.h"
+
+#include <string.h>
+
+#include "codecs/codecs.h"
+
+void vx_dec_as_is(SEXP x)
+{
+    SEXP old = Rf_getAttrib(x, R_ClassSymbol);
+    R_xlen_t n = old == R_NilValue ? 0 : XLENGTH(old);
+    SEXP cls = PROTECT(Rf_allocVector(STRSXP, n + 1));
+    SET_STRING_ELT(cls, 0, Rf_mkChar("AsIs"));
+    for (R_xlen_t i = 0; i < n; i++)
+        SET_STRING_ELT(cls, i + 1, STRING_ELT(old, i));
+    Rf_setAttrib(x, R_ClassSymbol, cls);
+    UNPROTECT(1);
+}
+
+double vx_dec_number(const vx_dec_array *a, int64_t i)
+{
+    if (!a->boxed[i])
+        return a->numbers[i];
+    SEXP v = VECTOR_ELT(a->values, (R_xlen_t) i);
+    if (TYPEOF(v) == INTSXP)
+        return (double) INTEGER(v)[0];
+    return REAL(v)[0];
+}
+
+/* Decimal text of a whole number of magnitude at most 2^53. */
+static SEXP vx_dec_whole_text(double v)
+{
+    char buf[24];
+    char *p = buf;
+    uint64_t m;
+    if (v < 0) {
+        *p++ = '-';
+        m = (uint64_t) -v;
+    } else {
+        m = (uint64_t) v;
+    }
+    vx_u64_to_dec(m, p);
+    return Rf_mkCharCE(buf, CE_UTF8);
+}
+
+static int vx_has(unsigned mask, int kind)
+{
+    return (mask >> kind) & 1u;
+}
+
+SEXP vx_dec_simplify(vx_dec_array *a)
+{
+    int64_t n = a->count;
+    if (n == 0)
+        return Rf_allocVector(LGLSXP, 0);
+    unsigned mask = 0;
+    for (int64_t i = 0; i < n; i++)
+        mask |= 1u << a->kinds[i];
+    if (vx_has(mask, VX_KIND_OTHER) || vx_has(mask, VX_KIND_RECORD))
+        return R_NilValue;
+    int m = vx_has(mask, VX_KIND_LOGICAL) + vx_has(mask, VX_KIND_BIGINT) +
+            vx_has(mask, VX_KIND_TEXT) + vx_has(mask, VX_KIND_DATETIME) +
+            vx_has(mask, VX_KIND_DATE);
+    int num = vx_has(mask, VX_KIND_INTEGER) || vx_has(mask, VX_KIND_WHOLE_DOUBLE);
+    int whole = vx_has(mask, VX_KIND_WHOLE_DOUBLE);
+    int flt = vx_has(mask, VX_KIND_FLOAT);
+    const int *kinds = a->kinds;
+    SEXP out;
+
+    if (num && m == 0 && !whole && !flt) {
+        out = Rf_allocVector(INTSXP, (R_xlen_t) n);
+        int *o = INTEGER(out);
+        for (int64_t i = 0; i < n; i++)
+            o[i] = kinds[i] == VX_KIND_NULL ? NA_INTEGER : (int) vx_dec_number(a, i);
+        return out;
+    }
+    if ((num && m == 0) || (!num && m == 0 && flt)) {
+        out = Rf_allocVector(REALSXP, (R_xlen_t) n);
+        double *o = REAL(out);
+        for (int64_t i = 0; i < n; i++)
+            o[i] = kinds[i] == VX_KIND_NULL ? NA_REAL : vx_dec_number(a, i);
+        return out;
+    }
+    if (m == 1 && vx_has(mask, VX_KIND_BIGINT) && !flt) {
+        out = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) n));
+        for (int64_t i = 0; i < n; i++) {
+            SEXP s;
+            if (kinds[i] == VX_KIND_NULL)
+                s = NA_STRING;
+            else if (kinds[i] == VX_KIND_BIGINT)
+                s = STRING_ELT(VECTOR_ELT(a->values, (R_xlen_t) i), 0);
+            else
+                s = vx_dec_whole_text(vx_dec_number(a, i));
+            SET_STRING_ELT(out, (R_xlen_t) i, s);
+        }
+        Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("cbor_bigint"));
+        UNPROTECT(1);
+        return out;
+    }
+    if (num || m > 1 || (m == 1 && flt))
+        return R_NilValue;
+    if (m == 0 || vx_has(mask, VX_KIND_LOGICAL)) {
+        out = Rf_allocVector(LGLSXP, (R_xlen_t) n);
+        int *o = LOGICAL(out);
+        for (int64_t i = 0; i < n; i++) {
+            if (kinds[i] == VX_KIND_NULL)
+                o[i] = NA_LOGICAL;
+            else if (a->boxed[i])
+                o[i] = LOGICAL(VECTOR_ELT(a->values, (R_xlen_t) i))[0];
+            else
+                o[i] = a->logicals[i];
+        }
+        return out;
+    }
+    if (vx_has(mask, VX_KIND_TEXT)) {
+        out = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) n));
+        for (int64_t i = 0; i < n; i++) {
+            SEXP s;
+            if (kinds[i] == VX_KIND_NULL)
+                s = NA_STRING;
+            else if (a->boxed[i])
+                s = STRING_ELT(VECTOR_ELT(a->values, (R_xlen_t) i), 0);
+            else
+                s = STRING_ELT(a->texts, (R_xlen_t) i);
+            SET_STRING_ELT(out, (R_xlen_t) i, s);
+        }
+        UNPROTECT(1);
+        return out;
+    }
+    /* Date-times or dates alone (with nulls): a double vector that takes the
+     * attributes of the first such element. */
+    int want = vx_has(mask, VX_KIND_DATETIME) ? VX_KIND_DATETIME : VX_KIND_DATE;
+    out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t) n));
+    double *o = REAL(out);
+    SEXP first = R_NilValue;
+    for (int64_t i = 0; i < n; i++) {
+        if (kinds[i] == VX_KIND_NULL) {
+            o[i] = NA_REAL;
+            continue;
+        }
+        SEXP v = VECTOR_ELT(a->values, (R_xlen_t) i);
+        if (first == R_NilValue && kinds[i] == want)
+            first = v;
+        o[i] = REAL(v)[0];
+    }
+    DUPLICATE_ATTRIB(out, first);
+    UNPROTECT(1);
+    return out;
+}
+
+/* Turns the accumulated elements into a list, boxing the fast-path ones. */
+static SEXP vx_dec_array_list(vx_dec_array *a)
+{
+    if (a->values == NULL) {
+        a->values = Rf_allocVector(VECSXP, (R_xlen_t) a->count);
+        REPROTECT(a->values, a->values_index);
+    }
+    for (int64_t i = 0; i < a->count; i++) {
+        if (a->boxed[i])
+            continue;
+        SEXP v;
+        switch (a->kinds[i]) {
+        case VX_KIND_LOGICAL: v = Rf_ScalarLogical(a->logicals[i]); break;
+        case VX_KIND_INTEGER: v = Rf_ScalarInteger((int) a->numbers[i]); break;
+        case VX_KIND_WHOLE_DOUBLE:
+        case VX_KIND_FLOAT: v = Rf_ScalarReal(a->numbers[i]); break;
+        case VX_KIND_TEXT: v = Rf_ScalarString(STRING_ELT(a->texts, (R_xlen_t) i)); break;
+        default: continue;
+        }
+        SET_VECTOR_ELT(a->values, (R_xlen_t) i, v);
+    }
+    return a->values;
+}
+
+static void vx_dec_box(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el)
+{
+    if (a->values == NULL) {
+        a->values = Rf_allocVector(VECSXP, (R_xlen_t) a->count);
+        REPROTECT(a->values, a->values_index);
+    }
+    SET_VECTOR_ELT(a->values, (R_xlen_t) i, vx_dec_value(d, el, &a->kinds[i]));
+    a->boxed[i] = 1;
+    if (a->records)
+        a->records[i] = a->kinds[i] == VX_KIND_RECORD ? d->record_kinds : NULL;
+}
+
+static void vx_dec_advance_element(vx_decoder *d, CborValue *el, const uint8_t *epos)
+{
+    CborError err = cbor_value_advance_fixed(el);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, epos);
+    vx_dec_count_item(d);
+}
+
+/* Converts element i into the accumulator: plain values go to the buffers,
+ * anything else through vx_dec_value into `values`. */
+static void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el)
+{
+    const uint8_t *epos = cbor_value_get_next_byte(el);
+    if (a->records)
+        a->records[i] = NULL;
+    switch (cbor_value_get_type(el)) {
+    case CborIntegerType: {
+        uint64_t v = 0;
+        cbor_value_get_raw_integer(el, &v);
+        if (!cbor_value_is_negative_integer(el)) {
+            if (v > UINT64_C(9007199254740992)) {
+                vx_dec_box(d, a, i, el);
+                return;
+            }
+            a->kinds[i] = v <= 2147483647u ? VX_KIND_INTEGER : VX_KIND_WHOLE_DOUBLE;
+            a->numbers[i] = (double) v;
+        } else {
+            if (v >= UINT64_C(9007199254740992)) {
+                vx_dec_box(d, a, i, el);
+                return;
+            }
+            a->kinds[i] = v <= 2147483646u ? VX_KIND_INTEGER : VX_KIND_WHOLE_DOUBLE;
+            a->numbers[i] = -1.0 - (double) v;
+        }
+        break;
+    }
+    case CborBooleanType: {
+        bool b = false;
+        cbor_value_get_boolean(el, &b);
+        a->kinds[i] = VX_KIND_LOGICAL;
+        a->logicals[i] = b ? 1 : 0;
+        break;
+    }
+    case CborNullType:
+    case CborUndefinedType:
+        a->kinds[i] = VX_KIND_NULL;
+        break;
+    case CborHalfFloatType:
+    case CborFloatType:
+    case CborDoubleType:
+        a->kinds[i] = VX_KIND_FLOAT;
+        a->numbers[i] = vx_dec_float(el);
+        break;
+    case CborTextStringType: {
+        if (a->texts == NULL) {
+            a->texts = Rf_allocVector(STRSXP, (R_xlen_t) a->count);
+            REPROTECT(a->texts, a->texts_index);
+        }
+        size_t len;
+        const uint8_t *bytes = vx_dec_text_span(d, el, &len);
+        SET_STRING_ELT(a->texts, (R_xlen_t) i, vx_dec_mkchar(d, bytes, len, epos));
+        a->kinds[i] = VX_KIND_TEXT;
+        vx_dec_count_item(d);
+        return;
+    }
+    default:
+        vx_dec_box(d, a, i, el);
+        return;
+    }
+    vx_dec_advance_element(d, el, epos);
+}
+
+/* Homogeneous arrays are common and large, so conversion first bets that
+ * every element has the kind of the first one (or is null) and writes
+ * straight into the vector the array would simplify to, with no per-element
+ * buffers. The first element that breaks the bet sends the array back to its
+ * first element through the general path; elements read so far are plain
+ * scalars, cheap to read again. */
+enum { VX_SPEC_NONE, VX_SPEC_INT, VX_SPEC_DBL, VX_SPEC_LGL, VX_SPEC_STR };
+
+static int vx_dec_speculation(const CborValue *el)
+{
+    switch (cbor_value_get_type(el)) {
+    case CborIntegerType: {
+        uint64_t v = 0;
+        cbor_value_get_raw_integer(el, &v);
+        int neg = cbor_value_is_negative_integer(el);
+        if (v <= (neg ? 2147483646u : 2147483647u))
+            return VX_SPEC_INT;
+        return v < UINT64_C(9007199254740992) ? VX_SPEC_DBL : VX_SPEC_NONE;
+    }
+    case CborHalfFloatType:
+    case CborFloatType:
+    case CborDoubleType:
+        return VX_SPEC_DBL;
+    case CborBooleanType:
+        return VX_SPEC_LGL;
+    case CborTextStringType:
+        return VX_SPEC_STR;
+    default:
+        return VX_SPEC_NONE;
+    }
+}
+
+/* Reads elements into the speculative vector `out` while they fit it;
+ * returns the index of the first element that does not (the count when all
+ * did). */
+static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int spec, SEXP out, int64_t n)
+{
+    int64_t i = 0;
+    switch (spec) {
+    case VX_SPEC_INT: {
+        int *o = INTEGER(out);
+        for (; i < n; i++) {
+            CborType t = cbor_value_get_type(el);
+            const uint8_t *epos = cbor_value_get_next_byte(el);
+            if (t == CborIntegerType) {
+                uint64_t v = 0;
+                cbor_value_get_raw_integer(el, &v);
+                if (!cbor_value_is_negative_integer(el)) {
+                    if (v > 2147483647u)
+                        break;
+                    o[i] = (int) v;
+                } else {
+                    if (v > 2147483646u)
+                        break;
+                    o[i] = -1 - (int) v;
+                }
+            } else if (t == CborNullType || t == CborUndefinedType) {
+                o[i] = NA_INTEGER;
+            } else {
+                break;
+            }
+            vx_dec_advance_element(d, el, epos);
+        }
+        break;
+    }
+    case VX_SPEC_DBL: {
+        double *o = REAL(out);
+        for (; i < n; i++) {
+            CborType t = cbor_value_get_type(el);
+            const uint8_t *epos = cbor_value_get_next_byte(el);
+            if (t == CborDoubleType || t == CborFloatType || t == CborHalfFloatType) {
+                o[i] = vx_dec_float(el);
+            } else if (t == CborIntegerType) {
+                uint64_t v = 0;
+                cbor_value_get_raw_integer(el, &v);
+                if (!cbor_value_is_negative_integer(el)) {
+                    if (v > UINT64_C(9007199254740992))
+                        break;
+                    o[i] = (double) v;
+                } else {
+                    if (v >= UINT64_C(9007199254740992))
+                        break;
+                    o[i] = -1.0 - (double) v;
+                }
+            } else if (t == CborNullType || t == CborUndefinedType) {
+                o[i] = NA_REAL;
+            } else {
+                break;
+            }
+            vx_dec_advance_element(d, el, epos);
+        }
+        break;
+    }
+    case VX_SPEC_LGL: {
+        int *o = LOGICAL(out);
+        for (; i < n; i++) {
+            CborType t = cbor_value_get_type(el);
+            const uint8_t *epos = cbor_value_get_next_byte(el);
+            if (t == CborBooleanType) {
+                bool b = false;
+                cbor_value_get_boolean(el, &b);
+                o[i] = b ? 1 : 0;
+            } else if (t == CborNullType || t == CborUndefinedType) {
+                o[i] = NA_LOGICAL;
+            } else {
+                break;
+            }
+            vx_dec_advance_element(d, el, epos);
+        }
+        break;
+    }
+    default:
+        for (; i < n; i++) {
+            CborType t = cbor_value_get_type(el);
+            const uint8_t *epos = cbor_value_get_next_byte(el);
+            if (t == CborTextStringType) {
+                size_t len;
+                const uint8_t *bytes = vx_dec_text_span(d, el, &len);
+                SET_STRING_ELT(out, (R_xlen_t) i, vx_dec_mkchar(d, bytes, len, epos));
+                vx_dec_count_item(d);
+            } else if (t == CborNullType || t == CborUndefinedType) {
+                SET_STRING_ELT(out, (R_xlen_t) i, NA_STRING);
+                vx_dec_advance_element(d, el, epos);
+            } else {
+                break;
+            }
+        }
+        break;
+    }
+    return i;
+}
+
+static void vx_dec_array_buffers(vx_dec_array *a, int may_frame)
+{
+    size_t n = (size_t) a->count + 1;
+    a->kinds = (int *) R_alloc(n, sizeof(int));
+    a->numbers = (double *) R_alloc(n, sizeof(double));
+    a->logicals = (int *) R_alloc(n, sizeof(int));
+    a->boxed = (uint8_t *) R_alloc(n, 1);
+    memset(a->boxed, 0, n);
+    a->records = may_frame ? (int **) R_alloc(n, sizeof(int *)) : NULL;
+}
+
+SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind)
+{
+    const uint8_t *pos = cbor_value_get_next_byte(it);
+    int may_frame = d->data_frames && !d->in_dim_array;
+    d->in_dim_array = 0;
+    uint64_t n = vx_dec_take_plan(d, pos);
+
+    vx_dec_array a;
+    memset(&a, 0, sizeof a);
+    a.count = (int64_t) n;
+    a.texts = NULL;
+    a.values = NULL;
+    R_ProtectWithIndex(R_NilValue, &a.texts_index);
+    R_ProtectWithIndex(R_NilValue, &a.values_index);
+
+    CborValue el;
+    CborError err = cbor_value_enter_container(it, &el);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    CborValue first = el;
+
+    int64_t i = 0;
+    int spec = !d->keep_lists && n > 0 ? vx_dec_speculation(&el) : VX_SPEC_NONE;
+    SEXP out = R_NilValue;
+    if (spec != VX_SPEC_NONE) {
+        static const SEXPTYPE types[] = {NILSXP, INTSXP, REALSXP, LGLSXP, STRSXP};
+        out = Rf_allocVector(types[spec], (R_xlen_t) n);
+    }
+    PROTECT(out);
+    if (spec != VX_SPEC_NONE)
+        i = vx_dec_speculate(d, &el, spec, out, a.count);
+    if (spec == VX_SPEC_NONE || i < a.count) {
+        vx_dec_array_buffers(&a, may_frame);
+        el = first;
+        for (i = 0; i < a.count; i++)
+            vx_dec_array_element(d, &a, i, &el);
+        spec = VX_SPEC_NONE;
+    }
+    err = cbor_value_leave_container(it, &el);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+
+    *kind = VX_KIND_OTHER;
+    if (spec != VX_SPEC_NONE) {
+        if (n == 1)
+            vx_dec_as_is(out);
+        UNPROTECT(3);
+        return out;
+    }
+    if (may_frame && a.count >= 1) {
+        int64_t j = 0;
+        while (j < a.count && a.kinds[j] == VX_KIND_RECORD)
+            j++;
+        if (j == a.count) {
+            out = vx_dec_data_frame(d, &a);
+            UNPROTECT(3);
+            return out;
+        }
+    }
+    if (!d->keep_lists) {
+        out = vx_dec_simplify(&a);
+        if (out != R_NilValue) {
+            PROTECT(out);
+            if (XLENGTH(out) == 1)
+                vx_dec_as_is(out);
+            UNPROTECT(4);
+            return out;
+        }
+    }
+    out = vx_dec_array_list(&a);
+    UNPROTECT(3);
+    return out;
+}

@@ -1,0 +1,96 @@
+/* The decoder: turns validated CBOR bytes into R values. */
+#ifndef VEXLIN_DECODE_H
+#define VEXLIN_DECODE_H
+
+#include "boundary/boundary.h"
+
+/* Kinds of the values conversions hand to their parents. */
+enum {
+    VX_KIND_NULL = 0,
+    VX_KIND_LOGICAL = 1,
+    VX_KIND_INTEGER = 2,
+    VX_KIND_WHOLE_DOUBLE = 3,
+    VX_KIND_FLOAT = 4,
+    VX_KIND_BIGINT = 5,
+    VX_KIND_TEXT = 6,
+    VX_KIND_DATETIME = 7,
+    VX_KIND_DATE = 8,
+    VX_KIND_OTHER = 9,
+    VX_KIND_RECORD = 10
+};
+
+/* Values of the big_integers option. */
+enum { VX_BIG_BIGINT = 0, VX_BIG_DOUBLE = 1, VX_BIG_ERROR = 2 };
+
+/* State of one decode call. */
+typedef struct vx_decoder {
+    const uint8_t *start;
+    const vx_plan *plan;
+    uint64_t plan_next;
+    int keep_lists;
+    int map_keys;
+    int raw_tags;
+    int big_integers;
+    int allow_duplicates;
+    SEXP call;
+    uint64_t items_seen;
+    const double *handler_tags;
+    int64_t handler_count;
+    SEXP handler_functions;
+    SEXP handler_env;
+    int data_frames;
+    int in_dim_array;
+    double max_cells;
+    int *record_kinds;
+    int recovering;
+    SEXP result;
+    SEXP hash_cache;
+    uint64_t hash_cache_count;
+    uint64_t seed0;
+    uint64_t seed1;
+} vx_decoder;
+
+/* Accumulator of one array's elements. */
+typedef struct vx_dec_array {
+    int64_t count;
+    int *kinds;
+    double *numbers;
+    int *logicals;
+    SEXP texts;              /* STRSXP or NULL until the first text element */
+    PROTECT_INDEX texts_index;
+    SEXP values;             /* VECSXP or NULL until the first boxed element */
+    PROTECT_INDEX values_index;
+    uint8_t *boxed;
+    int **records;           /* element kinds of record elements, or NULL */
+} vx_dec_array;
+
+/* Driver and dispatch. */
+SEXP vx_dec_value(vx_decoder *d, CborValue *it, int *kind);
+uint64_t vx_dec_take_plan(vx_decoder *d, const uint8_t *pos);
+[[noreturn]] void vx_dec_fault(vx_decoder *d, const char *status, const char *detail,
+                               const uint8_t *pos);
+[[noreturn]] void vx_dec_cbor_fault(vx_decoder *d, CborError err, const uint8_t *pos);
+void vx_dec_count_item(vx_decoder *d);
+
+/* Scalars and strings. */
+SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const uint8_t *pos);
+double vx_dec_float(const CborValue *it);
+const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len);
+SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos);
+SEXP vx_dec_raw(vx_decoder *d, CborValue *it);
+SEXP vx_dec_scalar(vx_decoder *d, CborValue *it, CborType type, int *kind,
+                   const uint8_t *pos);
+SEXP vx_dec_bigint_text(const char *text);
+
+/* Arrays. */
+SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind);
+SEXP vx_dec_simplify(vx_dec_array *a);
+double vx_dec_number(const vx_dec_array *a, int64_t i);
+void vx_dec_as_is(SEXP x);
+
+/* Conversions that arrive with maps and tags. */
+SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind);
+SEXP vx_dec_tag_value(vx_decoder *d, CborValue *it, int *kind);
+SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a);
+
+#endif

@@ -1,0 +1,247 @@
+/* The decode routine: argument checks, the validating walk, the four modes
+ * and the item dispatch that every conversion goes through. */
+#include "decode/decode.h"
+
+#include <math.h>
+#include <string.h>
+#include <time.h>
+
+#include "check/check.h"
+
+void vx_dec_fault(vx_decoder *d, const char *status, const char *detail, const uint8_t *pos)
+{
+    vx_fault_record f;
+    vx_fault_set(&f, status, detail, pos ? (double) (pos - d->start) : NA_REAL);
+    vx_signal_fault(&f, d->call, d->recovering ? d->result : NULL);
+}
+
+void vx_dec_cbor_fault(vx_decoder *d, CborError err, const uint8_t *pos)
+{
+    vx_fault_record f;
+    vx_fault_from_cbor(&f, err, pos, d->start);
+    vx_signal_fault(&f, d->call, d->recovering ? d->result : NULL);
+}
+
+void vx_dec_count_item(vx_decoder *d)
+{
+    if ((++d->items_seen & 0xffff) == 0)
+        R_CheckUserInterrupt();
+}
+
+uint64_t vx_dec_take_plan(vx_decoder *d, const uint8_t *pos)
+{
+    if (d->plan_next >= d->plan->n_counts)
+        vx_dec_fault(d, "CborErrorInternalError", "container plan exhausted", pos);
+    return d->plan->counts[d->plan_next++];
+}
+
+SEXP vx_dec_value(vx_decoder *d, CborValue *it, int *kind)
+{
+    const uint8_t *pos = cbor_value_get_next_byte(it);
+    vx_dec_count_item(d);
+    CborType type = cbor_value_get_type(it);
+    switch (type) {
+    case CborArrayType:
+        return vx_dec_array_value(d, it, kind);
+    case CborMapType:
+        return vx_dec_map_value(d, it, kind);
+    case CborTagType:
+        return vx_dec_tag_value(d, it, kind);
+    case CborIntegerType:
+    case CborByteStringType:
+    case CborTextStringType:
+    case CborSimpleType:
+    case CborBooleanType:
+    case CborNullType:
+    case CborUndefinedType:
+    case CborHalfFloatType:
+    case CborFloatType:
+    case CborDoubleType:
+        return vx_dec_scalar(d, it, type, kind, pos);
+    default:
+        vx_dec_cbor_fault(d, CborErrorUnknownType, pos);
+    }
+}
+
+/* Keys of the value hash, fresh for every call. */
+static uint64_t vx_splitmix64(uint64_t s, uint64_t k)
+{
+    uint64_t z = s + k * UINT64_C(0x9e3779b97f4a7c15);
+    z = (z ^ (z >> 30)) * UINT64_C(0xbf58476d1ce4e5b9);
+    z = (z ^ (z >> 27)) * UINT64_C(0x94d049bb133111eb);
+    return z ^ (z >> 31);
+}
+
+static void vx_dec_seed(vx_decoder *d)
+{
+    uint64_t s = (uint64_t) time(NULL) ^ (uint64_t) (uintptr_t) d ^
+                 ((uint64_t) clock() << 32) ^ ((uint64_t) (uintptr_t) d->start << 7);
+    d->seed0 = vx_splitmix64(s, 1);
+    d->seed1 = vx_splitmix64(s, 2);
+}
+
+static SEXP vx_dec_one(vx_decoder *d, const uint8_t *data, size_t len)
+{
+    CborParser parser;
+    CborValue it;
+    CborError err = cbor_parser_init(data, len, 0, &parser, &it);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, data);
+    int kind;
+    return vx_dec_value(d, &it, &kind);
+}
+
+typedef struct vx_dec_sequence {
+    vx_decoder *d;
+    const uint8_t *data;
+    size_t len;
+    uint64_t accepted;
+    uint64_t converted;
+    size_t offset;
+    SEXP values;
+} vx_dec_sequence;
+
+static SEXP vx_dec_sequence_loop(void *data)
+{
+    vx_dec_sequence *q = (vx_dec_sequence *) data;
+    while (q->converted < q->accepted) {
+        CborParser parser;
+        CborValue it;
+        CborError err = cbor_parser_init(q->data + q->offset, q->len - q->offset, 0,
+                                         &parser, &it);
+        if (err != CborNoError)
+            vx_dec_cbor_fault(q->d, err, q->data + q->offset);
+        int kind;
+        SET_VECTOR_ELT(q->values, (R_xlen_t) q->converted, vx_dec_value(q->d, &it, &kind));
+        q->offset = (size_t) (cbor_value_get_next_byte(&it) - q->data);
+        q->converted++;
+    }
+    return R_NilValue;
+}
+
+static SEXP vx_dec_catch(SEXP cond, void *data)
+{
+    (void) data;
+    return cond;
+}
+
+static int vx_dec_options_ok(SEXP x, SEXP options, SEXP limits, SEXP handlers)
+{
+    if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != 9 ||
+        TYPEOF(limits) != REALSXP || XLENGTH(limits) != 2)
+        return 0;
+    if (handlers != R_NilValue) {
+        if (TYPEOF(handlers) != VECSXP || XLENGTH(handlers) != 3)
+            return 0;
+        SEXP tags = VECTOR_ELT(handlers, 0), funs = VECTOR_ELT(handlers, 1);
+        if (TYPEOF(tags) != REALSXP || TYPEOF(funs) != VECSXP ||
+            XLENGTH(tags) != XLENGTH(funs) || TYPEOF(VECTOR_ELT(handlers, 2)) != ENVSXP)
+            return 0;
+    }
+    int mode = INTEGER(options)[0];
+    return mode >= 0 && mode <= 3;
+}
+
+extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP handlers)
+{
+    if (!vx_dec_options_ok(x, options, limits, handlers))
+        Rf_error("vexlin_decode: arguments must be validated in R");
+    const int *opt = INTEGER(options);
+    const double *lim = REAL(limits);
+    if (opt[3] < 1 || opt[3] > VX_MAX_DEPTH_CAP || ISNAN(lim[0]) || ISNAN(lim[1]) ||
+        lim[0] < 1 || lim[1] < 1)
+        Rf_error("vexlin_decode: limits must be validated in R");
+    int mode = opt[0];
+
+    vx_check_options copt;
+    copt.max_depth = opt[3];
+    copt.max_items = vx_items_limit(lim[0]);
+    copt.canonical = opt[1] != 0;
+    copt.allow_duplicates = opt[2] != 0;
+    copt.sequence = mode == 1 || mode == 3;
+    copt.first_only = mode == 2;
+    copt.recovering = mode == 3;
+
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
+    const uint8_t *data = RAW(x);
+    size_t len = (size_t) XLENGTH(x);
+    vx_plan plan;
+    vx_fault_record fault;
+    if (vx_check(data, len, &copt, &plan, &fault) != 0) {
+        SET_VECTOR_ELT(result, 0, vx_fault_sexp(&fault));
+        UNPROTECT(1);
+        return result;
+    }
+
+    vx_decoder d;
+    memset(&d, 0, sizeof d);
+    d.start = data;
+    d.plan = &plan;
+    d.plan_next = 0;
+    d.keep_lists = opt[4] != 0;
+    d.map_keys = opt[5];
+    d.raw_tags = opt[6] == 1;
+    d.big_integers = opt[7];
+    d.allow_duplicates = opt[2] != 0;
+    d.call = call;
+    d.items_seen = 0;
+    if (handlers != R_NilValue) {
+        d.handler_tags = REAL(VECTOR_ELT(handlers, 0));
+        d.handler_count = (int64_t) XLENGTH(VECTOR_ELT(handlers, 0));
+        d.handler_functions = VECTOR_ELT(handlers, 1);
+        d.handler_env = VECTOR_ELT(handlers, 2);
+    } else {
+        d.handler_tags = NULL;
+        d.handler_count = 0;
+        d.handler_functions = R_NilValue;
+        d.handler_env = R_NilValue;
+    }
+    d.data_frames = opt[8] != 0;
+    d.in_dim_array = 0;
+    d.max_cells = lim[1];
+    d.record_kinds = NULL;
+    d.recovering = mode == 3;
+    d.result = result;
+    d.hash_cache = PROTECT(Rf_allocVector(VECSXP, 2));
+    d.hash_cache_count = 0;
+    vx_dec_seed(&d);
+
+    if (mode == 0 || mode == 2) {
+        SET_VECTOR_ELT(result, 1, vx_dec_one(&d, data, len));
+        SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
+        UNPROTECT(2);
+        return result;
+    }
+
+    vx_dec_sequence q;
+    q.d = &d;
+    q.data = data;
+    q.len = len;
+    q.accepted = plan.n_items;
+    q.converted = 0;
+    q.offset = 0;
+    q.values = Rf_allocVector(VECSXP, (R_xlen_t) plan.n_items);
+    SET_VECTOR_ELT(result, 1, q.values);
+    if (mode == 1) {
+        vx_dec_sequence_loop(&q);
+        SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
+        UNPROTECT(2);
+        return result;
+    }
+
+    SEXP caught = PROTECT(R_tryCatchError(vx_dec_sequence_loop, &q, vx_dec_catch, NULL));
+    if (caught == R_NilValue) {
+        SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
+    } else {
+        SEXP kept = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) q.converted));
+        for (uint64_t i = 0; i < q.converted; i++)
+            SET_VECTOR_ELT(kept, (R_xlen_t) i, VECTOR_ELT(q.values, (R_xlen_t) i));
+        SET_VECTOR_ELT(result, 1, kept);
+        SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) q.offset));
+        if (VECTOR_ELT(result, 0) == R_NilValue)
+            SET_VECTOR_ELT(result, 3, caught);
+        UNPROTECT(1);
+    }
+    UNPROTECT(3);
+    return result;
+}

@@ -1,0 +1,209 @@
+/* Items that hold no other items: numbers, simple values, strings. */
+#include "decode/decode.h"
+
+#include <string.h>
+
+#include "codecs/codecs.h"
+
+static const char vx_detail_big_integer[] = "integer beyond 2^53 with big_integers = \"error\"";
+
+SEXP vx_dec_bigint_text(const char *text)
+{
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, 1));
+    SET_STRING_ELT(out, 0, Rf_mkCharCE(text, CE_UTF8));
+    Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("cbor_bigint"));
+    UNPROTECT(1);
+    return out;
+}
+
+SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const uint8_t *pos)
+{
+    const uint64_t two53 = UINT64_C(9007199254740992);
+    if (!negative) {
+        if (a <= 2147483647u) {
+            *kind = VX_KIND_INTEGER;
+            return Rf_ScalarInteger((int) a);
+        }
+        if (a <= two53) {
+            *kind = VX_KIND_WHOLE_DOUBLE;
+            return Rf_ScalarReal((double) a);
+        }
+    } else {
+        if (a <= 2147483646u) {
+            *kind = VX_KIND_INTEGER;
+            return Rf_ScalarInteger(-1 - (int) a);
+        }
+        if (a < two53) {
+            *kind = VX_KIND_WHOLE_DOUBLE;
+            return Rf_ScalarReal(-1.0 - (double) a);
+        }
+    }
+    if (d->big_integers == VX_BIG_ERROR)
+        vx_dec_fault(d, "VX_ERR_BIG_INTEGER", vx_detail_big_integer, pos);
+    if (d->big_integers == VX_BIG_DOUBLE) {
+        *kind = VX_KIND_WHOLE_DOUBLE;
+        if (!negative)
+            return Rf_ScalarReal((double) a);
+        /* -(a + 1), where a + 1 overflows only for a = 2^64 - 1. */
+        return Rf_ScalarReal(a == UINT64_MAX ? -18446744073709551616.0 : -(double) (a + 1));
+    }
+    *kind = VX_KIND_BIGINT;
+    if (!negative) {
+        char digits[21];
+        vx_u64_to_dec(a, digits);
+        return vx_dec_bigint_text(digits);
+    }
+    unsigned char magnitude[8];
+    for (int i = 0; i < 8; i++)
+        magnitude[i] = (unsigned char) (a >> (56 - 8 * i));
+    return vx_dec_bigint_text(vx_magnitude_to_dec(magnitude, 8, 1, 1));
+}
+
+double vx_dec_float(const CborValue *it)
+{
+    double v;
+    switch (cbor_value_get_type(it)) {
+    case CborHalfFloatType: {
+        uint16_t h;
+        cbor_value_get_half_float(it, &h);
+        v = vx_half_to_double(h);
+        break;
+    }
+    case CborFloatType: {
+        float f;
+        cbor_value_get_float(it, &f);
+        v = (double) f;
+        break;
+    }
+    default:
+        cbor_value_get_double(it, &v);
+        break;
+    }
+    return ISNAN(v) ? R_NaN : v;
+}
+
+const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len)
+{
+    const uint8_t *pos = cbor_value_get_next_byte(it);
+    CborError err;
+    if (cbor_value_is_length_known(it)) {
+        const void *chunk = NULL;
+        size_t n = 0;
+        err = _cbor_value_begin_string_iteration(it);
+        if (err == CborNoError)
+            err = _cbor_value_get_string_chunk(it, &chunk, &n, it);
+        if (err == CborNoError) {
+            const void *more;
+            size_t m;
+            err = _cbor_value_get_string_chunk(it, &more, &m, it);
+            if (err == CborErrorNoMoreStringChunks)
+                err = _cbor_value_finish_string_iteration(it);
+            else if (err == CborNoError)
+                err = CborErrorInternalError;
+        }
+        if (err != CborNoError)
+            vx_dec_cbor_fault(d, err, pos);
+        *len = n;
+        return (const uint8_t *) chunk;
+    }
+    size_t total = 0;
+    err = cbor_value_calculate_string_length(it, &total);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    uint8_t *buf = (uint8_t *) R_alloc(total + 1, 1);
+    size_t cap = total + 1;
+    err = _cbor_value_copy_string(it, buf, &cap, it);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    *len = total;
+    return buf;
+}
+
+SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos)
+{
+    if (len > 2147483647u)
+        vx_dec_fault(d, "VX_ERR_STRING_TOO_LONG", "text string longer than an R string can be",
+                     pos);
+    if (len && memchr(bytes, 0, len))
+        vx_dec_fault(d, "VX_ERR_NUL_IN_TEXT", "text string contains U+0000", pos);
+    return Rf_mkCharLenCE((const char *) bytes, (int) len, CE_UTF8);
+}
+
+SEXP vx_dec_raw(vx_decoder *d, CborValue *it)
+{
+    const uint8_t *pos = cbor_value_get_next_byte(it);
+    size_t total = 0;
+    CborError err = cbor_value_calculate_string_length(it, &total);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    if ((uint64_t) total > UINT64_C(4503599627370496))
+        vx_dec_fault(d, "VX_ERR_STRING_TOO_LONG", "byte string longer than an R vector can be",
+                     pos);
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) total));
+    size_t cap = total;
+    err = _cbor_value_copy_string(it, RAW(out), &cap, it);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    UNPROTECT(1);
+    return out;
+}
+
+SEXP vx_dec_scalar(vx_decoder *d, CborValue *it, CborType type, int *kind, const uint8_t *pos)
+{
+    SEXP out;
+    switch (type) {
+    case CborIntegerType: {
+        uint64_t a = 0;
+        cbor_value_get_raw_integer(it, &a);
+        int negative = cbor_value_is_negative_integer(it);
+        CborError err = cbor_value_advance_fixed(it);
+        if (err != CborNoError)
+            vx_dec_cbor_fault(d, err, pos);
+        return vx_dec_integer(d, a, negative, kind, pos);
+    }
+    case CborTextStringType: {
+        size_t len;
+        const uint8_t *bytes = vx_dec_text_span(d, it, &len);
+        out = PROTECT(Rf_allocVector(STRSXP, 1));
+        SET_STRING_ELT(out, 0, vx_dec_mkchar(d, bytes, len, pos));
+        UNPROTECT(1);
+        *kind = VX_KIND_TEXT;
+        return out;
+    }
+    case CborByteStringType:
+        *kind = VX_KIND_OTHER;
+        return vx_dec_raw(d, it);
+    case CborHalfFloatType:
+    case CborFloatType:
+    case CborDoubleType:
+        out = Rf_ScalarReal(vx_dec_float(it));
+        *kind = VX_KIND_FLOAT;
+        break;
+    case CborBooleanType: {
+        bool b = false;
+        cbor_value_get_boolean(it, &b);
+        out = Rf_ScalarLogical(b ? TRUE : FALSE);
+        *kind = VX_KIND_LOGICAL;
+        break;
+    }
+    case CborSimpleType: {
+        uint8_t v = 0;
+        cbor_value_get_simple_type(it, &v);
+        out = PROTECT(Rf_ScalarInteger(v));
+        Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("cbor_simple"));
+        UNPROTECT(1);
+        *kind = VX_KIND_OTHER;
+        break;
+    }
+    default:
+        out = R_NilValue;
+        *kind = VX_KIND_NULL;
+        break;
+    }
+    PROTECT(out);
+    CborError err = cbor_value_advance_fixed(it);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    UNPROTECT(1);
+    return out;
+}

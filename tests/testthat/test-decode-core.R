@@ -1,0 +1,169 @@
+test_that("the four modes accept what they should and report where they stopped", {
+  # empty input
+  expect_identical(dec(raw(0), 0)[[1]]$status, "CborErrorUnexpectedEOF")
+  expect_identical(dec(raw(0), 2)[[1]]$status, "CborErrorUnexpectedEOF")
+  expect_identical(dec(raw(0), 1), list(NULL, list(), 0, NULL))
+  expect_identical(dec(raw(0), 3), list(NULL, list(), 0, NULL))
+  # two items
+  r <- dec(h("01 02"), 0)
+  expect_identical(list(r[[1]]$status, r[[2]], r[[3]]), list("CborErrorGarbageAtEnd", NULL, NULL))
+  expect_identical(dec(h("01 02"), 2), list(NULL, 1L, 1, NULL))
+  expect_identical(dec(h("01 ff"), 2), list(NULL, 1L, 1, NULL))
+  expect_identical(dec(h("01 02"), 1), list(NULL, list(1L, 2L), 2, NULL))
+  # recovering keeps the complete items before a bad or truncated one
+  expect_identical(dec(h("01 02 ff"), 3), list(NULL, list(1L, 2L), 2, NULL))
+  expect_identical(dec(h("01 61 61 83 01"), 3), list(NULL, list(1L, "a"), 3, NULL))
+  expect_identical(dec(h("83 01"), 3), list(NULL, list(), 0, NULL))
+  expect_identical(dec(h("ff"), 3)[[1]]$status, "CborErrorUnexpectedBreak")
+})
+
+test_that("a conversion fault in recovering mode keeps the values before it", {
+  r <- dec(h("01 62 61 00 03"), 3)
+  expect_identical(r[[1]]$status, "VX_ERR_NUL_IN_TEXT")
+  expect_identical(r[[1]]$offset, 1)
+  expect_identical(r[[2]], list(1L))
+  expect_identical(r[[3]], 1)
+  expect_null(r[[4]])
+  # outside recovering mode the same fault is signalled as a cbor_error
+  err <- tryCatch(dec(h("62 61 00"), 0), cbor_error = function(e) e)
+  expect_s3_class(err, "cbor_error")
+  expect_identical(list(err$status, err$offset, err$detail),
+                   list("VX_ERR_NUL_IN_TEXT", 0, "text string contains U+0000"))
+  expect_identical(err$call, quote(test_call()))
+})
+
+test_that("integers are exact up to 2^53 and follow the policy beyond", {
+  cases <- list(
+    list("1a 7f ff ff ff", 2147483647L),
+    list("1a 80 00 00 00", 2147483648),
+    list("3a 7f ff ff fe", -2147483647L),
+    list("3a 7f ff ff ff", -2147483648),
+    list("1b 00 20 00 00 00 00 00 00", 2^53),
+    list("3b 00 1f ff ff ff ff ff ff", -2^53),
+    list("00", 0L), list("20", -1L), list("18 ff", 255L)
+  )
+  for (cs in cases) for (pol in 0:2) {
+    expect_identical(dec(h(cs[[1]]), big_integers = pol)[[2]], cs[[2]], info = cs[[1]])
+  }
+  big <- function(s) structure(s, class = "cbor_bigint")
+  expect_identical(dec(h("1b 00 20 00 00 00 00 00 01"))[[2]], big("9007199254740993"))
+  expect_identical(dec(h("1b 00 20 00 00 00 00 00 01"), big_integers = 1)[[2]], 2^53)
+  expect_identical(dec(h("3b 00 20 00 00 00 00 00 00"))[[2]], big("-9007199254740993"))
+  expect_identical(dec(h("3b ff ff ff ff ff ff ff ff"))[[2]], big("-18446744073709551616"))
+  expect_identical(dec(h("3b ff ff ff ff ff ff ff ff"), big_integers = 1)[[2]], -2^64)
+  expect_identical(dec(h("1b ff ff ff ff ff ff ff ff"))[[2]], big("18446744073709551615"))
+  expect_identical(dec(h("1b ff ff ff ff ff ff ff ff"), big_integers = 1)[[2]], 2^64)
+  err <- tryCatch(dec(h("82 01 1b 00 20 00 00 00 00 00 01"), big_integers = 2),
+                  cbor_error = function(e) e)
+  expect_identical(list(err$status, err$offset, err$detail),
+                   list("VX_ERR_BIG_INTEGER", 2, "integer beyond 2^53 with big_integers = \"error\""))
+})
+
+test_that("floats, simple values, null and undefined", {
+  expect_identical(dec(h("f9 7e 00"))[[2]], NaN)
+  expect_identical(dec(h("fb 7f f0 00 00 00 00 07 a2"))[[2]], NaN)   # R's NA payload
+  expect_identical(dec(h("f9 7c 00"))[[2]], Inf)
+  expect_identical(dec(h("f9 80 00"))[[2]], -0)
+  expect_identical(1 / dec(h("f9 80 00"))[[2]], -Inf)
+  expect_identical(dec(h("fa 47 c3 50 00"))[[2]], 100000)
+  expect_identical(dec(h("fb 3f b9 99 99 99 99 99 9a"))[[2]], 0.1)
+  expect_null(dec(h("f6"))[[2]])
+  expect_null(dec(h("f7"))[[2]])
+  expect_identical(dec(h("f4"))[[2]], FALSE)
+  expect_identical(dec(h("f0"))[[2]], structure(16L, class = "cbor_simple"))
+  expect_identical(dec(h("f8 ff"))[[2]], structure(255L, class = "cbor_simple"))
+})
+
+test_that("text and byte strings", {
+  expect_identical(dec(h("60"))[[2]], "")
+  s <- dec(h("63 e2 82 ac"))[[2]]
+  expect_identical(s, "\u20ac")
+  expect_identical(Encoding(s), "UTF-8")
+  expect_identical(dec(h("7f 62 61 62 61 63 ff"))[[2]], "abc")
+  expect_identical(dec(h("40"))[[2]], raw(0))
+  expect_identical(dec(h("5f 41 01 40 42 02 03 ff"))[[2]], as.raw(1:3))
+  err <- tryCatch(dec(h("82 01 63 61 00 62")), cbor_error = function(e) e)
+  expect_identical(list(err$status, err$offset), list("VX_ERR_NUL_IN_TEXT", 2))
+  err <- tryCatch(dec(h("7f 61 61 61 00 ff")), cbor_error = function(e) e)
+  expect_identical(list(err$status, err$offset), list("VX_ERR_NUL_IN_TEXT", 0))
+})
+
+test_that("arrays simplify to the most specific vector", {
+  asis <- function(x) structure(x, class = "AsIs")
+  cases <- list(
+    list("80", logical(0)),
+    list("83 01 02 03", 1:3),
+    list("82 01 f9 41 00", c(1, 2.5)),
+    list("82 01 f6", c(1L, NA)),
+    list("82 f6 f7", c(NA, NA)),
+    list("81 01", asis(1L)),
+    list("81 f6", asis(NA)),
+    list("81 61 61", asis("a")),
+    list("82 f5 01", list(TRUE, 1L)),
+    list("82 61 61 01", list("a", 1L)),
+    list("82 1a 7f ff ff ff 1a 80 00 00 00", c(2147483647, 2147483648)),
+    list("82 82 01 02 81 03", list(1:2, asis(3L))),
+    list("81 41 01", list(as.raw(1))),
+    list("83 f5 f6 f4", c(TRUE, NA, FALSE)),
+    list("82 fb 7f f8 00 00 00 00 00 00 f6", c(NaN, NA)),
+    list("83 61 61 f6 62 62 63", c("a", NA, "bc")),
+    list("82 f0 f0", list(structure(16L, class = "cbor_simple"), structure(16L, class = "cbor_simple"))),
+    list("9f 01 02 ff", 1:2),
+    list("82 f6 f9 3c 00", c(NA, 1))
+  )
+  for (cs in cases) expect_identical(dec(h(cs[[1]]))[[2]], cs[[2]], info = cs[[1]])
+})
+
+test_that("big integers inside arrays follow the policy", {
+  b <- h("82 01 1b ff ff ff ff ff ff ff ff")
+  expect_identical(dec(b)[[2]], structure(c("1", "18446744073709551615"), class = "cbor_bigint"))
+  expect_identical(dec(b, big_integers = 1)[[2]], c(1, 2^64))
+  expect_identical(dec(h("83 20 f6 3b ff ff ff ff ff ff ff ff"))[[2]],
+                   structure(c("-1", NA, "-18446744073709551616"), class = "cbor_bigint"))
+  expect_identical(dec(h("82 f9 3e 00 1b ff ff ff ff ff ff ff ff"))[[2]],
+                   list(1.5, structure("18446744073709551615", class = "cbor_bigint")))
+})
+
+test_that("keep_lists turns simplification off", {
+  expect_identical(dec(h("82 01 02"), keep_lists = 1)[[2]], list(1L, 2L))
+  expect_identical(dec(h("81 01"), keep_lists = 1)[[2]], list(1L))
+  expect_identical(dec(h("80"), keep_lists = 1)[[2]], list())
+})
+
+test_that("large and deep arrays", {
+  n <- 100000L
+  x <- c(h("9a 00 01 86 a0"), rep(h("18 18 18 19"), n / 2))
+  expect_identical(dec(x)[[2]], rep(c(24L, 25L), n / 2))
+  x[1] <- as.raw(0x9f)
+  x <- c(x[-(2:5)], as.raw(0xff))
+  expect_identical(dec(x)[[2]], rep(c(24L, 25L), n / 2))
+  deep <- c(rep(as.raw(0x81), 1000), as.raw(0x01))
+  v <- dec(deep)[[2]]
+  for (i in 1:999) v <- v[[1]]
+  expect_identical(v, structure(1L, class = "AsIs"))
+})
+
+test_that("the routine refuses arguments R should have checked", {
+  arg <- "vexlin_decode: arguments must be validated in R"
+  lim <- "vexlin_decode: limits must be validated in R"
+  f <- vexlin:::vexlin_decode
+  opts <- c(0L, 0L, 0L, 64L, 0L, 0L, 0L, 0L, 1L)
+  expect_error(.Call(f, "a", opts, c(Inf, Inf), NULL, NULL), arg, fixed = TRUE)
+  expect_error(.Call(f, h("01"), opts[-1], c(Inf, Inf), NULL, NULL), arg, fixed = TRUE)
+  expect_error(.Call(f, h("01"), opts, c(Inf, Inf, Inf), NULL, NULL), arg, fixed = TRUE)
+  expect_error(.Call(f, h("01"), replace(opts, 1, 4L), c(Inf, Inf), NULL, NULL), arg, fixed = TRUE)
+  expect_error(.Call(f, h("01"), opts, c(Inf, Inf), NULL, list(c(1, 2), list(identity), emptyenv())),
+               arg, fixed = TRUE)
+  expect_error(.Call(f, h("01"), opts, c(Inf, Inf), NULL, list(1, list(identity), list())),
+               arg, fixed = TRUE)
+  expect_error(.Call(f, h("01"), replace(opts, 4, 0L), c(Inf, Inf), NULL, NULL), lim, fixed = TRUE)
+  expect_error(.Call(f, h("01"), replace(opts, 4, 1024L), c(Inf, Inf), NULL, NULL), lim, fixed = TRUE)
+  expect_error(.Call(f, h("01"), opts, c(NaN, Inf), NULL, NULL), lim, fixed = TRUE)
+  expect_error(.Call(f, h("01"), opts, c(Inf, 0.5), NULL, NULL), lim, fixed = TRUE)
+  expect_identical(.Call(f, h("01"), opts, c(Inf, Inf), NULL, NULL)[[2]], 1L)
+})
+
+test_that("decoding the same bytes twice gives identical results", {
+  x <- h("85 01 62 61 62 82 f5 f6 fb 3f f1 99 99 99 99 99 9a 5f 41 01 ff")
+  expect_identical(dec(x), dec(x))
+})
