@@ -15,7 +15,7 @@ R_CPPFLAGS   = $(shell $(R) CMD config --cppflags)
 CBOR_SRC   = src/cbor/parser.cpp src/cbor/validate.cpp src/cbor/errors.cpp
 CODECS_SRC = src/codecs/date.cpp src/codecs/utf8.cpp src/codecs/half.cpp src/codecs/bigint.cpp
 
-.PHONY: all deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean
+.PHONY: all deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind
 
 all: install
 
@@ -62,11 +62,11 @@ fuzz-deps:
 
 FUZZ_SECONDS ?= 60
 fuzz/fuzz_reader: fuzz/fuzz_reader.cpp $(CBOR_SRC) src/cbor/cbor.h | fuzz-deps
-	clang++-14 -std=c++14 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc -o $@ fuzz/fuzz_reader.cpp $(CBOR_SRC)
+	clang++-14 -std=c++14 -g -O1 -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc -o $@ fuzz/fuzz_reader.cpp $(CBOR_SRC)
 
 fuzz: fuzz/fuzz_reader
 	mkdir -p fuzz/corpus
-	./fuzz/fuzz_reader -max_total_time=$(FUZZ_SECONDS) -max_len=4096 fuzz/corpus
+	./fuzz/fuzz_reader -max_total_time=$(FUZZ_SECONDS) -max_len=4096 fuzz/corpus fuzz/seeds
 
 check:
 	rm -rf /tmp/vexlin-check && mkdir -p /tmp/vexlin-check
@@ -75,3 +75,9 @@ check:
 clean:
 	rm -f native-tests/reader_test native-tests/codec_test fuzz/fuzz_reader
 	cd src && rm -f *.o */*.o *.so
+
+# The R tests under valgrind (slow): FILTER=check make valgrind
+FILTER ?=
+valgrind: install
+	R_LIBS=$(LIB) $(R) -d "valgrind -q --error-exitcode=3 --suppressions=.ci/valgrind.supp" --vanilla --slave \
+	  -e 'res <- testthat::test_dir("tests/testthat", package = "vexlin", load_package = "installed", filter = if (nzchar("$(FILTER)")) "$(FILTER)", stop_on_failure = TRUE)'

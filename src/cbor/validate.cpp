@@ -1,0 +1,373 @@
+/* cbor_value_validate: checks one data item in full.
+ *
+ * The validator walks the item with the parser's own iteration calls, so it
+ * sees exactly the malformations (and reports them in the same order) that a
+ * caller walking the item would see. It keeps an explicit stack of open
+ * containers instead of recursing; containers and tags share one nesting
+ * budget of VX_VAL_MAX_LEVELS levels. */
+#include "cbor.h"
+
+#include <string.h>
+
+/* Levels of containers and tags the validator accepts (the walk of
+ * cbor_value_advance accepts one more container level and ignores tags). */
+#define VX_VAL_MAX_LEVELS (CBOR_PARSER_MAX_RECURSIONS - 1)
+
+/* The single bits behind CborValidationFlags. */
+static const uint32_t kValShortestIntegrals = 0x1u;
+static const uint32_t kValShortestFloats = 0x2u;
+static const uint32_t kValNoIndefinite = 0x100u;
+static const uint32_t kValSorted = 0x200u;
+static const uint32_t kValUnique = 0x1000u;
+static const uint32_t kValTagUse = 0x2000u;
+static const uint32_t kValUtf8 = 0x4000u;
+static const uint32_t kValKeysAreText = 0x100000u;
+static const uint32_t kValNoUndefined = 0x200000u;
+static const uint32_t kValNoTags = 0x400000u;
+static const uint32_t kValFinite = 0x800000u;
+/* Registration checks for simple values and tags: not offered. */
+static const uint32_t kValRegistryChecks = 0x7c000000u;
+static const uint32_t kValComplete = 0x80000000u;
+
+typedef struct vx_val_frame {
+    CborValue it;             /* iterator inside the container */
+    const uint8_t *start;     /* the container's first byte, its tags included */
+    const uint8_t *key;       /* previous key of a map, [key, key_end) */
+    const uint8_t *key_end;
+    uint32_t tags;            /* tags directly before the container */
+    bool value_next;          /* map: the next element is a value */
+} vx_val_frame;
+
+/* Whether the head at p uses the shortest form for its argument. Not for
+ * float heads (f9, fa, fb), whose argument is the value itself. */
+static inline bool vx_val_head_is_shortest(const uint8_t *p)
+{
+    switch (p[0] & 0x1fu) {
+    case 24: return p[1] >= 24;
+    case 25: return p[1] != 0;
+    case 26: return (p[1] | p[2]) != 0;
+    case 27: return (p[1] | p[2] | p[3] | p[4]) != 0;
+    default: return true;
+    }
+}
+
+/* Whether a finite float (given by its bits) is exactly a half value. */
+static bool vx_val_float_is_half(uint32_t bits)
+{
+    const uint32_t biased = (bits >> 23) & 0xffu;
+    const uint32_t mant = bits & 0x7fffffu;
+    if (biased == 0)
+        return mant == 0;   /* zero; float subnormals lie below every half */
+    const int e = (int)biased - 127;
+    if (e > 15 || e < -24)
+        return false;
+    if (e >= -14)
+        return (mant & 0x1fffu) == 0;   /* half normal: 10 fraction bits */
+    /* half subnormal: a multiple of 2^-24 */
+    const uint32_t sig = mant | 0x800000u;
+    const int shift = -(e + 1);
+    return (sig & ((1u << shift) - 1)) == 0;
+}
+
+/* Whether a finite double (given by its bits) is exactly a float value. */
+static bool vx_val_double_is_float(uint64_t bits)
+{
+    const uint64_t biased = (bits >> 52) & 0x7ffu;
+    const uint64_t mant = bits & 0xfffffffffffffull;
+    if (biased == 0)
+        return mant == 0;
+    const int e = (int)biased - 1023;
+    if (e > 127 || e < -149)
+        return false;
+    if (e >= -126)
+        return (mant & 0x1fffffffull) == 0;   /* float normal: 23 fraction bits */
+    /* float subnormal: a multiple of 2^-149 */
+    const uint64_t sig = mant | (1ull << 52);
+    const int shift = -(e + 97);
+    return (sig & ((1ull << shift) - 1)) == 0;
+}
+
+/* UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing
+ * above U+10FFFF, no sequence cut short. */
+static bool vx_val_utf8(const uint8_t *s, size_t n)
+{
+    size_t i = 0;
+    while (i < n) {
+        if (n - i >= 8) {
+            uint64_t block;
+            memcpy(&block, s + i, 8);
+            if ((block & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const uint8_t c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t need;
+        uint32_t cp;
+        uint32_t min;
+        if (c < 0xc2)
+            return false;   /* lone continuation byte, or overlong C0/C1 */
+        if (c < 0xe0) {
+            need = 1; cp = c & 0x1fu; min = 0x80;
+        } else if (c < 0xf0) {
+            need = 2; cp = c & 0x0fu; min = 0x800;
+        } else if (c < 0xf5) {
+            need = 3; cp = c & 0x07u; min = 0x10000;
+        } else {
+            return false;
+        }
+        if (n - i - 1 < need)
+            return false;
+        for (size_t k = 1; k <= need; ++k) {
+            const uint8_t d = s[i + k];
+            if ((d & 0xc0u) != 0x80u)
+                return false;
+            cp = (cp << 6) | (d & 0x3fu);
+        }
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += need + 1;
+    }
+    return true;
+}
+
+/* Known tags and the type of the item each may carry directly. */
+static bool vx_val_tag_fits(CborTag tag, uint8_t type)
+{
+    switch (tag) {
+    case 0: case 32: case 33: case 34: case 35: case 36:
+        return type == CborTextStringType;
+    case 1:
+        return type == CborIntegerType;
+    case 2: case 3: case 24:
+        return type == CborByteStringType;
+    case 4: case 5: case 16: case 17: case 18: case 96: case 97: case 98:
+        return type == CborArrayType;
+    case 21: case 22: case 23:
+        return type == CborByteStringType || type == CborArrayType || type == CborMapType;
+    default:
+        return true;   /* 55799 and unknown tags carry anything */
+    }
+}
+
+static CborError vx_val_string(CborValue *it, uint32_t flags)
+{
+    const bool text = it->type == CborTextStringType;
+    const bool indefinite = !cbor_value_is_length_known(it);
+    if (indefinite) {
+        if (flags & kValNoIndefinite)
+            return CborErrorUnknownLength;
+    } else if ((flags & kValShortestIntegrals) && !vx_val_head_is_shortest(it->ptr)) {
+        return CborErrorOverlongEncoding;
+    }
+    CborError err = _cbor_value_begin_string_iteration(it);
+    if (err != CborNoError)
+        return err;
+    for (;;) {
+        if (indefinite && (flags & kValShortestIntegrals)) {
+            /* a chunk head that is complete and of the right type: its
+             * length must be in shortest form (the chunk call reports
+             * everything else) */
+            const uint8_t *p = it->ptr;
+            const uint8_t *end = it->parser->end;
+            if (p < end && (*p & 0xe0u) == it->type) {
+                const unsigned ai = *p & 0x1fu;
+                if (ai >= 24 && ai <= 27 && (size_t)(end - p) > ((size_t)1 << (ai - 24))
+                    && !vx_val_head_is_shortest(p))
+                    return CborErrorOverlongEncoding;
+            }
+        }
+        const void *data;
+        size_t len;
+        err = _cbor_value_get_string_chunk(it, &data, &len, it);
+        if (err == CborErrorNoMoreStringChunks)
+            break;
+        if (err != CborNoError)
+            return err;
+        if (text && (flags & kValUtf8) && !vx_val_utf8((const uint8_t *)data, len))
+            return CborErrorInvalidUtf8TextString;
+    }
+    return _cbor_value_finish_string_iteration(it);
+}
+
+/* Checks and steps over an item that is neither a tag nor a container. */
+static CborError vx_val_leaf(CborValue *it, uint32_t flags)
+{
+    switch (it->type) {
+    case CborByteStringType:
+    case CborTextStringType:
+        return vx_val_string(it, flags);
+    case CborIntegerType:
+        if ((flags & kValShortestIntegrals) && !vx_val_head_is_shortest(it->ptr))
+            return CborErrorOverlongEncoding;
+        break;
+    case CborUndefinedType:
+        if (flags & kValNoUndefined)
+            return CborErrorExcludedType;
+        break;
+    case CborSimpleType:
+    case CborBooleanType:
+    case CborNullType:
+        break;
+    case CborHalfFloatType: {
+        uint16_t bits;
+        cbor_value_get_half_float(it, &bits);
+        const bool special = (bits & 0x7c00u) == 0x7c00u;
+        if ((flags & kValShortestFloats) && special && (bits & 0x3ffu) && bits != 0x7e00u)
+            return CborErrorImproperValue;   /* the one preferred NaN is 7e00 */
+        if ((flags & kValFinite) && special)
+            return CborErrorExcludedValue;
+        break;
+    }
+    case CborFloatType: {
+        const uint32_t bits = (uint32_t)_cbor_value_decode_int64_internal(it);
+        const bool special = (bits & 0x7f800000u) == 0x7f800000u;
+        if ((flags & kValShortestFloats) && (special || vx_val_float_is_half(bits)))
+            return CborErrorOverlongEncoding;
+        if ((flags & kValFinite) && special)
+            return CborErrorExcludedValue;
+        break;
+    }
+    case CborDoubleType: {
+        const uint64_t bits = _cbor_value_decode_int64_internal(it);
+        const bool special = (bits & 0x7ff0000000000000ull) == 0x7ff0000000000000ull;
+        if ((flags & kValShortestFloats) && (special || vx_val_double_is_float(bits)))
+            return CborErrorOverlongEncoding;
+        if ((flags & kValFinite) && special)
+            return CborErrorExcludedValue;
+        break;
+    }
+    default:
+        return CborErrorUnknownType;
+    }
+    return cbor_value_advance_fixed(it);
+}
+
+/* Map key order: bytewise over the whole encoded key, shorter first when
+ * one key is a prefix of the other. */
+static CborError vx_val_key(vx_val_frame *f, const uint8_t *key, const uint8_t *key_end,
+                            uint32_t flags)
+{
+    if ((flags & kValSorted) == 0)
+        return CborNoError;
+    if (f->key) {
+        const size_t prev_len = (size_t)(f->key_end - f->key);
+        const size_t len = (size_t)(key_end - key);
+        const int c = memcmp(f->key, key, prev_len < len ? prev_len : len);
+        if (c > 0 || (c == 0 && prev_len > len))
+            return CborErrorMapNotSorted;
+        if (c == 0 && prev_len == len && (flags & kValUnique))
+            return CborErrorMapKeysNotUnique;
+    }
+    f->key = key;
+    f->key_end = key_end;
+    return CborNoError;
+}
+
+extern "C" CborError cbor_value_validate(const CborValue *it, uint32_t flags)
+{
+    if (flags & kValRegistryChecks)
+        return CborErrorUnimplementedValidation;
+    if ((flags & kValUnique) && (flags & kValSorted) == 0)
+        return CborErrorUnimplementedValidation;   /* uniqueness is checked on sorted keys */
+
+    CborValue root = *it;
+    if (root.remaining == 0 || root.type == CborInvalidType)
+        return CborErrorUnknownType;
+
+    vx_val_frame frames[VX_VAL_MAX_LEVELS];
+    int top = -1;              /* innermost open container, -1 for none */
+    unsigned levels = 0;       /* open containers plus tags around the position */
+    CborError err;
+
+    for (;;) {
+        CborValue *cur = top < 0 ? &root : &frames[top].it;
+        const uint8_t *start;   /* first byte of the element just completed */
+
+        if (top >= 0 && cbor_value_at_end(cur)) {
+            /* close the innermost container */
+            vx_val_frame *f = &frames[top];
+            CborValue *parent = top > 0 ? &frames[top - 1].it : &root;
+            err = cbor_value_leave_container(parent, &f->it);
+            if (err != CborNoError)
+                return err;
+            levels -= 1 + f->tags;
+            start = f->start;
+            --top;
+            cur = parent;
+        } else {
+            start = cur->ptr;
+            if ((flags & kValKeysAreText) && top >= 0
+                && (frames[top].it.flags & CborIteratorFlag_ContainerIsMap)
+                && !frames[top].value_next && cur->type != CborTextStringType)
+                return CborErrorMapKeyNotString;
+
+            uint32_t tags = 0;
+            while (cur->type == CborTagType) {
+                if ((flags & kValShortestIntegrals) && !vx_val_head_is_shortest(cur->ptr))
+                    return CborErrorOverlongEncoding;
+                if (flags & kValNoTags)
+                    return CborErrorExcludedType;
+                if (levels >= VX_VAL_MAX_LEVELS)
+                    return CborErrorNestingTooDeep;
+                ++levels;
+                ++tags;
+                CborTag tag;
+                cbor_value_get_tag(cur, &tag);
+                err = cbor_value_advance_fixed(cur);
+                if (err != CborNoError)
+                    return err;
+                if ((flags & kValTagUse) && !vx_val_tag_fits(tag, cur->type))
+                    return CborErrorInappropriateTagForType;
+            }
+
+            if (cur->type == CborArrayType || cur->type == CborMapType) {
+                if (cbor_value_is_length_known(cur)) {
+                    if ((flags & kValShortestIntegrals) && !vx_val_head_is_shortest(cur->ptr))
+                        return CborErrorOverlongEncoding;
+                } else if (flags & kValNoIndefinite) {
+                    return CborErrorUnknownLength;
+                }
+                if (levels >= VX_VAL_MAX_LEVELS)
+                    return CborErrorNestingTooDeep;
+                vx_val_frame *g = &frames[++top];
+                g->start = start;
+                g->key = NULL;
+                g->key_end = NULL;
+                g->tags = tags;
+                g->value_next = false;
+                ++levels;
+                err = cbor_value_enter_container(cur, &g->it);
+                if (err != CborNoError)
+                    return err;
+                continue;   /* the element completes when the container closes */
+            }
+
+            err = vx_val_leaf(cur, flags);
+            if (err != CborNoError)
+                return err;
+            levels -= tags;
+        }
+
+        /* the element [start, cur->ptr) is complete */
+        if (top < 0)
+            break;
+        vx_val_frame *f = &frames[top];
+        if (f->it.flags & CborIteratorFlag_ContainerIsMap) {
+            if (!f->value_next) {
+                err = vx_val_key(f, start, cur->ptr, flags);
+                if (err != CborNoError)
+                    return err;
+            }
+            f->value_next = !f->value_next;
+        }
+    }
+
+    if ((flags & kValComplete) && root.ptr != root.parser->end)
+        return CborErrorGarbageAtEnd;
+    return CborNoError;
+}
