@@ -6,7 +6,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "check/check.h"
+#include "checker/check.h"
 
 void vx_dec_fault(vx_decoder *d, const char *status, const char *detail, const uint8_t *pos)
 {

@@ -1,6 +1,6 @@
 /* The validating walk. Iterative, with an explicit stack of open containers,
  * so nesting never deepens the native stack. */
-#include "check/check.h"
+#include "checker/check.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
 /* The package's strictness rules, applied at the walk's hook points: tag
  * contents, UTF-8 text, date text, preferred bignums, typed arrays,
  * multi-dimensional shapes and duplicate map keys. */
-#include "check/check.h"
+#include "checker/check.h"
 
 #include <string.h>
 
@@ -253,7 +253,7 @@ int vx_rule_scalar_key(vx_check_state *s, const vx_check_element *e, CborValue *
     return 0;
 }
 
-extern "C" int vx_key_compare(const vx_key_record *a, const vx_key_record *b)
+static inline int vx_key_order(const vx_key_record *a, const vx_key_record *b)
 {
     if (a->kind != b->kind)
         return a->kind < b->kind ? -1 : 1;
@@ -275,12 +275,17 @@ extern "C" int vx_key_compare(const vx_key_record *a, const vx_key_record *b)
     }
 }
 
+extern "C" int vx_key_compare(const vx_key_record *a, const vx_key_record *b)
+{
+    return vx_key_order(a, b);
+}
+
 static void vx_key_insertion_sort(vx_key_record *k, uint64_t n)
 {
     for (uint64_t i = 1; i < n; i++) {
         vx_key_record cur = k[i];
         uint64_t j = i;
-        while (j > 0 && vx_key_compare(&k[j - 1], &cur) > 0) {
+        while (j > 0 && vx_key_order(&k[j - 1], &cur) > 0) {
             k[j] = k[j - 1];
             j--;
         }
@@ -305,7 +310,7 @@ static void vx_key_merge_sort(vx_check_state *s, vx_key_record *k, uint64_t n)
             uint64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
             uint64_t i = lo, j = mid, o = lo;
             while (i < mid && j < hi)
-                to[o++] = vx_key_compare(&from[j], &from[i]) < 0 ? from[j++] : from[i++];
+                to[o++] = vx_key_order(&from[j], &from[i]) < 0 ? from[j++] : from[i++];
             while (i < mid)
                 to[o++] = from[i++];
             while (j < hi)
@@ -332,7 +337,7 @@ int vx_rule_map_end(vx_check_state *s, vx_check_frame *f)
             else
                 vx_key_merge_sort(s, k, n);
             for (uint64_t i = 1; i < n; i++) {
-                if (vx_key_compare(&k[i - 1], &k[i]) == 0) {
+                if (vx_key_order(&k[i - 1], &k[i]) == 0) {
                     uint64_t at = k[i - 1].offset > k[i].offset ? k[i - 1].offset : k[i].offset;
                     vx_fault_set(s->fault, "VX_ERR_DUPLICATE_KEY", NULL, (double) at);
                     return 1;

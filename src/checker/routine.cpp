@@ -1,5 +1,5 @@
 /* The registered routine that validates CBOR bytes. */
-#include "check/check.h"
+#include "checker/check.h"
 
 #include <math.h>
 
