@@ -49,3 +49,63 @@ writeLines(c("# cbor_decode on large arrays",
              paste("|", paste(rep("---", ncol(res)), collapse = " | "), "|"),
              apply(res, 1, function(r) paste("|", paste(r, collapse = " | "), "|"))),
            "bench/decode.md")
+
+# ---- Documents, records and collision checks -------------------------------
+
+rows2 <- list()
+add_doc <- function(name, cbor, json, robj) {
+  ser <- serialize(robj, NULL)
+  td <- median_time(cbor_decode(cbor))
+  tu <- median_time(unserialize(ser))
+  tj <- median_time(jsonlite::fromJSON(json), min_iterations = 3)
+  rows2[[length(rows2) + 1L]] <<- data.frame(
+    input = name, cbor_MB = round(length(cbor) / 1e6, 2),
+    decode_ms = round(td * 1e3, 1), unserialize_ms = round(tu * 1e3, 1),
+    fromJSON_ms = round(tj * 1e3, 1), fromJSON_speedup = round(tj / td, 1),
+    vs_unserialize = round(td / tu, 2))
+}
+
+for (doc in c("twitter", "citm_catalog", "canada")) {
+  cbor <- read_bytes(file.path(data_dir, paste0(doc, ".cbor")))
+  json <- paste(readLines(file.path(data_dir, paste0(doc, ".json")), warn = FALSE), collapse = "\n")
+  add_doc(doc, cbor, json, cbor_decode(cbor))
+}
+
+# 1,000,000 records of five fields: {"a": int, "b": double, "c": text, "d": bool, "e": small int}
+n <- 1e6
+set.seed(2)
+a <- sample.int(1e9, n, TRUE); b <- runif(n); cc <- sample(c("abc", "xyz", "klm", "pqr"), n, TRUE)
+dd <- sample(c(TRUE, FALSE), n, TRUE); e <- sample.int(60000, n, TRUE)
+be <- function(v, size) matrix(writeBin(as.integer(v), raw(), size = 4, endian = "big"), 4)[(5 - size):4, , drop = FALSE]
+rec <- rbind(as.raw(0xa5),
+             as.raw(0x61), as.raw(0x61), as.raw(0x1a), be(a, 4),
+             as.raw(0x61), as.raw(0x62), as.raw(0xfb), matrix(writeBin(b, raw(), size = 8, endian = "big"), 8),
+             as.raw(0x61), as.raw(0x63), as.raw(0x63), matrix(unlist(lapply(cc, charToRaw)), 3),
+             as.raw(0x61), as.raw(0x64), as.raw(ifelse(dd, 0xf5, 0xf4)),
+             as.raw(0x61), as.raw(0x65), as.raw(0x19), be(e, 2))
+cbor <- c(cbor_head(4, n), as.vector(rec))
+df <- data.frame(a = a, b = b, c = cc, d = dd, e = e)
+stopifnot(isTRUE(all.equal(cbor_decode(cbor), df)))
+add_doc("1M records -> data frame", cbor, jsonlite::toJSON(df, digits = NA), df)
+
+res2 <- do.call(rbind, rows2)
+print(res2, row.names = FALSE)
+
+# Maps with n distinct one-element array keys: the collision check hashes,
+# sorts and compares, so the time per key should grow like log n.
+coll <- do.call(rbind, lapply(c(1e4, 1e5, 1e6), function(n) {
+  keys <- rbind(as.raw(0x81), as.raw(0x1a), be(seq_len(n), 4), as.raw(0x00))
+  x <- c(cbor_head(5, n), as.vector(keys))
+  t <- median_time(cbor_decode(x))
+  data.frame(keys = format(n, big.mark = ",", scientific = FALSE), decode_ms = round(t * 1e3, 1),
+             us_per_key = round(t * 1e6 / n, 3))
+}))
+print(coll, row.names = FALSE)
+
+md_table <- function(df) c(paste("|", paste(names(df), collapse = " | "), "|"),
+                           paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
+                           apply(df, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
+cat(c("", "## Documents and records", "",
+      "`fromJSON_speedup` is jsonlite::fromJSON (default simplification) time / cbor_decode time; `vs_unserialize` is cbor_decode time / unserialize time of the decoded object.", "",
+      md_table(res2), "", "## Maps with array keys (collision check)", "", md_table(coll)),
+    file = "bench/decode.md", sep = "\n", append = TRUE)

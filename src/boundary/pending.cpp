@@ -17,21 +17,3 @@ extern "C" SEXP vexlin_half_roundtrip(void)
     vx_not_available("vexlin_half_roundtrip");
     return R_NilValue;
 }
-
-extern "C" SEXP vexlin_diagnose(SEXP, SEXP, SEXP)
-{
-    vx_not_available("vexlin_diagnose");
-    return R_NilValue;
-}
-
-extern "C" SEXP vexlin_annotate(SEXP, SEXP, SEXP)
-{
-    vx_not_available("vexlin_annotate");
-    return R_NilValue;
-}
-
-extern "C" SEXP vexlin_format_roundtrip(SEXP)
-{
-    vx_not_available("vexlin_format_roundtrip");
-    return R_NilValue;
-}

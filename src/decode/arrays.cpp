@@ -453,7 +453,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind)
         while (j < a.count && a.kinds[j] == VX_KIND_RECORD)
             j++;
         if (j == a.count) {
-            out = vx_dec_data_frame(d, &a);
+            out = vx_dec_data_frame(d, &a, pos);
             UNPROTECT(3);
             return out;
         }

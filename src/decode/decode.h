@@ -91,6 +91,20 @@ void vx_dec_as_is(SEXP x);
 /* Conversions that arrive with maps and tags. */
 SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind);
 SEXP vx_dec_tag_value(vx_decoder *d, CborValue *it, int *kind);
-SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a);
+SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos);
 
 #endif
+
+/* Value hash and structural equality of converted map keys. */
+uint64_t vx_dec_hash(vx_decoder *d, SEXP x, int caching);
+int vx_dec_identical(SEXP a, SEXP b);
+
+/* Maps, tags and typed arrays: helpers shared between them. */
+int64_t vx_dec_first_repeat(SEXP names, int64_t n);
+const uint8_t *vx_dec_key_position(vx_decoder *d, const CborValue *map, int64_t k);
+SEXP vx_dec_find_handler(vx_decoder *d, uint64_t tag);
+SEXP vx_dec_run_handler(vx_decoder *d, SEXP handler, SEXP value, uint64_t tag);
+SEXP vx_dec_cbor_tag(vx_decoder *d, uint64_t tag, SEXP value, const uint8_t *pos);
+SEXP vx_dec_posixct(double seconds);
+SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos);
+SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos);

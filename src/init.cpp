@@ -1,4 +1,6 @@
-/* Load entry: registers the .Call routines and forbids any other lookup. */
+/* Load entry: registers the .Call routines and forbids any other lookup.
+ * It stands at the top of src/ because R expects source files there; the
+ * rest of the library lives in the subfolders. */
 #include "boundary/boundary.h"
 
 #include <R_ext/Rdynload.h>

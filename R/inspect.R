@@ -1,0 +1,133 @@
+# Looking inside CBOR bytes: diagnostic notation and the annotated hex dump.
+
+# The integer option vector both rendering routines take, after checking every
+# argument for the user.
+inspect_options <- function(x, sequence, canonical, allow_duplicates, max_depth,
+                            call) {
+  check_raw(x, "x", call)
+  sequence <- check_flag(sequence, "sequence", call)
+  canonical <- check_flag(canonical, "canonical", call)
+  allow_duplicates <- check_flag(allow_duplicates, "allow_duplicates", call)
+  max_depth <- check_depth(max_depth, "max_depth", call)
+  c(as.integer(sequence), as.integer(canonical), as.integer(allow_duplicates),
+    max_depth)
+}
+
+#' Show CBOR as diagnostic notation
+#'
+#' Renders CBOR bytes as one line of diagnostic notation (RFC 8949, section
+#' 8), the text form people use to write and discuss CBOR: `[1, 2]` for an
+#' array, `{"a": 1}` for a map, `h'0102'` for a byte string, `1(1363896240)`
+#' for a tagged item, `[_ 1, 2]` and `(_ "a", "b")` for indefinite lengths.
+#' Floats always show a fraction or an exponent (`1.0`, `1.0e+21`, `NaN`,
+#' `-Infinity`) so they stand apart from integers, and use the fewest digits
+#' that read back to the same value. The text shows the data, not its exact
+#' encoding: `17` and `18 17` both read `23`. Use [cbor_annotate()] to see the
+#' bytes. Characters outside printable ASCII are written as `\\uXXXX` escapes,
+#' so the result is plain ASCII.
+#'
+#' The bytes are validated first, under the same rules as [cbor_validate()];
+#' invalid input is an error of class `cbor_error` that names the problem and
+#' the byte where it was seen.
+#'
+#' @inheritParams cbor_validate
+#' @param sequence If `TRUE`, `x` is a CBOR sequence (RFC 8742) of zero or more
+#'   items, rendered separated by `", "`; otherwise it must hold exactly one
+#'   item.
+#' @return A character string.
+#' @seealso [cbor_annotate()] for the bytes behind the notation.
+#' @examples
+#' cbor_diagnose(as.raw(c(0x83, 0x01, 0x82, 0x02, 0x03, 0xa1, 0x61, 0x61, 0x20)))
+#' cbor_diagnose(as.raw(c(0xf9, 0x3c, 0x00)))             # a half-precision 1.0
+#' cbor_diagnose(as.raw(c(0x01, 0x02, 0x03)), sequence = TRUE)
+#' try(cbor_diagnose(as.raw(c(0x82, 0x01))))              # truncated
+#' @export
+cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
+                          allow_duplicates = FALSE, max_depth = default_max_depth,
+                          max_items = Inf) {
+  call <- match.call()
+  options <- inspect_options(x, sequence, canonical, allow_duplicates, max_depth,
+                             call)
+  max_items <- check_limit(max_items, "max_items", call)
+  res <- .Call(vexlin_diagnose, x, options, max_items)
+  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
+  res[[2L]]
+}
+
+#' Annotated hex dump of CBOR
+#'
+#' Describes CBOR bytes row by row: one row for the head of every data item,
+#' one for every 16 bytes of string content, and one for every break byte that
+#' closes an indefinite-length item. Each row gives the offset of its first
+#' byte (counted from 0), its bytes in hexadecimal indented by two spaces per
+#' nesting level (at most 16 levels), and a description such as `array(3)`,
+#' `text(5)`, `tag(1)` or `float64 1.5`. The first row of a string's content
+#' previews up to 32 of its bytes as a literal in diagnostic notation, followed
+#' by `...` when there is more.
+#'
+#' The bytes are validated first, under the same rules as [cbor_validate()];
+#' invalid input is an error of class `cbor_error` that names the problem and
+#' the byte where it was seen.
+#'
+#' @inheritParams cbor_diagnose
+#' @return A data frame of class `cbor_annotation` with one row per stretch of
+#'   bytes and the columns `offset` (double), `hex` and `desc` (character). It
+#'   prints as a hex dump with the descriptions as `#` comments.
+#' @seealso [cbor_diagnose()] for the data in one line.
+#' @examples
+#' x <- as.raw(c(0x83, 0x01, 0x82, 0x02, 0x03, 0xa1, 0x61, 0x61, 0x20))
+#' cbor_annotate(x)
+#'
+#' # Indefinite lengths end with a break row; long strings take several rows.
+#' cbor_annotate(as.raw(c(0x5f, 0x41, 0x01, 0xff)))
+#' cbor_annotate(c(as.raw(0x58), as.raw(40), as.raw(1:40)))
+#'
+#' # It is a data frame underneath.
+#' as.data.frame(cbor_annotate(x))[1:3, ]
+#' @export
+cbor_annotate <- function(x, sequence = FALSE, canonical = FALSE,
+                          allow_duplicates = FALSE, max_depth = default_max_depth,
+                          max_items = Inf) {
+  call <- match.call()
+  options <- inspect_options(x, sequence, canonical, allow_duplicates, max_depth,
+                             call)
+  max_items <- check_limit(max_items, "max_items", call)
+  res <- .Call(vexlin_annotate, x, options, max_items)
+  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
+  table <- res[[2L]]
+  structure(table, class = c("cbor_annotation", "data.frame"),
+            row.names = .set_row_names(length(table$offset)))
+}
+
+# The dump as lines of text: offsets right-aligned, hex (with its indentation)
+# padded to a common width, descriptions as comments.
+annotation_lines <- function(x) {
+  offset <- format(x$offset, scientific = FALSE, trim = TRUE)
+  offset <- formatC(offset, width = max(nchar(offset)))
+  hex <- formatC(x$hex, width = -max(nchar(x$hex)))
+  desc <- ifelse(nzchar(x$desc), paste0("  # ", x$desc), "")
+  sub(" +$", "", paste0(offset, "  ", hex, desc))
+}
+
+#' @rdname cbor_annotate
+#' @param n Most rows to print; `Inf` prints them all.
+#' @param ... Unused; for other methods.
+#' @export
+print.cbor_annotation <- function(x, n = 100, ...) {
+  if (!all(c("offset", "hex", "desc") %in% names(x))) return(NextMethod())
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0) {
+    stop("`n` must be a number of rows to print (Inf for all).", call. = FALSE)
+  }
+  rows <- nrow(x)
+  if (rows == 0L) {
+    cat("<empty CBOR annotation>\n")
+    return(invisible(x))
+  }
+  shown <- if (rows > n) x[seq_len(floor(n)), , drop = FALSE] else x
+  if (nrow(shown) > 0L) writeLines(annotation_lines(shown))
+  if (rows > n) {
+    cat(sprintf("# ... %d more rows; print(x, n = Inf) shows all\n",
+                rows - nrow(shown)))
+  }
+  invisible(x)
+}

@@ -1,0 +1,258 @@
+/* Maps: named lists when every key is a non-empty text, cbor_map objects
+ * otherwise, and the check for keys that became equal once converted. */
+#include "decode/decode.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "text/text.h"
+
+static const char vx_detail_converted[] = "once keys are converted to R values";
+static const char vx_detail_stringified[] = "once keys are stringified";
+
+typedef struct vx_dec_named_index {
+    SEXP name;
+    int64_t index;
+} vx_dec_named_index;
+
+static int vx_dec_cmp_named(const void *pa, const void *pb)
+{
+    const vx_dec_named_index *a = (const vx_dec_named_index *) pa;
+    const vx_dec_named_index *b = (const vx_dec_named_index *) pb;
+    if (a->name != b->name)
+        return (uintptr_t) a->name < (uintptr_t) b->name ? -1 : 1;
+    return a->index < b->index ? -1 : (a->index > b->index ? 1 : 0);
+}
+
+/* Names come from R's string cache, so equal strings in one encoding are one
+ * object and identity decides. */
+int64_t vx_dec_first_repeat(SEXP names, int64_t n)
+{
+    if (n < 2)
+        return -1;
+    const void *vmax = vmaxget();
+    vx_dec_named_index *v = (vx_dec_named_index *) R_alloc((size_t) n, sizeof *v);
+    for (int64_t i = 0; i < n; i++) {
+        v[i].name = STRING_ELT(names, (R_xlen_t) i);
+        v[i].index = i;
+    }
+    qsort(v, (size_t) n, sizeof *v, vx_dec_cmp_named);
+    int64_t best = -1;
+    for (int64_t i = 1; i < n; i++)
+        if (v[i].name == v[i - 1].name && (best < 0 || v[i].index < best))
+            best = v[i].index;
+    vmaxset(vmax);
+    return best;
+}
+
+const uint8_t *vx_dec_key_position(vx_decoder *d, const CborValue *map, int64_t k)
+{
+    const uint8_t *pos = cbor_value_get_next_byte(map);
+    CborValue el;
+    CborError err = cbor_value_enter_container(map, &el);
+    for (int64_t i = 0; err == CborNoError && i < 2 * k; i++) {
+        err = cbor_value_skip_tag(&el);
+        if (err == CborNoError)
+            err = cbor_value_advance(&el);
+    }
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    return cbor_value_get_next_byte(&el);
+}
+
+typedef struct vx_dec_hashed {
+    uint64_t hash;
+    int64_t index;
+} vx_dec_hashed;
+
+static int vx_dec_hashed_before(const vx_dec_hashed *a, const vx_dec_hashed *b)
+{
+    return a->hash < b->hash || (a->hash == b->hash && a->index < b->index);
+}
+
+/* The first key, in map order, equal to an earlier key, or -1. */
+static int64_t vx_dec_first_collision(vx_decoder *d, SEXP keys, int64_t n)
+{
+    const void *vmax = vmaxget();
+    vx_dec_hashed *a = (vx_dec_hashed *) R_alloc((size_t) n, sizeof *a);
+    vx_dec_hashed *b = (vx_dec_hashed *) R_alloc((size_t) n, sizeof *b);
+    for (int64_t i = 0; i < n; i++) {
+        a[i].hash = vx_dec_hash(d, VECTOR_ELT(keys, (R_xlen_t) i), 1);
+        a[i].index = i;
+    }
+    vx_dec_hashed *from = a, *to = b;
+    for (int64_t width = 1; width < n; width *= 2) {
+        for (int64_t lo = 0; lo < n; lo += 2 * width) {
+            int64_t mid = lo + width < n ? lo + width : n;
+            int64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+            int64_t i = lo, j = mid, o = lo;
+            while (i < mid && j < hi)
+                to[o++] = vx_dec_hashed_before(&from[j], &from[i]) ? from[j++] : from[i++];
+            while (i < mid)
+                to[o++] = from[i++];
+            while (j < hi)
+                to[o++] = from[j++];
+        }
+        vx_dec_hashed *t = from;
+        from = to;
+        to = t;
+    }
+    int64_t best = -1;
+    for (int64_t lo = 0; lo < n;) {
+        int64_t hi = lo + 1;
+        while (hi < n && from[hi].hash == from[lo].hash)
+            hi++;
+        for (int64_t m = lo + 1; m < hi; m++) {
+            SEXP km = VECTOR_ELT(keys, (R_xlen_t) from[m].index);
+            int found = 0;
+            for (int64_t e = lo; e < m && !found; e++)
+                found = vx_dec_identical(VECTOR_ELT(keys, (R_xlen_t) from[e].index), km);
+            if (found) {
+                if (best < 0 || from[m].index < best)
+                    best = from[m].index;
+                break;
+            }
+        }
+        lo = hi;
+    }
+    vmaxset(vmax);
+    return best;
+}
+
+static SEXP vx_dec_make_cbor_map(SEXP keys, SEXP values)
+{
+    const char *names[] = {"keys", "values", ""};
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    SET_VECTOR_ELT(out, 0, keys);
+    SET_VECTOR_ELT(out, 1, values);
+    Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("cbor_map"));
+    UNPROTECT(1);
+    return out;
+}
+
+static SEXP vx_dec_keys_from_names(SEXP names, int64_t upto, int64_t n)
+{
+    SEXP keys = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) n));
+    for (int64_t j = 0; j < upto; j++)
+        SET_VECTOR_ELT(keys, (R_xlen_t) j, Rf_ScalarString(STRING_ELT(names, (R_xlen_t) j)));
+    UNPROTECT(1);
+    return keys;
+}
+
+SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
+{
+    CborValue map = *it;
+    const uint8_t *pos = cbor_value_get_next_byte(it);
+    int64_t n = (int64_t) vx_dec_take_plan(d, pos);
+
+    SEXP values = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) n));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) n));
+    SEXP keys = R_NilValue;
+    PROTECT_INDEX keys_index;
+    R_ProtectWithIndex(keys, &keys_index);
+    int *value_kinds = d->data_frames ? (int *) R_alloc((size_t) n + 1, sizeof(int)) : NULL;
+    int all_text = d->map_keys != 1;
+    int need_check = 0;
+    int none_stringified = 1;
+
+    CborValue el;
+    CborError err = cbor_value_enter_container(it, &el);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    for (int64_t i = 0; i < n; i++) {
+        const uint8_t *kpos = cbor_value_get_next_byte(&el);
+        CborType ktype = cbor_value_get_type(&el);
+        if (keys == R_NilValue && d->map_keys != 1 && ktype == CborTextStringType) {
+            vx_dec_count_item(d);
+            size_t len;
+            const uint8_t *bytes = vx_dec_text_span(d, &el, &len);
+            SEXP name = vx_dec_mkchar(d, bytes, len, kpos);
+            SET_STRING_ELT(names, (R_xlen_t) i, name);
+            if (len == 0)
+                all_text = 0;
+        } else {
+            if (keys == R_NilValue) {
+                keys = vx_dec_keys_from_names(names, i, n);
+                R_Reprotect(keys, keys_index);
+            }
+            CborValue key_copy = el;
+            int kkind;
+            SEXP key = vx_dec_value(d, &el, &kkind);
+            SET_VECTOR_ELT(keys, (R_xlen_t) i, key);
+            if (ktype == CborNullType || ktype == CborUndefinedType || ktype == CborArrayType ||
+                ktype == CborMapType || ktype == CborTagType ||
+                (ktype == CborIntegerType && TYPEOF(key) == REALSXP))
+                need_check = 1;
+            if (kkind == VX_KIND_TEXT) {
+                SEXP name = STRING_ELT(key, 0);
+                SET_STRING_ELT(names, (R_xlen_t) i, name);
+                if (LENGTH(name) == 0)
+                    all_text = 0;
+            } else if (d->map_keys == 2) {
+                size_t len;
+                const void *vmax = vmaxget();
+                const char *text = vx_diagnose_item(&key_copy, &len);
+                SET_STRING_ELT(names, (R_xlen_t) i,
+                               vx_dec_mkchar(d, (const uint8_t *) text, len, kpos));
+                vmaxset(vmax);
+                none_stringified = 0;
+            } else {
+                all_text = 0;
+            }
+        }
+        int vkind;
+        SET_VECTOR_ELT(values, (R_xlen_t) i, vx_dec_value(d, &el, &vkind));
+        if (value_kinds)
+            value_kinds[i] = vkind;
+    }
+    err = cbor_value_leave_container(it, &el);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+
+    *kind = VX_KIND_OTHER;
+    if (d->map_keys == 2) {
+        int64_t rep = vx_dec_first_repeat(names, n);
+        if (rep >= 0)
+            vx_dec_fault(d, "VX_ERR_KEY_COLLISION", vx_detail_stringified,
+                         vx_dec_key_position(d, &map, rep));
+        Rf_setAttrib(values, R_NamesSymbol, names);
+        if (all_text && none_stringified && value_kinds) {
+            *kind = VX_KIND_RECORD;
+            d->record_kinds = value_kinds;
+        }
+        UNPROTECT(3);
+        return values;
+    }
+    int as_map = !all_text;
+    if (all_text) {
+        int64_t rep = (need_check || d->allow_duplicates) ? vx_dec_first_repeat(names, n) : -1;
+        if (rep >= 0) {
+            if (!d->allow_duplicates)
+                vx_dec_fault(d, "VX_ERR_KEY_COLLISION", vx_detail_converted,
+                             vx_dec_key_position(d, &map, rep));
+            as_map = 1;
+        } else {
+            Rf_setAttrib(values, R_NamesSymbol, names);
+            if (value_kinds) {
+                *kind = VX_KIND_RECORD;
+                d->record_kinds = value_kinds;
+            }
+            UNPROTECT(3);
+            return values;
+        }
+    }
+    if (as_map) {
+        if (keys == R_NilValue) {
+            keys = vx_dec_keys_from_names(names, n, n);
+            R_Reprotect(keys, keys_index);
+        } else if (!d->allow_duplicates && n > 1 && need_check && all_text == 0) {
+            int64_t rep = vx_dec_first_collision(d, keys, n);
+            if (rep >= 0)
+                vx_dec_fault(d, "VX_ERR_KEY_COLLISION", vx_detail_converted,
+                             vx_dec_key_position(d, &map, rep));
+        }
+    }
+    SEXP out = vx_dec_make_cbor_map(keys, values);
+    UNPROTECT(3);
+    return out;
+}

@@ -1,0 +1,219 @@
+/* Diagnostic notation (RFC 8949, section 8) of validated CBOR: one compact
+ * line, ", " between elements, ": " between a key and its value, "_" for
+ * indefinite lengths, and no encoding indicators. */
+#include "text/text.h"
+
+#include "checker/check.h"
+#include "codecs/codecs.h"
+
+#include <limits.h>
+
+void vx_diag_fail(int code)
+{
+    Rf_error("vexlin: diagnostic notation failed on checked input (%d)", code);
+}
+
+static inline void vx_diag_ok(CborError err)
+{
+    if (err != CborNoError)
+        vx_diag_fail((int) err);
+}
+
+static void vx_diag_string(vx_text *t, CborValue *it, int is_text)
+{
+    int indefinite = !cbor_value_is_length_known(it);
+    if (indefinite)
+        vx_text_append(t, "(_ ", 3);
+    vx_diag_ok(_cbor_value_begin_string_iteration(it));
+    int first = 1;
+    for (;;) {
+        const void *chunk;
+        size_t len;
+        CborError err = _cbor_value_get_string_chunk(it, &chunk, &len, it);
+        if (err == CborErrorNoMoreStringChunks)
+            break;
+        vx_diag_ok(err);
+        if (!first)
+            vx_text_append(t, ", ", 2);
+        first = 0;
+        vx_text_append_literal(t, is_text, (const uint8_t *) chunk, len);
+    }
+    vx_diag_ok(_cbor_value_finish_string_iteration(it));
+    if (indefinite)
+        vx_text_append_char(t, ')');
+}
+
+static void vx_diag_container(vx_text *t, CborValue *it, int is_map)
+{
+    vx_text_append_char(t, is_map ? '{' : '[');
+    if (!cbor_value_is_length_known(it))
+        vx_text_append(t, "_ ", 2);
+    CborValue child;
+    vx_diag_ok(cbor_value_enter_container(it, &child));
+    int first = 1;
+    while (!cbor_value_at_end(&child)) {
+        if (!first)
+            vx_text_append(t, ", ", 2);
+        first = 0;
+        vx_diag_render(t, &child);
+        if (is_map) {
+            /* A checked map always has a value after each key. */
+            if (cbor_value_at_end(&child))
+                vx_diag_fail((int) CborErrorUnexpectedBreak);
+            vx_text_append(t, ": ", 2);
+            vx_diag_render(t, &child);
+        }
+    }
+    vx_text_append_char(t, is_map ? '}' : ']');
+    vx_diag_ok(cbor_value_leave_container(it, &child));
+}
+
+void vx_diag_render(vx_text *t, CborValue *it)
+{
+    switch (cbor_value_get_type(it)) {
+    case CborIntegerType: {
+        uint64_t a;
+        cbor_value_get_raw_integer(it, &a);
+        if (cbor_value_is_negative_integer(it)) {
+            if (a == UINT64_MAX) {
+                vx_text_append_str(t, "-18446744073709551616");
+            } else {
+                vx_text_append_char(t, '-');
+                vx_text_append_u64(t, a + 1);
+            }
+        } else {
+            vx_text_append_u64(t, a);
+        }
+        break;
+    }
+    case CborByteStringType:
+        vx_diag_string(t, it, 0);
+        return;
+    case CborTextStringType:
+        vx_diag_string(t, it, 1);
+        return;
+    case CborArrayType:
+        vx_diag_container(t, it, 0);
+        return;
+    case CborMapType:
+        vx_diag_container(t, it, 1);
+        return;
+    case CborTagType: {
+        CborTag tag;
+        cbor_value_get_tag(it, &tag);
+        vx_text_append_u64(t, tag);
+        vx_text_append_char(t, '(');
+        vx_diag_ok(cbor_value_advance_fixed(it));
+        vx_diag_render(t, it);
+        vx_text_append_char(t, ')');
+        return;
+    }
+    case CborSimpleType: {
+        uint8_t s;
+        cbor_value_get_simple_type(it, &s);
+        vx_text_append(t, "simple(", 7);
+        vx_text_append_u64(t, s);
+        vx_text_append_char(t, ')');
+        break;
+    }
+    case CborBooleanType: {
+        bool b;
+        cbor_value_get_boolean(it, &b);
+        vx_text_append_str(t, b ? "true" : "false");
+        break;
+    }
+    case CborNullType:
+        vx_text_append(t, "null", 4);
+        break;
+    case CborUndefinedType:
+        vx_text_append(t, "undefined", 9);
+        break;
+    case CborHalfFloatType: {
+        uint16_t bits;
+        cbor_value_get_half_float(it, &bits);
+        vx_text_append_double(t, vx_half_to_double(bits));
+        break;
+    }
+    case CborFloatType: {
+        float f;
+        cbor_value_get_float(it, &f);
+        vx_text_append_double(t, (double) f);
+        break;
+    }
+    case CborDoubleType: {
+        double d;
+        cbor_value_get_double(it, &d);
+        vx_text_append_double(t, d);
+        break;
+    }
+    default:
+        vx_diag_fail((int) CborErrorUnknownType);
+    }
+    vx_diag_ok(cbor_value_advance_fixed(it));
+}
+
+extern "C" const char *vx_diagnose_item(const CborValue *it, size_t *len_out)
+{
+    CborValue copy = *it;
+    vx_text t;
+    vx_text_init(&t);
+    vx_diag_render(&t, &copy);
+    *len_out = (size_t) t.len;
+    return t.data;
+}
+
+/* Shared by vexlin_diagnose and vexlin_annotate: tests the arguments and
+ * limits the way both routines do and fills the walk's options. */
+void vx_text_routine_options(const char *routine, SEXP x, SEXP options, SEXP max_items,
+                             vx_check_options *opt)
+{
+    if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != 4)
+        Rf_error("%s: arguments must be validated in R", routine);
+    const int *o = INTEGER(options);
+    opt->sequence = o[0] != 0;
+    opt->canonical = o[1] != 0;
+    opt->allow_duplicates = o[2] != 0;
+    opt->max_depth = o[3];
+    opt->first_only = 0;
+    opt->recovering = 0;
+    double items = Rf_asReal(max_items);
+    if (o[3] == NA_INTEGER || o[3] < 1 || o[3] > VX_MAX_DEPTH_CAP || ISNAN(items) ||
+        items < 1)
+        Rf_error("%s: limits must be validated in R", routine);
+    opt->max_items = vx_items_limit(items);
+}
+
+extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
+{
+    vx_check_options opt;
+    vx_text_routine_options("vexlin_diagnose", x, options, max_items, &opt);
+
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    const uint8_t *data = RAW(x);
+    size_t len = (size_t) XLENGTH(x);
+    vx_plan plan;
+    vx_fault_record fault;
+    if (vx_check(data, len, &opt, &plan, &fault) != 0) {
+        SET_VECTOR_ELT(out, 0, vx_fault_sexp(&fault));
+        UNPROTECT(1);
+        return out;
+    }
+
+    vx_text t;
+    vx_text_init(&t);
+    size_t start = 0;
+    for (uint64_t i = 0; i < plan.n_items; i++) {
+        CborParser parser;
+        CborValue it;
+        vx_diag_ok(cbor_parser_init(data + start, len - start, 0, &parser, &it));
+        if (i > 0)
+            vx_text_append(&t, ", ", 2);
+        vx_diag_render(&t, &it);
+        start = (size_t) (cbor_value_get_next_byte(&it) - data);
+    }
+    if (t.len > (uint64_t) INT_MAX)
+        Rf_error("vexlin: diagnostic notation longer than an R string can be");
+    SET_VECTOR_ELT(out, 1, Rf_ScalarString(Rf_mkCharLenCE(t.data, (int) t.len, CE_UTF8)));
+    UNPROTECT(1);
+    return out;
+}

@@ -1,0 +1,168 @@
+/* The growable text buffer and the string literals of diagnostic notation. */
+#include "text/text.h"
+
+#include "codecs/codecs.h"
+
+static const char vx_hex_digits[] = "0123456789abcdef";
+
+void vx_text_init(vx_text *t)
+{
+    t->data = R_alloc(256, 1);
+    t->cap = 256;
+    t->len = 0;
+    t->data[0] = '\0';
+}
+
+void vx_text_grow(vx_text *t, uint64_t extra)
+{
+    /* Sizes stay far below 2^62 in practice; refuse rather than wrap. */
+    const uint64_t ceiling = (uint64_t) 1 << 62;
+    if (extra >= ceiling || t->len >= ceiling - extra - 1)
+        Rf_error("vexlin: text too long to hold in memory");
+    uint64_t need = t->len + extra + 1;
+    if (t->cap >= need)
+        return;
+    uint64_t cap = t->cap;
+    if (cap == 0)
+        cap = need <= 256 ? 256 : 512;
+    while (cap < need)
+        cap *= 2;
+    char *grown = R_alloc((size_t) cap, 1);
+    if (t->len)
+        memcpy(grown, t->data, (size_t) t->len);
+    grown[t->len] = '\0';
+    t->data = grown;
+    t->cap = cap;
+}
+
+void vx_text_append_u64(vx_text *t, uint64_t v)
+{
+    /* At most 20 digits; the NUL written after them lands on the byte the
+     * buffer keeps for it. */
+    vx_text_reserve(t, 20);
+    t->len += (uint64_t) vx_u64_to_dec(v, t->data + t->len);
+}
+
+/* Writes \uXXXX at p (six bytes, no NUL). */
+static inline char *vx_text_put_uescape(char *p, unsigned int u)
+{
+    p[0] = '\\';
+    p[1] = 'u';
+    p[2] = vx_hex_digits[(u >> 12) & 0xF];
+    p[3] = vx_hex_digits[(u >> 8) & 0xF];
+    p[4] = vx_hex_digits[(u >> 4) & 0xF];
+    p[5] = vx_hex_digits[u & 0xF];
+    return p + 6;
+}
+
+void vx_text_append_uescape(vx_text *t, unsigned int u)
+{
+    vx_text_reserve(t, 6);
+    vx_text_put_uescape(t->data + t->len, u);
+    t->len += 6;
+    t->data[t->len] = '\0';
+}
+
+static void vx_text_append_bytes_literal(vx_text *t, const uint8_t *bytes, size_t n)
+{
+    vx_text_reserve(t, 2 * (uint64_t) n + 3);
+    char *p = t->data + t->len;
+    *p++ = 'h';
+    *p++ = '\'';
+    for (size_t i = 0; i < n; i++) {
+        *p++ = vx_hex_digits[bytes[i] >> 4];
+        *p++ = vx_hex_digits[bytes[i] & 0xF];
+    }
+    *p++ = '\'';
+    t->len = (uint64_t) (p - t->data);
+    t->data[t->len] = '\0';
+}
+
+/* The escaped form of text bytes. Characters outside printable ASCII become
+ * \u escapes (surrogate pairs above U+FFFF), so the result is pure ASCII.
+ * The bytes were validated as UTF-8 before; a truncated sequence at the end
+ * still ends cleanly. */
+static void vx_text_append_text_literal(vx_text *t, const uint8_t *bytes, size_t n)
+{
+    /* The widest output per input byte is 6 (a control character); one
+     * four-byte sequence gives 12. Room is made in blocks so the inner loop
+     * writes without checks. */
+    const size_t block = 4096;
+    vx_text_append_char(t, '"');
+    size_t i = 0;
+    while (i < n) {
+        size_t stop = n - i > block ? i + block : n;
+        vx_text_reserve(t, 6 * (uint64_t) (stop - i) + 12);
+        char *p = t->data + t->len;
+        while (i < stop) {
+            uint8_t b = bytes[i];
+            if (b >= 0x20 && b < 0x7F) {
+                if (b == '"' || b == '\\')
+                    *p++ = '\\';
+                *p++ = (char) b;
+                i++;
+                continue;
+            }
+            if (b < 0x80) {
+                char esc = 0;
+                switch (b) {
+                case 0x08: esc = 'b'; break;
+                case 0x09: esc = 't'; break;
+                case 0x0A: esc = 'n'; break;
+                case 0x0C: esc = 'f'; break;
+                case 0x0D: esc = 'r'; break;
+                default: break;
+                }
+                if (esc) {
+                    *p++ = '\\';
+                    *p++ = esc;
+                } else {
+                    p = vx_text_put_uescape(p, b);
+                }
+                i++;
+                continue;
+            }
+            size_t extra;
+            uint32_t cp;
+            if (b >= 0xF0) {
+                extra = 3;
+                cp = b & 0x07;
+            } else if (b >= 0xE0) {
+                extra = 2;
+                cp = b & 0x0F;
+            } else {
+                extra = 1;
+                cp = b & 0x1F;
+            }
+            for (size_t j = 1; j <= extra && i + j < n; j++)
+                cp = (cp << 6) | (bytes[i + j] & 0x3F);
+            /* A sequence may run past the block's end but never past n. */
+            i = n - i > extra ? i + extra + 1 : n;
+            if (cp <= 0xFFFF) {
+                p = vx_text_put_uescape(p, cp);
+            } else {
+                p = vx_text_put_uescape(p, 0xD800 + ((cp - 0x10000) >> 10));
+                p = vx_text_put_uescape(p, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+            }
+        }
+        t->len = (uint64_t) (p - t->data);
+        t->data[t->len] = '\0';
+    }
+    vx_text_append_char(t, '"');
+}
+
+void vx_text_append_literal(vx_text *t, int is_text, const uint8_t *bytes, size_t n)
+{
+    if (is_text)
+        vx_text_append_text_literal(t, bytes, n);
+    else
+        vx_text_append_bytes_literal(t, bytes, n);
+}
+
+void vx_text_append_double(vx_text *t, double x)
+{
+    vx_text_reserve(t, VX_DOUBLE_TEXT_SIZE - 1);
+    char *p = t->data + t->len;
+    vx_format_double(x, p);
+    t->len += (uint64_t) strlen(p);
+}

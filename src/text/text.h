@@ -1,0 +1,95 @@
+/* Text renderings of CBOR: the growable text buffer, string literals, the
+ * shortest text of a double, diagnostic notation and the annotated dump.
+ *
+ *   text.cpp        the vx_text buffer and string literals
+ *   float_text.cpp  shortest round-tripping text of a double
+ *   diagnose.cpp    diagnostic notation (RFC 8949, section 8)
+ *   annotate.cpp    annotated hex dump
+ *
+ * Every block comes from R_alloc and lives until the current .Call returns;
+ * nothing here keeps state between calls. */
+#ifndef VEXLIN_TEXT_H
+#define VEXLIN_TEXT_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "boundary/boundary.h"
+
+/* A growable text that always ends in a NUL byte (not counted in len). */
+typedef struct vx_text {
+    char *data;
+    uint64_t len;
+    uint64_t cap;
+} vx_text;
+
+/* Room for the text of any double, its NUL included. */
+#define VX_DOUBLE_TEXT_SIZE 26
+
+void vx_text_init(vx_text *t);
+/* Grows the block so that `extra` more bytes and the NUL fit. */
+void vx_text_grow(vx_text *t, uint64_t extra);
+void vx_text_append_u64(vx_text *t, uint64_t v);
+void vx_text_append_uescape(vx_text *t, unsigned int u);
+/* A byte-string literal h'..' (is_text 0) or an escaped, quoted text-string
+ * literal (is_text 1) of the n bytes. */
+void vx_text_append_literal(vx_text *t, int is_text, const uint8_t *bytes, size_t n);
+/* The text of a double, as vx_format_double writes it. */
+void vx_text_append_double(vx_text *t, double x);
+
+static inline void vx_text_reserve(vx_text *t, uint64_t extra)
+{
+    if (t->cap - t->len <= extra)
+        vx_text_grow(t, extra);
+}
+
+static inline void vx_text_append(vx_text *t, const char *bytes, size_t n)
+{
+    vx_text_reserve(t, n);
+    memcpy(t->data + t->len, bytes, n);
+    t->len += n;
+    t->data[t->len] = '\0';
+}
+
+static inline void vx_text_append_char(vx_text *t, char c)
+{
+    vx_text_reserve(t, 1);
+    t->data[t->len++] = c;
+    t->data[t->len] = '\0';
+}
+
+/* Appends a NUL-terminated word such as ", " or "null". */
+static inline void vx_text_append_str(vx_text *t, const char *s)
+{
+    vx_text_append(t, s, strlen(s));
+}
+
+/* Reads back the k digits (first digit not 0) with decimal exponent e of the
+ * first digit, d1.d2d3... x 10^e, as the nearest double. */
+double vx_digits_to_double(const char *digits, int k, int e);
+
+/* Renders the item at `it` as diagnostic notation and leaves `it` after the
+ * item; a reader error ends the call with an R error. */
+void vx_diag_render(vx_text *t, CborValue *it);
+[[noreturn]] void vx_diag_fail(int code);
+
+/* Argument and limit tests shared by vexlin_diagnose and vexlin_annotate
+ * (R errors naming `routine`); fills the walk's options. */
+void vx_text_routine_options(const char *routine, SEXP x, SEXP options, SEXP max_items,
+                             vx_check_options *opt);
+
+extern "C" {
+
+/* Writes the shortest text of x that reads back exactly into dst, which holds
+ * at least VX_DOUBLE_TEXT_SIZE bytes. */
+void vx_format_double(double x, char *dst);
+
+/* Diagnostic notation of the item at `it` (left as it is), NUL-terminated,
+ * with its length in *len_out. The text lives in transient memory until the
+ * current .Call returns or the caller releases it with vmaxset. */
+const char *vx_diagnose_item(const CborValue *it, size_t *len_out);
+
+}
+
+#endif

@@ -1,0 +1,117 @@
+cmap <- function(keys, values) structure(list(keys = keys, values = values), class = "cbor_map")
+coll_offset <- function(x, ...) {
+  e <- tryCatch(dec(x, ...), cbor_error = function(e) e)
+  if (!inherits(e, "cbor_error")) return("no fault")
+  paste(e$status, e$offset, e$detail)
+}
+
+test_that("maps become named lists or cbor_map objects", {
+  expect_identical(dec(h("a2 61 61 01 61 62 61 78"))[[2]], list(a = 1L, b = "x"))
+  expect_identical(dec(h("a0"))[[2]], setNames(list(), character(0)))
+  expect_identical(dec(h("a0"), map_keys = 1)[[2]], cmap(list(), list()))
+  expect_identical(dec(h("a1 60 01"))[[2]], cmap(list(""), list(1L)))
+  expect_identical(dec(h("a2 01 61 61 02 61 62"))[[2]], cmap(list(1L, 2L), list("a", "b")))
+  expect_identical(dec(h("a2 01 61 61 02 61 62"), map_keys = 2)[[2]], list("1" = "a", "2" = "b"))
+  expect_identical(dec(h("a1 61 61 01"), map_keys = 1)[[2]], cmap(list("a"), list(1L)))
+  # a text key after a non-text one keeps its string in the key list
+  expect_identical(dec(h("a2 01 02 61 61 03"))[[2]], cmap(list(1L, "a"), list(2L, 3L)))
+  expect_identical(dec(h("a2 f9 3e 00 01 f9 41 00 02"))[[2]], cmap(list(1.5, 2.5), list(1L, 2L)))
+  # stringified keys use diagnostic notation
+  expect_identical(names(dec(h("a3 81 01 00 f6 00 42 01 02 00"), map_keys = 2)[[2]]),
+                   c("[1]", "null", "h'0102'"))
+  expect_identical(dec(h("bf 61 61 01 61 62 02 ff"))[[2]], list(a = 1L, b = 2L))
+})
+
+test_that("keys that become equal once converted are a collision", {
+  conv <- "once keys are converted to R values"
+  expect_identical(coll_offset(h("a2 01 61 61 61 31 61 62"), map_keys = 2),
+                   "VX_ERR_KEY_COLLISION 4 once keys are stringified")
+  expect_identical(coll_offset(h("a2 01 61 61 61 31 61 62"), map_keys = 2, allow_duplicates = 1),
+                   "VX_ERR_KEY_COLLISION 4 once keys are stringified")
+  both <- h("a2 1a 80 00 00 00 61 61 fa 4f 00 00 00 61 62")
+  expect_identical(coll_offset(both), paste("VX_ERR_KEY_COLLISION 8", conv))
+  expect_identical(dec(both, allow_duplicates = 1)[[2]],
+                   cmap(list(2147483648, 2147483648), list("a", "b")))
+  big <- h("a2 1b 00 20 00 00 00 00 00 01 01 1b 00 20 00 00 00 00 00 00 02")
+  expect_identical(coll_offset(big, big_integers = 1), paste("VX_ERR_KEY_COLLISION 11", conv))
+  expect_s3_class(dec(big)[[2]], "cbor_map")
+  expect_identical(coll_offset(h("a2 81 01 01 9f 01 ff 02")), paste("VX_ERR_KEY_COLLISION 4", conv))
+  expect_identical(coll_offset(h("a2 61 61 01 d9 d9 f7 61 61 02")), paste("VX_ERR_KEY_COLLISION 4", conv))
+  expect_s3_class(dec(h("a2 61 61 01 d9 d9 f7 61 61 02"), allow_duplicates = 1)[[2]], "cbor_map")
+  expect_identical(coll_offset(h("a2 f6 01 f7 02")), paste("VX_ERR_KEY_COLLISION 3", conv))
+  expect_identical(dec(h("a2 61 61 01 61 61 02"), allow_duplicates = 1)[[2]],
+                   cmap(list("a", "a"), list(1L, 2L)))
+  # the first key in map order that repeats an earlier one is reported
+  expect_identical(coll_offset(h("a4 81 02 00 81 01 00 9f 01 ff 00 9f 02 ff 00")),
+                   paste("VX_ERR_KEY_COLLISION 7", conv))
+})
+
+test_that("the collision check scales to many container keys", {
+  n <- 10000
+  key <- function(i) c(as.raw(0x81), as.raw(0x19), as.raw(i %/% 256), as.raw(i %% 256))
+  body <- unlist(lapply(seq_len(n), function(i) c(key(i), as.raw(0))))
+  x <- c(h("b9"), as.raw(n %/% 256), as.raw(n %% 256), body)
+  m <- dec(x)[[2]]
+  expect_s3_class(m, "cbor_map")
+  expect_length(m$keys, n)
+  # the same key twice, once definite and once indefinite, at the very end
+  x2 <- c(h("b9"), as.raw((n + 1) %/% 256), as.raw((n + 1) %% 256), body,
+          h("9f 19 00 05 ff 00"))
+  expect_identical(coll_offset(x2), paste("VX_ERR_KEY_COLLISION", length(x2) - 6,
+                                          "once keys are converted to R values"))
+})
+
+test_that("value hashing treats equal R values alike", {
+  # keys converted to equal values collide; different ones do not
+  mk <- function(k1, k2) c(h("a2"), k1, h("00"), k2, h("00"))
+  cases <- list(
+    list(h("81 fb 7f f8 00 00 00 00 00 00"), h("81 f9 7e 01"), TRUE),   # NaN and NaN
+    list(h("81 fb 00 00 00 00 00 00 00 00"), h("81 fb 80 00 00 00 00 00 00 00"), FALSE), # 0, -0
+    list(h("82 01 61 78"), h("9f 01 61 78 ff"), TRUE),
+    list(h("81 01"), h("81 f9 3c 00"), FALSE),                             # 1L vs 1
+    list(h("a1 61 61 01"), h("bf 61 61 01 ff"), TRUE),
+    list(h("a1 61 61 01"), h("a1 61 62 01"), FALSE),
+    list(h("82 61 61 01"), h("a1 61 61 01"), FALSE)
+  )
+  for (cs in cases) {
+    got <- coll_offset(mk(cs[[1]], cs[[2]]))
+    expect_identical(startsWith(got, "VX_ERR_KEY_COLLISION"), cs[[3]], info = got)
+  }
+})
+
+test_that("records are named lists that arrays turn into data frames", {
+  df <- dec(h("82 a2 61 61 01 61 62 61 78 a2 61 61 02 61 62 61 79"))[[2]]
+  expect_identical(df, data.frame(a = 1:2, b = c("x", "y")))
+  expect_identical(attr(df, "row.names"), 1:2)
+  expect_identical(.row_names_info(df), -2L)
+  expect_identical(dec(h("82 a1 61 61 01 a1 61 62 61 78"))[[2]],
+                   data.frame(a = c(1L, NA), b = c(NA, "x")))
+  odd <- dec(h("82 a1 61 61 01 a1 61 61 61 78"))[[2]]
+  expect_identical(odd$a, list(1L, "x"))
+  expect_identical(dec(h("81 a1 61 61 01"))[[2]], data.frame(a = 1L))
+  two <- dec(h("82 a0 a0"))[[2]]
+  expect_s3_class(two, "data.frame")
+  expect_identical(dim(two), c(2L, 0L))
+  expect_identical(dec(h("82 a1 61 61 01 02"))[[2]], list(list(a = 1L), 2L))
+  expect_identical(dec(h("82 a1 61 61 01 a1 60 02"))[[2]],
+                   list(list(a = 1L), cmap(list(""), list(2L))))
+  md <- dec(h("d8 28 82 81 02 82 a1 61 61 01 a1 61 61 02"))[[2]]
+  expect_identical(md, structure(list(list(a = 1L), list(a = 2L)), dim = 2L))
+  keep <- dec(h("82 a2 61 61 01 61 62 61 78 a2 61 61 02 61 62 61 79"), keep_lists = 1)[[2]]
+  expect_identical(keep$a, list(1L, 2L))
+  expect_identical(dec(h("82 a1 61 61 01 a1 61 61 02"), data_frames = 0)[[2]],
+                   list(list(a = 1L), list(a = 2L)))
+  expect_identical(dec(h("82 a1 61 61 01 a1 61 61 02"), map_keys = 1)[[2]],
+                   list(cmap(list("a"), list(1L)), cmap(list("a"), list(2L))))
+  expect_identical(dec(h("82 a1 61 61 01 a1 61 61 02"), map_keys = 2)[[2]], data.frame(a = 1:2))
+  dates <- dec(h("82 a1 61 64 c1 00 a1 61 64 c1 18 3c"))[[2]]
+  expect_identical(dates$d, as.POSIXct(c(0, 60), origin = "1970-01-01", tz = "UTC"))
+})
+
+test_that("the cell limit bounds the data frames built", {
+  x <- h("82 a2 61 61 01 61 62 02 a2 61 61 01 61 63 03")
+  e <- tryCatch(dec(x, max_cells = 5), cbor_error = function(e) e)
+  expect_identical(list(e$status, e$offset, e$limit, e$limit_value),
+                   list("VX_ERR_CELL_LIMIT", 0, "max_cells", 5))
+  expect_s3_class(dec(x, max_cells = 6)[[2]], "data.frame")
+})
