@@ -79,13 +79,32 @@ How CBOR becomes R:
 * arrays become the most specific atomic vector that holds all their
   elements (nulls become `NA`), or lists; a one-element array is marked
   with class `"AsIs"` so that it is written back as an array;
-* simple values become [cbor_simple()] objects.
+* simple values become [cbor_simple()] objects;
+* maps become named lists when every key is a non-empty text, and
+  [cbor_map()] objects otherwise; an array of such records becomes a data
+  frame (one row per record, one column per key);
+* tags 0 and 1 become `POSIXct` date-times (UTC), tags 100 and 1004 `Date`s,
+  tags 2 and 3 (bignums) numbers or [cbor_bigint()] text, RFC 8746 typed
+  arrays (tags 64 to 87) vectors, tags 40 and 1040 arrays with `dim`, and
+  tag 55799 (self-described CBOR) is dropped; any other tag becomes a
+  [cbor_tag()] object.
+
+Distinct CBOR map keys that become equal R values (say `1` written as an
+integer and as a float beyond R's integer range) are an error unless
+`allow_duplicates = TRUE`, in which case the map is kept as a `cbor_map`.
 }
 \examples{
 cbor_decode(as.raw(c(0x83, 0x01, 0x02, 0x03)))       # [1, 2, 3]
 cbor_decode(as.raw(c(0x82, 0xf5, 0xf6)))             # [true, null]
 cbor_decode(as.raw(c(0x1b, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff)))
 cbor_decode_seq(as.raw(c(0x01, 0x61, 0x61)))         # 1, "a"
+cbor_decode(as.raw(c(0xa2, 0x61, 0x61, 0x01, 0x61, 0x62, 0x82, 0x02, 0x03)))
+# an array of records becomes a data frame
+cbor_decode(as.raw(c(0x82, 0xa1, 0x61, 0x61, 0x01, 0xa1, 0x61, 0x61, 0x02)))
+# a date-time (tag 1) and a handler for tag 1
+cbor_decode(as.raw(c(0xc1, 0x1a, 0x51, 0x4b, 0x67, 0xb0)))
+cbor_decode(as.raw(c(0xc1, 0x1a, 0x51, 0x4b, 0x67, 0xb0)),
+            handlers = list("1" = function(value, tag) value))
 try(cbor_decode(as.raw(c(0x82, 0x01))))              # truncated
 }
 \seealso{
