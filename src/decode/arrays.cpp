@@ -291,10 +291,10 @@ static int vx_dec_speculation(const CborValue *el)
 /* Reads elements into the speculative vector `out` while they fit it;
  * returns the index of the first element that does not (the count when all
  * did). */
-static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int spec, SEXP out, int64_t n)
+static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP out, int64_t n)
 {
     int64_t i = 0;
-    switch (spec) {
+    switch (guess) {
     case VX_SPEC_INT: {
         int *o = INTEGER(out);
         for (; i < n; i++) {
@@ -421,28 +421,28 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind)
     CborValue first = el;
 
     int64_t i = 0;
-    int spec = !d->keep_lists && n > 0 ? vx_dec_speculation(&el) : VX_SPEC_NONE;
+    int guess = !d->keep_lists && n > 0 ? vx_dec_speculation(&el) : VX_SPEC_NONE;
     SEXP out = R_NilValue;
-    if (spec != VX_SPEC_NONE) {
+    if (guess != VX_SPEC_NONE) {
         static const SEXPTYPE types[] = {NILSXP, INTSXP, REALSXP, LGLSXP, STRSXP};
-        out = Rf_allocVector(types[spec], (R_xlen_t) n);
+        out = Rf_allocVector(types[guess], (R_xlen_t) n);
     }
     PROTECT(out);
-    if (spec != VX_SPEC_NONE)
-        i = vx_dec_speculate(d, &el, spec, out, a.count);
-    if (spec == VX_SPEC_NONE || i < a.count) {
+    if (guess != VX_SPEC_NONE)
+        i = vx_dec_speculate(d, &el, guess, out, a.count);
+    if (guess == VX_SPEC_NONE || i < a.count) {
         vx_dec_array_buffers(&a, may_frame);
         el = first;
         for (i = 0; i < a.count; i++)
             vx_dec_array_element(d, &a, i, &el);
-        spec = VX_SPEC_NONE;
+        guess = VX_SPEC_NONE;
     }
     err = cbor_value_leave_container(it, &el);
     if (err != CborNoError)
         vx_dec_cbor_fault(d, err, pos);
 
     *kind = VX_KIND_OTHER;
-    if (spec != VX_SPEC_NONE) {
+    if (guess != VX_SPEC_NONE) {
         if (n == 1)
             vx_dec_as_is(out);
         UNPROTECT(3);
