@@ -148,13 +148,30 @@ SEXP vx_dec_simplify(vx_dec_array *a)
     return out;
 }
 
-/* Turns the accumulated elements into a list, boxing the fast-path ones. */
-static SEXP vx_dec_array_list(vx_dec_array *a)
+/* Creates the accumulator's text or value list at first use. It is kept
+ * alive in its protection slot, or in the holder list of a table of
+ * accumulators. */
+static SEXP vx_dec_lazy(vx_dec_array *a, SEXPTYPE type)
 {
-    if (a->values == NULL) {
-        a->values = Rf_allocVector(VECSXP, (R_xlen_t) a->count);
-        REPROTECT(a->values, a->values_index);
+    SEXP v = Rf_allocVector(type, (R_xlen_t) a->count);
+    if (a->holder != NULL) {
+        SET_VECTOR_ELT(a->holder, a->holder_slot + (type == VECSXP), v);
+    } else if (type == VECSXP) {
+        REPROTECT(v, a->values_index);
+    } else {
+        REPROTECT(v, a->texts_index);
     }
+    if (type == VECSXP)
+        a->values = v;
+    else
+        a->texts = v;
+    return v;
+}
+
+SEXP vx_dec_array_list(vx_dec_array *a)
+{
+    if (a->values == NULL)
+        vx_dec_lazy(a, VECSXP);
     for (int64_t i = 0; i < a->count; i++) {
         if (a->boxed[i])
             continue;
@@ -174,10 +191,8 @@ static SEXP vx_dec_array_list(vx_dec_array *a)
 
 static void vx_dec_box(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el)
 {
-    if (a->values == NULL) {
-        a->values = Rf_allocVector(VECSXP, (R_xlen_t) a->count);
-        REPROTECT(a->values, a->values_index);
-    }
+    if (a->values == NULL)
+        vx_dec_lazy(a, VECSXP);
     SET_VECTOR_ELT(a->values, (R_xlen_t) i, vx_dec_value(d, el, &a->kinds[i]));
     a->boxed[i] = 1;
     if (a->records)
@@ -194,7 +209,7 @@ static void vx_dec_advance_element(vx_decoder *d, CborValue *el, const uint8_t *
 
 /* Converts element i into the accumulator: plain values go to the buffers,
  * anything else through vx_dec_value into `values`. */
-static void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el)
+void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el)
 {
     const uint8_t *epos = cbor_value_get_next_byte(el);
     if (a->records)
@@ -238,10 +253,8 @@ static void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, Cbor
         a->numbers[i] = vx_dec_float(el);
         break;
     case CborTextStringType: {
-        if (a->texts == NULL) {
-            a->texts = Rf_allocVector(STRSXP, (R_xlen_t) a->count);
-            REPROTECT(a->texts, a->texts_index);
-        }
+        if (a->texts == NULL)
+            vx_dec_lazy(a, STRSXP);
         size_t len;
         const uint8_t *bytes = vx_dec_text_span(d, el, &len);
         SET_STRING_ELT(a->texts, (R_xlen_t) i, vx_dec_mkchar(d, bytes, len, epos));
@@ -419,6 +432,26 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind)
     if (err != CborNoError)
         vx_dec_cbor_fault(d, err, pos);
     CborValue first = el;
+
+    /* An array of maps is usually a table: try to read it column by column
+     * before falling back to one list per record. Handlers are left out
+     * because a second reading would run them twice. */
+    if (may_frame && n > 0 && d->map_keys != 1 && d->handler_count == 0 &&
+        cbor_value_get_type(&el) == CborMapType) {
+        uint64_t plan_mark = d->plan_next;
+        SEXP df;
+        if (vx_dec_records_guess(d, &el, a.count, pos, &df)) {
+            PROTECT(df);
+            err = cbor_value_leave_container(it, &el);
+            if (err != CborNoError)
+                vx_dec_cbor_fault(d, err, pos);
+            *kind = VX_KIND_OTHER;
+            UNPROTECT(3);
+            return df;
+        }
+        d->plan_next = plan_mark;
+        el = first;
+    }
 
     int64_t i = 0;
     int guess = !d->keep_lists && n > 0 ? vx_dec_speculation(&el) : VX_SPEC_NONE;

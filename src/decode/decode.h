@@ -62,6 +62,8 @@ typedef struct vx_dec_array {
     PROTECT_INDEX values_index;
     uint8_t *boxed;
     int **records;           /* element kinds of record elements, or NULL */
+    SEXP holder;             /* when set, keeps texts and values alive instead */
+    R_xlen_t holder_slot;    /* of the protection slots: at slot and slot + 1 */
 } vx_dec_array;
 
 /* Driver and dispatch. */
@@ -85,6 +87,10 @@ SEXP vx_dec_bigint_text(const char *text);
 /* Arrays. */
 SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind);
 SEXP vx_dec_simplify(vx_dec_array *a);
+SEXP vx_dec_array_list(vx_dec_array *a);
+void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el);
+int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t *pos,
+                         SEXP *out);
 double vx_dec_number(const vx_dec_array *a, int64_t i);
 void vx_dec_as_is(SEXP x);
 

@@ -116,3 +116,170 @@ SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
     UNPROTECT(3);
     return df;
 }
+
+/* ---- Reading an array of records straight into columns ----------------- */
+
+/* Wider tables go through the general path, which sizes its table once. */
+#define VX_GUESS_MAX_COLUMNS 4096
+
+typedef struct vx_dec_table {
+    vx_dec_array *cols;
+    SEXP *col_names;
+    int64_t n_cols;
+    int64_t cap_cols;
+    SEXP *slot_names;     /* hash slot -> name */
+    int64_t *slot_cols;   /* hash slot -> column */
+    uint64_t n_slots;
+    int64_t *filled_row;  /* per column: last row that set it */
+    SEXP holder;          /* keeps the columns' text and value lists alive */
+    PROTECT_INDEX holder_index;
+} vx_dec_table;
+
+static void vx_dec_table_rehash(vx_dec_table *t, uint64_t n_slots)
+{
+    t->slot_names = (SEXP *) R_alloc((size_t) n_slots, sizeof(SEXP));
+    t->slot_cols = (int64_t *) R_alloc((size_t) n_slots, sizeof(int64_t));
+    memset(t->slot_names, 0, (size_t) n_slots * sizeof(SEXP));
+    t->n_slots = n_slots;
+    for (int64_t k = 0; k < t->n_cols; k++) {
+        uint64_t i = vx_dec_name_slot(t->col_names[k], n_slots);
+        while (t->slot_names[i] != NULL)
+            i = (i + 1) & (n_slots - 1);
+        t->slot_names[i] = t->col_names[k];
+        t->slot_cols[i] = k;
+    }
+}
+
+/* The column of `name`, created when new; -1 when the table would grow
+ * past what the guess handles. */
+static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, int64_t n)
+{
+    uint64_t i = vx_dec_name_slot(name, t->n_slots);
+    while (t->slot_names[i] != NULL) {
+        if (t->slot_names[i] == name)
+            return t->slot_cols[i];
+        i = (i + 1) & (t->n_slots - 1);
+    }
+    int64_t k = t->n_cols;
+    if (k >= VX_GUESS_MAX_COLUMNS || (double) n * (double) (k + 1) > d->max_cells)
+        return -1;
+    if (k == t->cap_cols) {
+        int64_t cap = t->cap_cols * 2;
+        vx_dec_array *cols = (vx_dec_array *) R_alloc((size_t) cap, sizeof *cols);
+        SEXP *names = (SEXP *) R_alloc((size_t) cap, sizeof(SEXP));
+        int64_t *filled = (int64_t *) R_alloc((size_t) cap, sizeof(int64_t));
+        memcpy(cols, t->cols, (size_t) k * sizeof *cols);
+        memcpy(names, t->col_names, (size_t) k * sizeof(SEXP));
+        memcpy(filled, t->filled_row, (size_t) k * sizeof(int64_t));
+        SEXP holder = Rf_allocVector(VECSXP, (R_xlen_t) (2 * cap));
+        for (R_xlen_t j = 0; j < 2 * k; j++)
+            SET_VECTOR_ELT(holder, j, VECTOR_ELT(t->holder, j));
+        R_Reprotect(holder, t->holder_index);
+        t->holder = holder;
+        for (int64_t j = 0; j < k; j++)
+            cols[j].holder = holder;
+        t->cols = cols;
+        t->col_names = names;
+        t->filled_row = filled;
+        t->cap_cols = cap;
+    }
+    vx_dec_array *c = &t->cols[k];
+    memset(c, 0, sizeof *c);
+    c->count = n;
+    c->kinds = (int *) R_alloc((size_t) n + 1, sizeof(int));
+    c->numbers = (double *) R_alloc((size_t) n + 1, sizeof(double));
+    c->logicals = (int *) R_alloc((size_t) n + 1, sizeof(int));
+    c->boxed = (uint8_t *) R_alloc((size_t) n + 1, 1);
+    memset(c->kinds, 0, ((size_t) n + 1) * sizeof(int));   /* a missing cell is null */
+    memset(c->boxed, 0, (size_t) n + 1);
+    c->holder = t->holder;
+    c->holder_slot = (R_xlen_t) (2 * k);
+    t->col_names[k] = name;
+    t->filled_row[k] = -1;
+    t->n_cols = k + 1;
+    if ((uint64_t) t->n_cols * 2 > t->n_slots)
+        vx_dec_table_rehash(t, t->n_slots * 2);
+    else {
+        t->slot_names[i] = name;
+        t->slot_cols[i] = k;
+    }
+    return k;
+}
+
+/* Reads the n elements at `el` as records into columns. Returns 0, with
+ * nothing to undo but the plan position, as soon as an element is not a
+ * record (a map whose keys are all non-empty, distinct texts) or the table
+ * grows too wide; returns 1 with the data frame in *out otherwise. */
+int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t *pos,
+                         SEXP *out)
+{
+    const void *vmax = vmaxget();
+    vx_dec_table t;
+    memset(&t, 0, sizeof t);
+    t.cap_cols = 16;
+    t.cols = (vx_dec_array *) R_alloc((size_t) t.cap_cols, sizeof(vx_dec_array));
+    t.col_names = (SEXP *) R_alloc((size_t) t.cap_cols, sizeof(SEXP));
+    t.filled_row = (int64_t *) R_alloc((size_t) t.cap_cols, sizeof(int64_t));
+    t.holder = Rf_allocVector(VECSXP, (R_xlen_t) (2 * t.cap_cols));
+    R_ProtectWithIndex(t.holder, &t.holder_index);
+    vx_dec_table_rehash(&t, 64);
+
+    for (int64_t r = 0; r < n; r++) {
+        if (cbor_value_get_type(el) != CborMapType)
+            goto bail;
+        const uint8_t *mpos = cbor_value_get_next_byte(el);
+        vx_dec_count_item(d);
+        int64_t pairs = (int64_t) vx_dec_take_plan(d, mpos);
+        CborValue m;
+        CborError err = cbor_value_enter_container(el, &m);
+        if (err != CborNoError)
+            vx_dec_cbor_fault(d, err, mpos);
+        for (int64_t j = 0; j < pairs; j++) {
+            if (cbor_value_get_type(&m) != CborTextStringType)
+                goto bail;
+            const uint8_t *kpos = cbor_value_get_next_byte(&m);
+            vx_dec_count_item(d);
+            size_t len;
+            const uint8_t *bytes = vx_dec_text_span(d, &m, &len);
+            if (len == 0)
+                goto bail;
+            SEXP name = vx_dec_mkchar(d, bytes, len, kpos);
+            int64_t k = vx_dec_table_column(d, &t, name, n);
+            if (k < 0 || t.filled_row[k] == r)
+                goto bail;
+            t.filled_row[k] = r;
+            vx_dec_array_element(d, &t.cols[k], r, &m);
+        }
+        err = cbor_value_leave_container(el, &m);
+        if (err != CborNoError)
+            vx_dec_cbor_fault(d, err, mpos);
+    }
+
+    {
+        SEXP df = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) t.n_cols));
+        SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) t.n_cols));
+        for (int64_t k = 0; k < t.n_cols; k++) {
+            SEXP col = d->keep_lists ? R_NilValue : vx_dec_simplify(&t.cols[k]);
+            if (col == R_NilValue)
+                col = vx_dec_array_list(&t.cols[k]);
+            SET_VECTOR_ELT(df, (R_xlen_t) k, col);
+            SET_STRING_ELT(names, (R_xlen_t) k, t.col_names[k]);
+        }
+        Rf_setAttrib(df, R_NamesSymbol, names);
+        SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
+        INTEGER(rn)[0] = NA_INTEGER;
+        INTEGER(rn)[1] = n > 2147483647 ? NA_INTEGER : -(int) n;
+        Rf_setAttrib(df, R_RowNamesSymbol, rn);
+        Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
+        UNPROTECT(4);
+        vmaxset(vmax);
+        *out = df;
+        (void) pos;
+        return 1;
+    }
+
+bail:
+    UNPROTECT(1);
+    vmaxset(vmax);
+    return 0;
+}

@@ -115,3 +115,30 @@ test_that("the cell limit bounds the data frames built", {
                    list("VX_ERR_CELL_LIMIT", 0, "max_cells", 5))
   expect_s3_class(dec(x, max_cells = 6)[[2]], "data.frame")
 })
+
+test_that("tables read column by column fall back cleanly when a row is not a record", {
+  rec <- function(i) list(a = i, b = I(c(i, i)), c = list(x = i))
+  ok <- dec(h("83 a2 61 61 01 61 62 82 01 02 a2 61 61 02 61 62 82 03 04 a1 61 62 80"))[[2]]
+  expect_identical(ok$a, c(1L, 2L, NA))
+  expect_identical(ok$b, list(1:2, 3:4, logical(0)))
+  # the last element is not a map, after rows whose values hold containers
+  expect_identical(dec(h("83 a1 61 61 82 01 02 a1 61 61 a1 61 62 01 05"))[[2]],
+                   list(list(a = 1:2), list(a = list(b = 1L)), 5L))
+  # a non-text, an empty and a repeated key each end the table
+  expect_identical(dec(h("82 a1 61 61 01 a1 01 02"))[[2]],
+                   list(list(a = 1L), structure(list(keys = list(1L), values = list(2L)), class = "cbor_map")))
+  expect_identical(dec(h("82 a1 61 61 01 a1 60 02"))[[2]],
+                   list(list(a = 1L), structure(list(keys = list(""), values = list(2L)), class = "cbor_map")))
+  dup <- dec(h("82 a1 61 61 01 a2 61 61 02 61 61 03"), allow_duplicates = 1)[[2]]
+  expect_identical(dup[[2]], structure(list(keys = list("a", "a"), values = list(2L, 3L)), class = "cbor_map"))
+  # nested tables inside a table's cells
+  nested <- dec(h("81 a1 61 74 82 a1 61 78 01 a1 61 78 02"))[[2]]
+  expect_identical(nested$t, list(data.frame(x = 1:2)))
+  # wide tables take the general path and give the same frame
+  n <- 5000
+  keys <- sprintf("k%04d", seq_len(n))
+  body <- unlist(lapply(keys, function(k) c(as.raw(0x65), charToRaw(k), as.raw(0x01))))
+  wide <- dec(c(h("81 b9"), as.raw(n %/% 256), as.raw(n %% 256), body))[[2]]
+  expect_identical(dim(wide), c(1L, as.integer(n)))
+  expect_identical(names(wide)[c(1, n)], keys[c(1, n)])
+})
