@@ -142,3 +142,12 @@ test_that("tables read column by column fall back cleanly when a row is not a re
   expect_identical(dim(wide), c(1L, as.integer(n)))
   expect_identical(names(wide)[c(1, n)], keys[c(1, n)])
 })
+
+test_that("the container plan sizes nested definite and indefinite containers", {
+  v <- dec(h("82 a1 01 80 9f 01 02 ff"))[[2]]
+  expect_identical(v, list(structure(list(keys = list(1L), values = list(logical(0))), class = "cbor_map"), 1:2))
+  v <- dec(h("9f bf 61 61 9f 9f ff 80 81 01 ff ff 82 9f ff a0 ff"))[[2]]
+  expect_identical(v[[1]], list(a = list(logical(0), logical(0), I(1L))))
+  expect_identical(v[[2]], list(logical(0), setNames(list(), character(0))))
+  expect_identical(dec(h("01 9f 01 02 ff 82 03 04"), mode = 1)[[2]], list(1L, 1:2, 3:4))
+})
