@@ -1,0 +1,99 @@
+#' Encode R values as CBOR
+#'
+#' Turns an R value into CBOR bytes (RFC 8949) in preferred serialization:
+#' the shortest heads, the shortest float that keeps each double exactly,
+#' whole doubles as integers, definite lengths, and map keys in the
+#' deterministic bytewise order of RFC 8949 (section 4.2.1). Encoding the same
+#' value always gives the same bytes.
+#'
+#' How R values are written:
+#'
+#' * `NULL` and `NA` become null; `TRUE`/`FALSE` become true/false.
+#' * Integer and double vectors become integers or floats; a double with no
+#'   fractional part is written as an integer. A `NaN` that is not `NA`
+#'   becomes the float NaN.
+#' * Character vectors become UTF-8 text (strings in other encodings are
+#'   translated); factors are written as the text of their levels.
+#' * Raw vectors become byte strings.
+#' * Vectors of length 1 are written as single items when `unbox_scalars` is
+#'   `TRUE`, unless they are wrapped in [I()]; longer vectors become arrays.
+#' * Named vectors and named lists become maps from their names to their
+#'   elements; unnamed lists become arrays. Names must then all be present
+#'   and non-empty. Use [cbor_map()] for maps whose keys are not text.
+#' * `Date` vectors become RFC 8943 full dates (tag 1004; tag 100 outside
+#'   the years 0 to 9999); `POSIXct` date-times become epoch times (tag 1).
+#' * Data frames become arrays of maps, one map per row, keyed by column
+#'   name; row names are dropped.
+#' * [cbor_tag()], [cbor_simple()] and [cbor_bigint()] objects write tagged
+#'   items, simple values and integers of any size.
+#' * Any other classed object is first passed to [as_cbor()], whose methods
+#'   convert it into something the encoder knows.
+#'
+#' Functions, environments, complex numbers, `POSIXlt` and other R types
+#' with no CBOR form are refused with an error of class `cbor_error`.
+#'
+#' @param x The value to encode. With `sequence = TRUE`, a list whose
+#'   elements are encoded one after another.
+#' @param sequence If `TRUE`, write a CBOR sequence (RFC 8742): each element
+#'   of the list `x` becomes one top-level item, and the list itself (its
+#'   names and class) is not written.
+#' @param unbox_scalars If `TRUE`, a vector of length 1 is written as a single
+#'   item rather than an array of one element. Wrap a value in [I()] to keep
+#'   it an array.
+#' @param self_describe If `TRUE`, prefix every top-level item with the
+#'   self-described CBOR tag 55799 (bytes `d9 d9 f7`), which lets readers
+#'   recognise the data as CBOR.
+#' @param typed_arrays If `TRUE`, write plain integer and double vectors as
+#'   RFC 8746 typed arrays (little-endian 32-bit integers, tag 78, and
+#'   doubles, tag 86), and matrices and arrays as RFC 8746 multi-dimensional
+#'   arrays in column-major order (tag 1040) that keep their dimensions. `NA`
+#'   values inside typed arrays keep their R bit patterns.
+#' @param max_depth Deepest nesting of arrays, maps and tags allowed, from 1
+#'   to 1023. The top-level item is at depth 1 (2 with `self_describe`).
+#' @return A raw vector of CBOR bytes.
+#' @seealso [cbor_validate()] to check CBOR bytes, [as_cbor()] to teach the
+#'   encoder a class.
+#' @examples
+#' cbor_encode(list(a = 1L, b = c(2L, 3L)))
+#' cbor_encode(1.5)
+#' cbor_encode(I(5L))                        # an array of one element
+#' cbor_encode(as.Date("2024-02-29"))
+#' cbor_encode(data.frame(x = c("a", "b"), y = 1:2))
+#' cbor_encode(cbor_tag(32, "https://example.org"))
+#' cbor_encode(cbor_bigint("18446744073709551616"))
+#'
+#' # A CBOR sequence of three items
+#' cbor_encode(list(1L, "two", TRUE), sequence = TRUE)
+#'
+#' # Typed and multi-dimensional arrays
+#' cbor_encode(c(1.5, 2.5), typed_arrays = TRUE)
+#' cbor_encode(matrix(1:6, nrow = 2), typed_arrays = TRUE)
+#'
+#' # The output is canonical CBOR
+#' cbor_validate(cbor_encode(list(b = 1, a = "x")), canonical = TRUE)
+#' @export
+cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
+                        self_describe = FALSE, typed_arrays = FALSE,
+                        max_depth = default_max_depth) {
+  call <- match.call()
+  sequence <- check_flag(sequence, "sequence", call)
+  unbox_scalars <- check_flag(unbox_scalars, "unbox_scalars", call)
+  self_describe <- check_flag(self_describe, "self_describe", call)
+  typed_arrays <- check_flag(typed_arrays, "typed_arrays", call)
+  max_depth <- check_depth(max_depth, "max_depth", call)
+  if (sequence && typeof(x) != "list") {
+    arg_fail("x", "a list when `sequence = TRUE`", call)
+  }
+  options <- c(as.integer(sequence), as.integer(unbox_scalars),
+               as.integer(self_describe), max_depth, as.integer(typed_arrays))
+  .Call(vexlin_encode, x, options, call, encode_env(parent.frame()))
+}
+
+# The environment in which the encoder calls as_cbor(): the caller's, so that
+# methods defined there are found, with the generic itself in front so that
+# it is found even when the package is not attached.
+encode_env <- function(caller) {
+  env <- new.env(parent = caller, size = 1L)
+  env$as_cbor <- as_cbor
+  env
+}

@@ -1,0 +1,246 @@
+/* Atomic vectors: the shape of a whole vector (map, typed array, bare item
+ * or array) and the writers of single elements, including the classed
+ * vectors read and written natively: factors, Date, POSIXct, cbor_simple
+ * and cbor_bigint. */
+#include "encode/encode.h"
+#include "codecs/codecs.h"
+
+#include <string.h>
+
+int vx_enc_typed_ok(SEXP x)
+{
+    if (TYPEOF(x) != INTSXP && TYPEOF(x) != REALSXP)
+        return 0;
+    SEXP klass = Rf_getAttrib(x, R_ClassSymbol);
+    if (klass == R_NilValue)
+        return 1;
+    return TYPEOF(klass) == STRSXP && XLENGTH(klass) == 1 &&
+           strcmp(CHAR(STRING_ELT(klass, 0)), "AsIs") == 0;
+}
+
+/* Element kinds follow the type, then the classes in a fixed order. */
+void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan)
+{
+    plan->levels = R_NilValue;
+    switch (TYPEOF(x)) {
+    case LGLSXP:
+        plan->kind = VX_EL_LOGICAL;
+        break;
+    case INTSXP:
+        if (Rf_inherits(x, "POSIXct"))
+            plan->kind = VX_EL_INT_TIME;
+        else if (Rf_inherits(x, "Date"))
+            plan->kind = VX_EL_INT_DATE;
+        else if (Rf_inherits(x, "factor")) {
+            plan->kind = VX_EL_FACTOR;
+            plan->levels = Rf_getAttrib(x, R_LevelsSymbol);
+        } else if (Rf_inherits(x, "cbor_simple"))
+            plan->kind = VX_EL_SIMPLE;
+        else
+            plan->kind = VX_EL_INT;
+        break;
+    case REALSXP:
+        if (Rf_inherits(x, "POSIXct"))
+            plan->kind = VX_EL_DOUBLE_TIME;
+        else if (Rf_inherits(x, "Date"))
+            plan->kind = VX_EL_DOUBLE_DATE;
+        else
+            plan->kind = VX_EL_DOUBLE;
+        break;
+    case STRSXP:
+        plan->kind = Rf_inherits(x, "cbor_bigint") ? VX_EL_BIGINT : VX_EL_TEXT;
+        break;
+    default:
+        plan->kind = VX_EL_NONE;
+        break;
+    }
+}
+
+/* A decimal integer of any size: a plain integer when it fits 64 bits,
+ * else a bignum (tag 2 or 3) around its big-endian magnitude. */
+static void vx_enc_bigint(vx_encoder *enc, SEXP s, int depth)
+{
+    const char *text = CHAR(s);
+    int negative = text[0] == '-';
+    const void *vmax = vmaxget();
+    size_t n;
+    unsigned char *mag = vx_dec_to_magnitude(text + negative, &n);
+    if (mag == NULL)
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                    "a cbor_bigint is not a canonical decimal integer");
+    if (n == 0) {
+        if (negative)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_bigint is \"-0\"");
+        vx_enc_byte(enc, 0x00);
+        vmaxset(vmax);
+        return;
+    }
+    if (negative) {
+        /* CBOR carries -1 - m for a negative value: subtract one. */
+        for (size_t i = n; i-- > 0;) {
+            if (mag[i] != 0) {
+                mag[i]--;
+                break;
+            }
+            mag[i] = 0xFF;
+        }
+    }
+    size_t k = 0;
+    while (k < n && mag[k] == 0)
+        k++;
+    size_t rest = n - k;
+    if (rest <= 8) {
+        uint64_t arg = 0;
+        for (size_t i = k; i < n; i++)
+            arg = (arg << 8) | mag[i];
+        vx_enc_head(enc, negative ? VX_MT_NINT : VX_MT_UINT, arg);
+    } else {
+        vx_enc_depth_test(enc, depth);
+        vx_enc_byte(enc, negative ? 0xC3 : 0xC2);
+        vx_enc_head(enc, VX_MT_BYTES, (uint64_t) rest);
+        vx_enc_append(enc, mag + k, (uint64_t) rest);
+    }
+    vmaxset(vmax);
+}
+
+static void vx_enc_simple(vx_encoder *enc, int v)
+{
+    if (v >= 0 && v <= 19) {
+        vx_enc_byte(enc, (uint8_t) (0xE0 + v));
+    } else if (v >= 32 && v <= 255) {
+        uint8_t out[2] = {0xF8, (uint8_t) v};
+        vx_enc_append(enc, out, 2);
+    } else {
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_simple is not 0-19 or 32-255");
+    }
+}
+
+static void vx_enc_factor_level(vx_encoder *enc, SEXP levels, int code)
+{
+    if (TYPEOF(levels) != STRSXP || code < 1 || (R_xlen_t) code > XLENGTH(levels))
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a factor code has no level");
+    vx_enc_text(enc, STRING_ELT(levels, code - 1));
+}
+
+void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
+                            R_xlen_t i, int depth)
+{
+    switch (plan->kind) {
+    case VX_EL_LOGICAL: {
+        int v = LOGICAL(x)[i];
+        vx_enc_byte(enc, v == NA_LOGICAL ? 0xF6 : v ? 0xF5 : 0xF4);
+        break;
+    }
+    case VX_EL_INT: {
+        int v = INTEGER(x)[i];
+        if (v == NA_INTEGER)
+            vx_enc_byte(enc, 0xF6);
+        else
+            vx_enc_int(enc, v);
+        break;
+    }
+    case VX_EL_INT_TIME: {
+        int v = INTEGER(x)[i];
+        vx_enc_time(enc, v == NA_INTEGER ? NA_REAL : (double) v, depth);
+        break;
+    }
+    case VX_EL_INT_DATE: {
+        int v = INTEGER(x)[i];
+        vx_enc_date(enc, v == NA_INTEGER ? NA_REAL : (double) v, depth);
+        break;
+    }
+    case VX_EL_FACTOR: {
+        int v = INTEGER(x)[i];
+        if (v == NA_INTEGER)
+            vx_enc_byte(enc, 0xF6);
+        else
+            vx_enc_factor_level(enc, plan->levels, v);
+        break;
+    }
+    case VX_EL_SIMPLE: {
+        int v = INTEGER(x)[i];
+        if (v == NA_INTEGER)
+            vx_enc_byte(enc, 0xF6);
+        else
+            vx_enc_simple(enc, v);
+        break;
+    }
+    case VX_EL_DOUBLE: {
+        double v = REAL(x)[i];
+        if (R_IsNA(v))
+            vx_enc_byte(enc, 0xF6);
+        else
+            vx_enc_number(enc, v);
+        break;
+    }
+    case VX_EL_DOUBLE_TIME:
+        vx_enc_time(enc, REAL(x)[i], depth);
+        break;
+    case VX_EL_DOUBLE_DATE:
+        vx_enc_date(enc, REAL(x)[i], depth);
+        break;
+    case VX_EL_TEXT:
+    case VX_EL_BIGINT: {
+        SEXP s = STRING_ELT(x, i);
+        if (s == NA_STRING)
+            vx_enc_byte(enc, 0xF6);
+        else if (plan->kind == VX_EL_BIGINT)
+            vx_enc_bigint(enc, s, depth);
+        else
+            vx_enc_text(enc, s);
+        break;
+    }
+    case VX_EL_NONE:
+        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", "a vector of this type has no CBOR form");
+    }
+}
+
+void vx_enc_element(vx_encoder *enc, SEXP x, R_xlen_t i, int depth)
+{
+    vx_elem_plan plan;
+    vx_enc_elem_plan(x, &plan);
+    vx_enc_element_planned(enc, x, &plan, i, depth);
+}
+
+void vx_enc_elements(vx_encoder *enc, SEXP x, int depth)
+{
+    R_xlen_t n = XLENGTH(x);
+    vx_elem_plan plan;
+    vx_enc_elem_plan(x, &plan);
+    vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) n);
+    for (R_xlen_t i = 0; i < n; i++) {
+        if (i != 0 && (i & 0xffff) == 0)
+            R_CheckUserInterrupt();
+        vx_enc_element_planned(enc, x, &plan, i, depth);
+    }
+}
+
+void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth)
+{
+    if (Rf_inherits(x, "POSIXlt"))
+        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_posixlt);
+    R_xlen_t n = XLENGTH(x);
+    SEXP names = Rf_getAttrib(x, R_NamesSymbol);
+    if (vx_enc_names_ok(enc, names, n)) {
+        /* Protected: the names of a one-dimensional array are built afresh. */
+        PROTECT(names);
+        vx_enc_depth_test(enc, depth);
+        vx_enc_map(enc, R_NilValue, names, x, n, depth + 1);
+        UNPROTECT(1);
+        return;
+    }
+    if (enc->typed_arrays && Rf_getAttrib(x, R_DimSymbol) != R_NilValue) {
+        vx_enc_dim_array(enc, x, depth);
+        return;
+    }
+    if (enc->unbox_scalars && n == 1 && !Rf_inherits(x, "AsIs")) {
+        vx_enc_element(enc, x, 0, depth);
+        return;
+    }
+    if (enc->typed_arrays && vx_enc_typed_ok(x)) {
+        vx_enc_typed_array(enc, x, depth);
+        return;
+    }
+    vx_enc_depth_test(enc, depth);
+    vx_enc_elements(enc, x, depth + 1);
+}

@@ -1,0 +1,175 @@
+/* The encoder: R values to CBOR bytes in preferred serialization, with map
+ * keys in bytewise order of their encodings, definite lengths only.
+ *
+ *   encoder.cpp  the routine, the output block and its owner, faults
+ *   writers.cpp  heads, numbers, floats, text, dates, typed arrays, self-test
+ *   atomic.cpp   atomic vectors, their elements and classed scalars
+ *   value.cpp    as_cbor dispatch, marker checks, lists, dimensioned arrays
+ *   tags.cpp     cbor_tag objects and the content rules of known tags
+ *   maps.cpp     maps, key order, cbor_map objects and data frames
+ *
+ * Every byte goes through vx_enc_append. Faults never return: they unwind
+ * the call through R, and the output block is then freed by the finalizer
+ * of the external pointer that owns it. */
+#ifndef VEXLIN_ENCODE_H
+#define VEXLIN_ENCODE_H
+
+#include "boundary/boundary.h"
+
+#include <string.h>
+
+/* One map key: name keys hold the UTF-8 text without its head, encoded keys
+ * their complete encoding. */
+typedef struct vx_key_entry {
+    const uint8_t *bytes;
+    uint64_t length;
+    int64_t index;     /* position of the value */
+} vx_key_entry;
+
+/* State of one encoding call. Map keys are encoded by short-lived copies
+ * that share everything but the output block. */
+typedef struct vx_encoder {
+    uint8_t *buf;             /* output block (realloc); NULL before the first byte */
+    uint64_t len;
+    uint64_t cap;
+    SEXP owner;               /* external pointer holding buf; R_NilValue: fixed block */
+    int32_t max_depth;
+    int32_t unbox_scalars;
+    int32_t typed_arrays;
+    SEXP call;
+    vx_key_entry **scratch;   /* per nesting level, the map encoder's key table */
+    int64_t *scratch_cap;
+    int32_t *scratch_top;     /* deepest level whose key table is live */
+    SEXP env;
+} vx_encoder;
+
+/* Major types. */
+enum {
+    VX_MT_UINT = 0,
+    VX_MT_NINT = 1,
+    VX_MT_BYTES = 2,
+    VX_MT_TEXT = 3,
+    VX_MT_ARRAY = 4,
+    VX_MT_MAP = 5,
+    VX_MT_TAG = 6,
+    VX_MT_SIMPLE = 7
+};
+
+/* What an element of an atomic vector is written as, decided once per
+ * vector from its type and class. */
+typedef enum vx_elem_kind {
+    VX_EL_LOGICAL,
+    VX_EL_INT,
+    VX_EL_INT_TIME,
+    VX_EL_INT_DATE,
+    VX_EL_FACTOR,
+    VX_EL_SIMPLE,
+    VX_EL_DOUBLE,
+    VX_EL_DOUBLE_TIME,
+    VX_EL_DOUBLE_DATE,
+    VX_EL_TEXT,
+    VX_EL_BIGINT,
+    VX_EL_NONE
+} vx_elem_kind;
+
+/* Element kind plus what the factor writer needs, for a whole vector. */
+typedef struct vx_elem_plan {
+    vx_elem_kind kind;
+    SEXP levels;              /* factor levels (not protected: held by the vector) */
+} vx_elem_plan;
+
+/* ---- encoder.cpp ---- */
+
+/* Makes room for n more bytes: grows a block owned by an external pointer,
+ * faulting when it cannot. Returns 0 only for a fixed block without room. */
+int vx_enc_reserve(vx_encoder *enc, uint64_t n);
+
+/* Appends n bytes; every byte of the encoder is written through here. */
+static inline void vx_enc_append(vx_encoder *enc, const void *bytes, uint64_t n)
+{
+    if (enc->cap - enc->len < n && !vx_enc_reserve(enc, n)) {
+        enc->len += n;   /* a fixed block overflowed: counted, not written */
+        return;
+    }
+    if (n != 0)
+        memcpy(enc->buf + enc->len, bytes, (size_t) n);
+    enc->len += n;
+}
+
+void vx_enc_release(SEXP ptr);
+/* A fresh, protected external pointer for an output block; the caller
+ * unprotects it. */
+SEXP vx_enc_new_owner(void);
+/* Frees the block owned by enc and empties it. */
+void vx_enc_free_block(vx_encoder *enc);
+[[noreturn]] void vx_enc_fail(const vx_encoder *enc, const char *status,
+                              const char *detail);
+[[noreturn]] void vx_enc_fail_depth(const vx_encoder *enc);
+static inline void vx_enc_depth_test(const vx_encoder *enc, int depth)
+{
+    if (depth > enc->max_depth)
+        vx_enc_fail_depth(enc);
+}
+/* Detail texts shared by several parts. */
+extern const char vx_msg_posixlt[];
+extern const char vx_msg_names[];
+extern const char vx_msg_complex[];
+
+/* ---- writers.cpp ---- */
+
+void vx_enc_head(vx_encoder *enc, int major, uint64_t arg);
+/* Writes the head of major type `major` into out (at least 9 bytes) and
+ * returns its length. */
+int vx_enc_head_bytes(uint8_t *out, int major, uint64_t arg);
+void vx_enc_byte(vx_encoder *enc, uint8_t b);
+void vx_enc_float(vx_encoder *enc, double x);
+void vx_enc_number(vx_encoder *enc, double x);
+void vx_enc_int(vx_encoder *enc, int v);
+void vx_enc_text(vx_encoder *enc, SEXP s);
+/* The UTF-8 bytes of a string for a text item or a name key; faults on
+ * strings marked as bytes and on invalid UTF-8 with the given detail. The
+ * text may be a transient translation. */
+const char *vx_enc_utf8(const vx_encoder *enc, SEXP s, size_t *len,
+                        const char *invalid_detail);
+void vx_enc_date(vx_encoder *enc, double days, int depth);
+void vx_enc_time(vx_encoder *enc, double seconds, int depth);
+void vx_enc_typed_array(vx_encoder *enc, SEXP x, int depth);
+
+/* ---- atomic.cpp ---- */
+
+void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth);
+int vx_enc_typed_ok(SEXP x);
+void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan);
+void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
+                            R_xlen_t i, int depth);
+void vx_enc_element(vx_encoder *enc, SEXP x, R_xlen_t i, int depth);
+/* Array head and every element of an atomic vector, elements at `depth`. */
+void vx_enc_elements(vx_encoder *enc, SEXP x, int depth);
+
+/* ---- value.cpp ---- */
+
+void vx_enc_value(vx_encoder *enc, SEXP x, int depth, int dispatch);
+int vx_enc_needs_dispatch(SEXP x);
+SEXP vx_enc_call_as_cbor(SEXP env, SEXP x);
+void vx_enc_check_marker(const vx_encoder *enc, SEXP x);
+void vx_enc_dim_array(vx_encoder *enc, SEXP x, int depth);
+
+/* ---- tags.cpp ---- */
+
+void vx_enc_tag(vx_encoder *enc, SEXP x, int depth);
+/* Reads the head at p (written by this encoder, so well formed). */
+int vx_enc_read_head(const uint8_t *p, int *major, uint64_t *arg);
+
+/* ---- maps.cpp ---- */
+
+void vx_enc_map(vx_encoder *enc, SEXP keys, SEXP names, SEXP values, R_xlen_t n,
+                int entry_depth);
+int vx_enc_names_ok(const vx_encoder *enc, SEXP names, R_xlen_t n);
+int vx_key_cmp_text(const vx_key_entry *a, const vx_key_entry *b);
+int vx_key_cmp_bytes(const vx_key_entry *a, const vx_key_entry *b);
+void vx_merge_sort(vx_key_entry *entries, int64_t n,
+                   int (*cmp)(const vx_key_entry *, const vx_key_entry *));
+void vx_enc_cbor_map(vx_encoder *enc, SEXP x, int depth);
+void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth);
+
+#endif

@@ -1,0 +1,142 @@
+/* The encoding routine, its output block and the faults of the encoder.
+ *
+ * The output block is the only memory of the encoder that R does not own. It
+ * is held by an external pointer whose finalizer frees it, and the pointer's
+ * address follows every realloc at once, so that a fault, an R error inside
+ * as_cbor() or an interrupt, which all leave by a long jump, never leak it. */
+#include "encode/encode.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+const char vx_msg_posixlt[] = "POSIXlt has no CBOR form; use as.POSIXct()";
+const char vx_msg_names[] = "names must be all present and non-empty, or absent";
+const char vx_msg_complex[] = "complex numbers have no CBOR form";
+
+/* The longest R vector: 2^52 elements. */
+#define VX_MAX_VECTOR_BYTES 4503599627370496.0
+
+void vx_enc_fail(const vx_encoder *enc, const char *status, const char *detail)
+{
+    vx_fault_record fault;
+    vx_fault_set(&fault, status, detail, NA_REAL);
+    vx_signal_fault(&fault, enc->call, NULL);
+}
+
+void vx_enc_fail_depth(const vx_encoder *enc)
+{
+    vx_fault_record fault;
+    vx_fault_set(&fault, "VX_ERR_DEPTH_LIMIT", NULL, NA_REAL);
+    fault.limit = "max_depth";
+    fault.limit_value = (double) enc->max_depth;
+    vx_signal_fault(&fault, enc->call, NULL);
+}
+
+void vx_enc_release(SEXP ptr)
+{
+    void *block = R_ExternalPtrAddr(ptr);
+    if (block != NULL) {
+        R_ClearExternalPtr(ptr);
+        free(block);
+    }
+}
+
+SEXP vx_enc_new_owner(void)
+{
+    SEXP owner = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(owner, vx_enc_release, TRUE);
+    return owner;
+}
+
+void vx_enc_free_block(vx_encoder *enc)
+{
+    if (enc->owner != R_NilValue)
+        vx_enc_release(enc->owner);
+    enc->buf = NULL;
+    enc->len = 0;
+    enc->cap = 0;
+}
+
+/* Grows the block to hold at least `need` bytes: from 256 bytes, doubling. */
+static void vx_enc_grow(vx_encoder *enc, uint64_t need)
+{
+    uint64_t size = enc->cap ? enc->cap : 256;
+    while (size < need) {
+        if ((int64_t) size < 0)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "the encoding is too large");
+        size *= 2;
+    }
+    if (size > (uint64_t) SIZE_MAX)
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "not enough memory for the encoding");
+    uint8_t *grown = (uint8_t *) realloc(enc->buf, (size_t) size);
+    if (grown == NULL)
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "not enough memory for the encoding");
+    enc->buf = grown;
+    enc->cap = size;
+    R_SetExternalPtrAddr(enc->owner, grown);
+}
+
+int vx_enc_reserve(vx_encoder *enc, uint64_t n)
+{
+    /* A caller-supplied block never grows. */
+    if (enc->owner == R_NilValue)
+        return enc->cap - enc->len >= n;
+    if (enc->cap - enc->len < n) {
+        if (n > UINT64_MAX - enc->len)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "the encoding is too large");
+        vx_enc_grow(enc, enc->len + n);
+    }
+    return 1;
+}
+
+extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
+{
+    if (TYPEOF(options) != INTSXP || XLENGTH(options) != 5 || TYPEOF(env) != ENVSXP)
+        Rf_error("vexlin_encode: arguments must be validated in R");
+    const int *opt = INTEGER(options);
+    int sequence = opt[0] != 0;
+    /* A sequence is read element by element: anything but a list would be
+     * read out of bounds. */
+    if (sequence && TYPEOF(x) != VECSXP)
+        Rf_error("vexlin_encode: arguments must be validated in R");
+    int max_depth = opt[3];
+    if (max_depth == NA_INTEGER || max_depth < 1 || max_depth > VX_MAX_DEPTH_CAP)
+        Rf_error("vexlin_encode: limits must be validated in R");
+    int self_describe = opt[2] != 0;
+
+    vx_encoder enc;
+    memset(&enc, 0, sizeof enc);
+    enc.max_depth = max_depth;
+    enc.unbox_scalars = opt[1] != 0;
+    enc.typed_arrays = opt[4] != 0;
+    enc.call = call;
+    enc.env = env;
+    enc.scratch = (vx_key_entry **) R_alloc((size_t) max_depth + 2, sizeof(vx_key_entry *));
+    enc.scratch_cap = (int64_t *) R_alloc((size_t) max_depth + 2, sizeof(int64_t));
+    memset(enc.scratch, 0, ((size_t) max_depth + 2) * sizeof(vx_key_entry *));
+    memset(enc.scratch_cap, 0, ((size_t) max_depth + 2) * sizeof(int64_t));
+    enc.scratch_top = (int32_t *) R_alloc(1, sizeof(int32_t));
+    *enc.scratch_top = 0;
+    enc.owner = vx_enc_new_owner();
+
+    R_xlen_t n_items = sequence ? XLENGTH(x) : 1;
+    int depth = self_describe ? 2 : 1;
+    static const uint8_t self_described[3] = {0xD9, 0xD9, 0xF7};
+    for (R_xlen_t i = 0; i < n_items; i++) {
+        if (i != 0 && (i & 0xffff) == 0)
+            R_CheckUserInterrupt();
+        if (self_describe)
+            vx_enc_append(&enc, self_described, 3);
+        vx_enc_value(&enc, sequence ? VECTOR_ELT(x, i) : x, depth, 1);
+    }
+
+    if ((double) enc.len > VX_MAX_VECTOR_BYTES)
+        vx_enc_fail(&enc, "VX_ERR_INVALID_VALUE",
+                    "the encoding is longer than an R vector can be");
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) enc.len));
+    if (enc.len != 0)
+        memcpy(RAW(out), enc.buf, (size_t) enc.len);
+    vx_enc_free_block(&enc);
+    UNPROTECT(2);
+    return out;
+}

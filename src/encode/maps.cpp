@@ -1,0 +1,312 @@
+/* Maps in the deterministic order of RFC 8949: entries sorted by the bytewise
+ * order of their encoded keys, identical keys refused. Named vectors and
+ * lists have text keys (compared without their heads: the head of a text
+ * grows with its length, so shorter first, then bytewise, is the same
+ * order); cbor_map keys are encoded by a sub-encoder first. Data frames are
+ * written row by row as an array of maps with their column names as keys.
+ *
+ * Each nesting level keeps one key table in the encoder, reused by the maps
+ * of that level. Key copies and translations are transient and handed back
+ * when their map ends, together with the tables of deeper levels that were
+ * allocated meanwhile, which are therefore forgotten. */
+#include "encode/encode.h"
+
+#include <string.h>
+
+int vx_enc_names_ok(const vx_encoder *enc, SEXP names, R_xlen_t n)
+{
+    if (names == R_NilValue || TYPEOF(names) != STRSXP)
+        return 0;
+    if (XLENGTH(names) < n)
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_names);
+    for (R_xlen_t i = 0; i < n; i++) {
+        SEXP s = STRING_ELT(names, i);
+        if (s == NA_STRING || LENGTH(s) == 0)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_names);
+    }
+    return 1;
+}
+
+int vx_key_cmp_text(const vx_key_entry *a, const vx_key_entry *b)
+{
+    if (a->length != b->length)
+        return a->length < b->length ? -1 : 1;
+    if (a->length == 0)
+        return 0;
+    return memcmp(a->bytes, b->bytes, (size_t) a->length);
+}
+
+int vx_key_cmp_bytes(const vx_key_entry *a, const vx_key_entry *b)
+{
+    uint64_t n = a->length < b->length ? a->length : b->length;
+    int c = n ? memcmp(a->bytes, b->bytes, (size_t) n) : 0;
+    if (c != 0)
+        return c;
+    if (a->length == b->length)
+        return 0;
+    return a->length < b->length ? -1 : 1;
+}
+
+/* Bottom-up and stable: the right run's entry is taken only when strictly
+ * smaller. */
+void vx_merge_sort(vx_key_entry *entries, int64_t n,
+                   int (*cmp)(const vx_key_entry *, const vx_key_entry *))
+{
+    if (n < 2)
+        return;
+    vx_key_entry *tmp = (vx_key_entry *) R_alloc((size_t) n, sizeof(vx_key_entry));
+    vx_key_entry *from = entries;
+    vx_key_entry *to = tmp;
+    for (int64_t width = 1; width < n; width *= 2) {
+        for (int64_t lo = 0; lo < n; lo += 2 * width) {
+            int64_t mid = lo + width < n ? lo + width : n;
+            int64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
+            int64_t i = lo, j = mid, k = lo;
+            while (i < mid && j < hi)
+                to[k++] = cmp(&from[j], &from[i]) < 0 ? from[j++] : from[i++];
+            while (i < mid)
+                to[k++] = from[i++];
+            while (j < hi)
+                to[k++] = from[j++];
+        }
+        vx_key_entry *swap = from;
+        from = to;
+        to = swap;
+    }
+    if (from != entries)
+        memcpy(entries, from, (size_t) n * sizeof(vx_key_entry));
+}
+
+/* Sorts the entries into key order when they are not already in it, and
+ * refuses two keys that are the same. */
+static void vx_enc_order_keys(const vx_encoder *enc, vx_key_entry *entries, int64_t n,
+                              int (*cmp)(const vx_key_entry *, const vx_key_entry *))
+{
+    for (int64_t i = 1; i < n; i++) {
+        if (cmp(&entries[i - 1], &entries[i]) >= 0) {
+            vx_merge_sort(entries, n, cmp);
+            break;
+        }
+    }
+    for (int64_t i = 1; i < n; i++)
+        if (cmp(&entries[i - 1], &entries[i]) == 0)
+            vx_enc_fail(enc, "VX_ERR_DUPLICATE_KEY", "two map keys encode identically");
+}
+
+/* Drops the key tables of every level deeper than `level`: they may have
+ * been handed back with the transient memory of a finished map. */
+static void vx_enc_forget_tables(vx_encoder *enc, int level)
+{
+    for (int l = level + 1; l <= *enc->scratch_top; l++) {
+        enc->scratch[l] = NULL;
+        enc->scratch_cap[l] = 0;
+    }
+    if (*enc->scratch_top > level)
+        *enc->scratch_top = level;
+}
+
+/* A name key: the UTF-8 bytes of the name, without their head. */
+static void vx_enc_name_entry(const vx_encoder *enc, SEXP name, int64_t index,
+                              vx_key_entry *entry)
+{
+    size_t len;
+    entry->bytes = (const uint8_t *) vx_enc_utf8(enc, name, &len, "a name is not valid UTF-8");
+    entry->length = (uint64_t) len;
+    entry->index = index;
+}
+
+static void vx_enc_name_key(vx_encoder *enc, const vx_key_entry *entry)
+{
+    uint8_t staged[9 + 64];
+    int h = vx_enc_head_bytes(staged, VX_MT_TEXT, entry->length);
+    if (entry->length <= 64) {
+        memcpy(staged + h, entry->bytes, (size_t) entry->length);
+        vx_enc_append(enc, staged, (uint64_t) h + entry->length);
+    } else {
+        vx_enc_append(enc, staged, (uint64_t) h);
+        vx_enc_append(enc, entry->bytes, entry->length);
+    }
+}
+
+void vx_enc_map(vx_encoder *enc, SEXP keys, SEXP names, SEXP values, R_xlen_t n,
+                int entry_depth)
+{
+    int e = entry_depth;
+    vx_key_entry *table = enc->scratch[e];
+    if (table == NULL || enc->scratch_cap[e] <= (int64_t) n) {
+        int64_t cap = 2 * enc->scratch_cap[e];
+        if (cap < (int64_t) n + 1)
+            cap = (int64_t) n + 1;
+        table = (vx_key_entry *) R_alloc((size_t) cap, sizeof(vx_key_entry));
+        enc->scratch[e] = table;
+        enc->scratch_cap[e] = cap;
+    }
+    if (*enc->scratch_top < e)
+        *enc->scratch_top = e;
+    const void *vmax = vmaxget();
+
+    if (n == 0) {
+        vx_enc_byte(enc, 0xA0);
+    } else {
+        int named = names != R_NilValue;
+        if (named) {
+            for (R_xlen_t i = 0; i < n; i++)
+                vx_enc_name_entry(enc, STRING_ELT(names, i), (int64_t) i, &table[i]);
+        } else {
+            /* Keys are encoded exactly as the same values anywhere else, by
+             * a copy of this encoder with an output block of its own. */
+            vx_encoder sub = *enc;
+            sub.buf = NULL;
+            sub.len = 0;
+            sub.cap = 0;
+            sub.owner = vx_enc_new_owner();
+            for (R_xlen_t i = 0; i < n; i++) {
+                sub.len = 0;
+                vx_enc_value(&sub, VECTOR_ELT(keys, i), e, 1);
+                uint8_t *copy = (uint8_t *) R_alloc(sub.len ? (size_t) sub.len : 1, 1);
+                memcpy(copy, sub.buf, (size_t) sub.len);
+                table[i].bytes = copy;
+                table[i].length = sub.len;
+                table[i].index = (int64_t) i;
+            }
+            vx_enc_free_block(&sub);
+            UNPROTECT(1);
+        }
+        vx_enc_order_keys(enc, table, (int64_t) n, named ? vx_key_cmp_text : vx_key_cmp_bytes);
+
+        vx_enc_head(enc, VX_MT_MAP, (uint64_t) n);
+        int is_list = TYPEOF(values) == VECSXP;
+        vx_elem_plan plan;
+        if (!is_list)
+            vx_enc_elem_plan(values, &plan);
+        for (R_xlen_t i = 0; i < n; i++) {
+            if (i != 0 && (i & 0xffff) == 0)
+                R_CheckUserInterrupt();
+            const vx_key_entry *entry = &table[i];
+            if (named)
+                vx_enc_name_key(enc, entry);
+            else
+                vx_enc_append(enc, entry->bytes, entry->length);
+            if (is_list)
+                vx_enc_value(enc, VECTOR_ELT(values, (R_xlen_t) entry->index), e, 1);
+            else
+                vx_enc_element_planned(enc, values, &plan, (R_xlen_t) entry->index, e);
+        }
+    }
+
+    vmaxset(vmax);
+    vx_enc_forget_tables(enc, e);
+}
+
+void vx_enc_cbor_map(vx_encoder *enc, SEXP x, int depth)
+{
+    SEXP keys = VECTOR_ELT(x, 0);
+    SEXP values = VECTOR_ELT(x, 1);
+    if (TYPEOF(keys) != VECSXP || TYPEOF(values) != VECSXP ||
+        XLENGTH(keys) != XLENGTH(values))
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                    "a cbor_map needs keys and values lists of equal length");
+    vx_enc_depth_test(enc, depth);
+    vx_enc_map(enc, keys, R_NilValue, values, XLENGTH(keys), depth + 1);
+}
+
+/* One column of a data frame, as the row writer uses it. */
+typedef struct vx_df_column {
+    SEXP values;          /* held by the protected list of converted columns */
+    int is_list;
+    vx_elem_plan plan;
+    const uint8_t *key;   /* the column name as a complete text item */
+    uint64_t key_len;
+} vx_df_column;
+
+/* Converts a column for writing and refuses columns with no cell form. */
+static SEXP vx_enc_df_column(vx_encoder *enc, SEXP col, R_xlen_t rows)
+{
+    if (vx_enc_needs_dispatch(col)) {
+        col = vx_enc_call_as_cbor(enc->env, col);
+        if (!Rf_isVectorAtomic(col) && TYPEOF(col) != VECSXP)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                        "as_cbor() for a data frame column must return a vector");
+    }
+    PROTECT(col);
+    vx_enc_check_marker(enc, col);
+    if (Rf_inherits(col, "data.frame") || Rf_getAttrib(col, R_DimSymbol) != R_NilValue)
+        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE",
+                    "a data frame column that is a matrix or a data frame has no CBOR form");
+    /* Before the length: a POSIXlt is a list of fields, so its own length
+     * says nothing about the number of rows. */
+    if (Rf_inherits(col, "POSIXlt"))
+        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_posixlt);
+    if (Rf_xlength(col) != rows)
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a data frame column is not as long as the frame");
+    if (TYPEOF(col) == RAWSXP)
+        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE",
+                    "a raw data frame column has no CBOR form; use a list of raw vectors");
+    if (TYPEOF(col) == CPLXSXP)
+        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_complex);
+    UNPROTECT(1);
+    return col;
+}
+
+void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth)
+{
+    R_xlen_t ncol = XLENGTH(x);
+    SEXP row_names = Rf_getAttrib(x, R_RowNamesSymbol);
+    R_xlen_t rows = row_names == R_NilValue ? 0 : Rf_xlength(row_names);
+    SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));
+    if (ncol > 0) {
+        if (names == R_NilValue)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a data frame's columns must have names");
+        vx_enc_names_ok(enc, names, ncol);
+    }
+    const void *vmax = vmaxget();
+
+    SEXP cols = PROTECT(Rf_allocVector(VECSXP, ncol));
+    for (R_xlen_t j = 0; j < ncol; j++)
+        SET_VECTOR_ELT(cols, j, vx_enc_df_column(enc, VECTOR_ELT(x, j), rows));
+
+    vx_key_entry *keys = (vx_key_entry *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(vx_key_entry));
+    for (R_xlen_t j = 0; j < ncol; j++)
+        vx_enc_name_entry(enc, STRING_ELT(names, j), (int64_t) j, &keys[j]);
+    vx_enc_order_keys(enc, keys, (int64_t) ncol, vx_key_cmp_text);
+
+    vx_enc_depth_test(enc, depth);
+    vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) rows);
+    if (rows > 0) {
+        vx_enc_depth_test(enc, depth + 1);
+        vx_df_column *columns =
+            (vx_df_column *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(vx_df_column));
+        for (R_xlen_t k = 0; k < ncol; k++) {
+            vx_df_column *c = &columns[k];
+            c->values = VECTOR_ELT(cols, (R_xlen_t) keys[k].index);
+            c->is_list = TYPEOF(c->values) == VECSXP;
+            if (!c->is_list)
+                vx_enc_elem_plan(c->values, &c->plan);
+            uint8_t *key = (uint8_t *) R_alloc((size_t) keys[k].length + 9, 1);
+            int h = vx_enc_head_bytes(key, VX_MT_TEXT, keys[k].length);
+            memcpy(key + h, keys[k].bytes, (size_t) keys[k].length);
+            c->key = key;
+            c->key_len = (uint64_t) h + keys[k].length;
+        }
+        uint8_t map_head[9];
+        int mh = vx_enc_head_bytes(map_head, VX_MT_MAP, (uint64_t) ncol);
+        for (R_xlen_t i = 0; i < rows; i++) {
+            if (i != 0 && (i & 0xffff) == 0)
+                R_CheckUserInterrupt();
+            vx_enc_append(enc, map_head, (uint64_t) mh);
+            for (R_xlen_t k = 0; k < ncol; k++) {
+                const vx_df_column *c = &columns[k];
+                vx_enc_append(enc, c->key, c->key_len);
+                if (c->is_list)
+                    vx_enc_value(enc, VECTOR_ELT(c->values, i), depth + 2, 1);
+                else
+                    vx_enc_element_planned(enc, c->values, &c->plan, i, depth + 2);
+            }
+        }
+    }
+
+    UNPROTECT(2);
+    vmaxset(vmax);
+    /* Maps inside list cells may have set up key tables meanwhile. */
+    vx_enc_forget_tables(enc, depth);
+}

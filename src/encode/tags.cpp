@@ -1,0 +1,237 @@
+/* cbor_tag objects: the tag head, the content, and the rules that known tag
+ * numbers put on their content. The content is written first and its kind
+ * read back from its first byte; bignums (tags 2 and 3) are then rewritten
+ * into preferred form in place. */
+#include "encode/encode.h"
+#include "codecs/codecs.h"
+
+#include <math.h>
+#include <string.h>
+
+/* 2^53: the largest tag number an R double holds exactly with its
+ * neighbours. */
+#define VX_TWO_POW_53 9007199254740992.0
+
+typedef enum vx_content_kind {
+    VX_KIND_INT,
+    VX_KIND_BYTES,
+    VX_KIND_TEXT,
+    VX_KIND_ARRAY,
+    VX_KIND_MAP,
+    VX_KIND_TAG,
+    VX_KIND_FLOAT,
+    VX_KIND_SIMPLE
+} vx_content_kind;
+
+int vx_enc_read_head(const uint8_t *p, int *major, uint64_t *arg)
+{
+    int ai = p[0] & 31;
+    int n;
+    *major = p[0] >> 5;
+    switch (ai) {
+    case 24: n = 1; break;
+    case 25: n = 2; break;
+    case 26: n = 4; break;
+    case 27: n = 8; break;
+    default:
+        *arg = (uint64_t) ai;
+        return 1;
+    }
+    uint64_t v = 0;
+    for (int i = 1; i <= n; i++)
+        v = (v << 8) | p[i];
+    *arg = v;
+    return 1 + n;
+}
+
+static vx_content_kind vx_enc_kind(uint8_t first)
+{
+    int major = first >> 5;
+    int ai = first & 31;
+    switch (major) {
+    case VX_MT_UINT:
+    case VX_MT_NINT: return VX_KIND_INT;
+    case VX_MT_BYTES: return VX_KIND_BYTES;
+    case VX_MT_TEXT: return VX_KIND_TEXT;
+    case VX_MT_ARRAY: return VX_KIND_ARRAY;
+    case VX_MT_MAP: return VX_KIND_MAP;
+    case VX_MT_TAG: return VX_KIND_TAG;
+    default: return ai >= 25 && ai <= 27 ? VX_KIND_FLOAT : VX_KIND_SIMPLE;
+    }
+}
+
+static int vx_is_typed_array_tag(uint64_t t)
+{
+    return t >= 64 && t <= 87 && t != 76;
+}
+
+/* Element size in bytes of an RFC 8746 typed array tag. */
+static uint64_t vx_typed_element_size(uint64_t t)
+{
+    return t >= 80 ? (uint64_t) 2 << (t % 4) : (uint64_t) 1 << (t % 4);
+}
+
+/* Tags whose atomic content is written unboxed, as it is a single item. */
+static int vx_tag_forces_unbox(uint64_t t)
+{
+    return t <= 3 || t == 24 || (t >= 32 && t <= 36) || vx_is_typed_array_tag(t) ||
+           t == 100 || t == 1004;
+}
+
+static uint64_t vx_mul_saturating(uint64_t a, uint64_t b)
+{
+    if (a != 0 && b > UINT64_MAX / a)
+        return UINT64_MAX;
+    return a * b;
+}
+
+/* RFC 8746 multi-dimensional array: [dimensions, elements], the elements an
+ * array or a typed array holding exactly the product of the dimensions. */
+static int vx_enc_shape_ok(const uint8_t *p)
+{
+    int major;
+    uint64_t arg;
+    p += vx_enc_read_head(p, &major, &arg);
+    if (major != VX_MT_ARRAY || arg != 2)
+        return 0;
+    p += vx_enc_read_head(p, &major, &arg);
+    if (major != VX_MT_ARRAY || arg < 1)
+        return 0;
+    uint64_t nd = arg;
+    uint64_t product = 1;
+    for (uint64_t i = 0; i < nd; i++) {
+        p += vx_enc_read_head(p, &major, &arg);
+        if (major != VX_MT_UINT)
+            return 0;
+        product = vx_mul_saturating(product, arg);
+    }
+    p += vx_enc_read_head(p, &major, &arg);
+    if (major == VX_MT_ARRAY)
+        return arg == product;
+    if (major != VX_MT_TAG || !vx_is_typed_array_tag(arg))
+        return 0;
+    uint64_t size = vx_typed_element_size(arg);
+    vx_enc_read_head(p, &major, &arg);
+    return major == VX_MT_BYTES && arg % size == 0 && arg / size == product;
+}
+
+/* Tag 2 or 3 around a byte string, rewritten into preferred serialization:
+ * an integer when the magnitude fits 64 bits, else the bignum without
+ * leading zero bytes. */
+static void vx_enc_bignum_preferred(vx_encoder *enc, uint64_t tag, uint64_t pos,
+                                    uint64_t content)
+{
+    int major;
+    uint64_t m;
+    int hl = vx_enc_read_head(enc->buf + content, &major, &m);
+    const uint8_t *bytes = enc->buf + content + hl;
+    uint64_t z = 0;
+    while (z < m && bytes[z] == 0)
+        z++;
+    uint64_t rest = m - z;
+    if (rest <= 8) {
+        uint64_t arg = 0;
+        for (uint64_t i = z; i < m; i++)
+            arg = (arg << 8) | bytes[i];
+        enc->len = pos;
+        vx_enc_head(enc, tag == 2 ? VX_MT_UINT : VX_MT_NINT, arg);
+    } else if (z > 0) {
+        const void *vmax = vmaxget();
+        uint8_t *copy = (uint8_t *) R_alloc((size_t) rest, 1);
+        memcpy(copy, bytes + z, (size_t) rest);
+        enc->len = pos;
+        vx_enc_byte(enc, tag == 2 ? 0xC2 : 0xC3);
+        vx_enc_head(enc, VX_MT_BYTES, rest);
+        vx_enc_append(enc, copy, rest);
+        vmaxset(vmax);
+    }
+}
+
+static const char vx_msg_kind[] = "a cbor_tag's content is not of the type its tag number requires";
+
+void vx_enc_tag(vx_encoder *enc, SEXP x, int depth)
+{
+    vx_enc_depth_test(enc, depth);
+    SEXP number = VECTOR_ELT(x, 0);
+    double t = NA_REAL;
+    if (XLENGTH(number) == 1) {
+        if (TYPEOF(number) == INTSXP)
+            t = INTEGER(number)[0] == NA_INTEGER ? NA_REAL : (double) INTEGER(number)[0];
+        else if (TYPEOF(number) == REALSXP)
+            t = REAL(number)[0];
+    }
+    if (!(t >= 0 && t <= VX_TWO_POW_53 && t == floor(t)))
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                    "a cbor_tag number is not a whole number from 0 to 2^53");
+    uint64_t tag = (uint64_t) t;
+
+    uint64_t pos = enc->len;
+    vx_enc_head(enc, VX_MT_TAG, tag);
+    uint64_t content = enc->len;
+    SEXP value = VECTOR_ELT(x, 1);
+    int saved = enc->unbox_scalars;
+    if (vx_tag_forces_unbox(tag) && Rf_isVectorAtomic(value))
+        enc->unbox_scalars = 1;
+    vx_enc_value(enc, value, depth + 1, 1);
+    enc->unbox_scalars = saved;
+
+    vx_content_kind kind = vx_enc_kind(enc->buf[content]);
+    int major;
+    uint64_t arg;
+    int hl = vx_enc_read_head(enc->buf + content, &major, &arg);
+    switch (tag) {
+    case 0:
+    case 1004:
+        if (kind != VX_KIND_TEXT)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
+        if (!vx_date_text_ok(tag, (const char *) enc->buf + content + hl, (size_t) arg))
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                        tag == 0 ? "a cbor_tag 0 does not hold an RFC 3339 date/time"
+                                 : "a cbor_tag 1004 does not hold an RFC 3339 full-date");
+        break;
+    case 1:
+        if (kind != VX_KIND_INT && kind != VX_KIND_FLOAT)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
+        break;
+    case 2:
+    case 3:
+        if (kind != VX_KIND_BYTES)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
+        vx_enc_bignum_preferred(enc, tag, pos, content);
+        break;
+    case 4: case 5: case 16: case 17: case 18: case 96: case 97: case 98:
+        if (kind != VX_KIND_ARRAY)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
+        break;
+    case 24:
+        if (kind != VX_KIND_BYTES)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
+        break;
+    case 32: case 33: case 34: case 35: case 36:
+        if (kind != VX_KIND_TEXT)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
+        break;
+    case 40:
+    case 1040:
+        if (kind != VX_KIND_ARRAY)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
+        if (!vx_enc_shape_ok(enc->buf + content))
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                        "a cbor_tag 40 or 1040 does not hold [dimensions, elements] "
+                        "of a matching shape");
+        break;
+    case 100:
+        if (kind != VX_KIND_INT)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
+        break;
+    default:
+        if (vx_is_typed_array_tag(tag)) {
+            if (kind != VX_KIND_BYTES)
+                vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
+            if (arg % vx_typed_element_size(tag) != 0)
+                vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                            "a typed array's length is not a whole number of elements");
+        }
+        break;
+    }
+}

@@ -1,0 +1,154 @@
+# Atomic vectors: shapes, unboxing, names, elements and classed scalars.
+
+boxed <- function(x, ...) cbor_encode(x, unbox_scalars = FALSE, ...)
+
+expect_fault <- function(expr, status, detail) {
+  e <- expect_error(expr, class = "cbor_error")
+  expect_identical(c(e$status, e$detail), c(status, detail))
+}
+
+test_that("length-1 vectors are unboxed unless asked not to or marked AsIs", {
+  expect_identical(boxed(5L), h("81 05"))
+  expect_identical(cbor_encode(5L), h("05"))
+  expect_identical(cbor_encode(I(5L)), h("81 05"))
+  expect_identical(boxed(I(5L)), h("81 05"))
+  expect_identical(cbor_encode(I("a")), h("81 61 61"))
+  expect_identical(cbor_encode(TRUE), h("f5"))
+  expect_identical(cbor_encode(c(1L, 2L)), h("82 01 02"))
+  expect_identical(cbor_encode(character(0)), h("80"))
+})
+
+test_that("vector elements follow their type, NA becoming null", {
+  expect_identical(boxed(logical(0)), h("80"))
+  expect_identical(boxed(c(TRUE, NA, FALSE)), h("83 f5 f6 f4"))
+  expect_identical(boxed(c(-1L, NA)), h("82 20 f6"))
+  expect_identical(boxed(c(1.5, NaN, NA)), h("83 f9 3e 00 f9 7e 00 f6"))
+  expect_identical(boxed(c("a", NA, "")), h("83 61 61 f6 60"))
+  expect_identical(boxed(c(3, -3, 1e10)), h("83 03 22 1b 00 00 00 02 54 0b e4 00"))
+  n <- 70000L
+  out <- boxed(rep(7L, n))
+  expect_identical(out, c(h("9a 00 01 11 70"), rep(as.raw(7), n)))
+})
+
+test_that("named vectors become maps, whatever the options", {
+  expect_identical(boxed(c(a = 1L)), h("a1 61 61 01"))
+  expect_identical(cbor_encode(c(a = 1L)), h("a1 61 61 01"))
+  expect_identical(cbor_encode(I(c(a = 1L)), typed_arrays = TRUE), h("a1 61 61 01"))
+  expect_identical(cbor_encode(c(b = TRUE, a = NA)), h("a2 61 61 f6 61 62 f5"))
+  m <- matrix(1:2, 1)
+  names(m) <- c("x", "y")
+  expect_identical(cbor_encode(m, typed_arrays = TRUE), h("a2 61 78 01 61 79 02"))
+  expect_identical(cbor_encode(c(d = as.Date("1970-01-01"))),
+                   c(h("a1 61 64 d9 03 ec 6a"), charToRaw("1970-01-01")))
+  expect_fault(cbor_encode(c(a = 1L, 2L)), "VX_ERR_INVALID_VALUE",
+               "names must be all present and non-empty, or absent")
+  expect_fault(cbor_encode(setNames(1:2, c("a", NA))), "VX_ERR_INVALID_VALUE",
+               "names must be all present and non-empty, or absent")
+})
+
+test_that("factors are written as the text of their levels", {
+  f <- factor(c("b", "a"), levels = c("a", "b"))
+  expect_identical(cbor_encode(f), h("82 61 62 61 61"))
+  expect_identical(cbor_encode(factor(c("x", NA))), h("82 61 78 f6"))
+  expect_identical(cbor_encode(factor("\u00e9")), h("62 c3 a9"))
+  expect_identical(cbor_encode(factor("a"), typed_arrays = TRUE), h("61 61"))
+  expect_identical(cbor_encode(I(factor("a")), typed_arrays = TRUE), h("81 61 61"))
+  expect_identical(cbor_encode(ordered(c("lo", "hi"), levels = c("lo", "hi"))),
+                   h("82 62 6c 6f 62 68 69"))
+  # A level that is NA itself is the text NA.
+  expect_identical(cbor_encode(factor(NA, exclude = NULL)), h("62 4e 41"))
+  bad <- structure(c(1L, 3L), levels = c("a", "b"), class = "factor")
+  expect_fault(cbor_encode(bad), "VX_ERR_INVALID_VALUE", "a factor code has no level")
+  no_levels <- structure(1L, levels = 1:2, class = "factor")
+  expect_fault(cbor_encode(no_levels), "VX_ERR_INVALID_VALUE", "a factor code has no level")
+  expect_fault(cbor_encode(structure(0L, levels = "a", class = "factor")),
+               "VX_ERR_INVALID_VALUE", "a factor code has no level")
+})
+
+test_that("simple values are written in one or two bytes", {
+  expect_identical(cbor_encode(cbor_simple(c(0, 16, 19, 32, 255))),
+                   h("85 e0 f0 f3 f8 20 f8 ff"))
+  expect_identical(cbor_encode(cbor_simple(16)), h("f0"))
+  expect_identical(cbor_encode(structure(c(1L, NA), class = "cbor_simple")), h("82 e1 f6"))
+  for (v in c(20L, 23L, 24L, 31L, 256L, -1L)) {
+    expect_fault(cbor_encode(structure(v, class = "cbor_simple")),
+                 "VX_ERR_INVALID_VALUE", "a cbor_simple is not 0-19 or 32-255")
+  }
+})
+
+test_that("big integers are integers when they fit 64 bits and bignums beyond", {
+  cases <- list(
+    c("0", "00"), c("-1", "20"), c("23", "17"), c("-24", "37"),
+    c("4294967296", "1b 00 00 00 01 00 00 00 00"),
+    c("18446744073709551615", "1b ff ff ff ff ff ff ff ff"),
+    c("18446744073709551616", "c2 49 01 00 00 00 00 00 00 00 00"),
+    c("-18446744073709551616", "3b ff ff ff ff ff ff ff ff"),
+    c("-18446744073709551617", "c3 49 01 00 00 00 00 00 00 00 00"),
+    c("-18446744073709551618", "c3 49 01 00 00 00 00 00 00 00 01"),
+    c("340282366920938463463374607431768211456",
+      "c2 51 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")
+  )
+  for (case in cases) {
+    out <- cbor_encode(structure(case[[1]], class = "cbor_bigint"))
+    expect_identical(out, h(case[[2]]), info = case[[1]])
+  }
+  expect_identical(cbor_encode(structure(c("1", NA), class = "cbor_bigint")), h("82 01 f6"))
+  for (text in c("007", "", "+1", " 1", "1 ", "1e3", "-", "--1", "0x10", "1.0")) {
+    expect_fault(cbor_encode(structure(text, class = "cbor_bigint")), "VX_ERR_INVALID_VALUE",
+                 "a cbor_bigint is not a canonical decimal integer")
+  }
+  expect_fault(cbor_encode(structure("-0", class = "cbor_bigint")), "VX_ERR_INVALID_VALUE",
+               "a cbor_bigint is \"-0\"")
+})
+
+test_that("a bignum is a tag and counts towards the depth", {
+  big <- structure("18446744073709551616", class = "cbor_bigint")
+  e <- expect_error(cbor_encode(list(big), max_depth = 1), class = "cbor_error")
+  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+  small <- structure("18446744073709551615", class = "cbor_bigint")
+  expect_identical(cbor_encode(list(small), max_depth = 1), h("81 1b ff ff ff ff ff ff ff ff"))
+})
+
+test_that("dates and date-times inside vectors", {
+  d <- as.Date(c("2024-02-29", NA))
+  expect_identical(cbor_encode(d), c(h("82 d9 03 ec 6a"), charToRaw("2024-02-29"), h("f6")))
+  expect_identical(cbor_encode(.POSIXct(c(0, 1.5), tz = "UTC")), h("82 c1 00 c1 f9 3e 00"))
+  e <- expect_error(cbor_encode(.POSIXct(c(0, 1), tz = "UTC"), max_depth = 1),
+                    class = "cbor_error")
+  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+  # Missing dates are null and are not measured.
+  expect_identical(cbor_encode(as.Date(c(NA, NA)), max_depth = 1), h("82 f6 f6"))
+})
+
+test_that("typed arrays take plain and AsIs numeric vectors only", {
+  expect_identical(cbor_encode(5L, typed_arrays = TRUE), h("05"))
+  expect_identical(cbor_encode(I(5L), typed_arrays = TRUE), h("d8 4e 44 05 00 00 00"))
+  expect_identical(cbor_encode(c(TRUE, FALSE), typed_arrays = TRUE), h("82 f5 f4"))
+  expect_identical(cbor_encode(c("a", "b"), typed_arrays = TRUE), h("82 61 61 61 62"))
+  f <- factor(c("a", "b"))
+  expect_identical(cbor_encode(f, typed_arrays = TRUE), h("82 61 61 61 62"))
+  d <- structure(c(0, 0), class = "Date")
+  expect_identical(cbor_encode(d, typed_arrays = TRUE), cbor_encode(d))
+  s <- structure(c(1L, 2L), class = "cbor_simple")
+  expect_identical(cbor_encode(s, typed_arrays = TRUE), h("82 e1 e2"))
+})
+
+test_that("raw vectors are byte strings whatever their attributes", {
+  expect_identical(cbor_encode(as.raw(c(1, 2))), h("42 01 02"))
+  expect_identical(cbor_encode(raw(0)), h("40"))
+  expect_identical(cbor_encode(as.raw(7), unbox_scalars = FALSE), h("41 07"))
+  expect_identical(cbor_encode(setNames(as.raw(c(1, 2)), c("a", "b"))), h("42 01 02"))
+  m <- matrix(as.raw(1:4), 2)
+  expect_identical(cbor_encode(m, typed_arrays = TRUE), h("44 01 02 03 04"))
+  expect_identical(cbor_encode(I(as.raw(1))), h("41 01"))
+  expect_identical(cbor_encode(list(as.raw(9)), max_depth = 1), h("81 41 09"))
+  expect_identical(cbor_encode(as.raw(0:254))[1:3], h("58 ff 00"))
+})
+
+test_that("POSIXlt is refused", {
+  lt <- as.POSIXlt("2020-01-01 10:00:00", tz = "UTC")
+  expect_fault(cbor_encode(lt), "VX_ERR_UNSUPPORTED_TYPE",
+               "POSIXlt has no CBOR form; use as.POSIXct()")
+  expect_fault(cbor_encode(list(a = lt)), "VX_ERR_UNSUPPORTED_TYPE",
+               "POSIXlt has no CBOR form; use as.POSIXct()")
+})

@@ -1,0 +1,113 @@
+# The encoding routine and cbor_encode(): arguments, sequences, the
+# self-describe prefix, the output block, and how faults reach the user.
+
+encode_call <- function(x, options = c(0L, 1L, 0L, 256L, 0L), env = globalenv()) {
+  .Call(vexlin:::vexlin_encode, x, options, quote(cbor_encode(x)), env)
+}
+
+test_that("the routine refuses arguments the R code should have checked", {
+  args <- "vexlin_encode: arguments must be validated in R"
+  limits <- "vexlin_encode: limits must be validated in R"
+  expect_error(encode_call(1L, options = c(0, 1, 0, 256, 0)), args, fixed = TRUE)
+  expect_error(encode_call(1L, options = c(0L, 1L, 0L, 256L)), args, fixed = TRUE)
+  expect_error(encode_call(1L, env = list()), args, fixed = TRUE)
+  expect_error(encode_call(1L, options = c(0L, 1L, 0L, 0L, 0L), env = list()), args, fixed = TRUE)
+  expect_error(encode_call(1L, options = c(1L, 1L, 0L, 256L, 0L)), args, fixed = TRUE)
+  for (depth in c(0L, 1024L, NA, -1L)) {
+    expect_error(encode_call(1L, options = c(0L, 1L, 0L, depth, 0L)), limits, fixed = TRUE)
+  }
+  expect_identical(encode_call(1:2, options = c(0L, 1L, 0L, 1L, 0L)), h("82 01 02"))
+  expect_identical(encode_call(list(), options = c(0L, 1L, 0L, 1023L, 0L)), h("80"))
+  # any nonzero option is on
+  expect_identical(encode_call(list(5L), options = c(-3L, 1L, NA, 2L, 0L)), h("d9 d9 f7 05"))
+})
+
+test_that("sequences write each element as a top-level item", {
+  expect_identical(cbor_encode(list(), sequence = TRUE), raw(0))
+  expect_identical(cbor_encode(list(1L, "a", NULL), sequence = TRUE), h("01 61 61 f6"))
+  expect_identical(cbor_encode(list(a = 1L, b = 2L), sequence = TRUE), h("01 02"))
+  expect_identical(cbor_encode(data.frame(x = 1:2, y = c("a", "b")), sequence = TRUE),
+                   h("82 01 02 82 61 61 61 62"))
+  expect_identical(cbor_encode(list(1L, 2L), sequence = TRUE, self_describe = TRUE),
+                   h("d9 d9 f7 01 d9 d9 f7 02"))
+  expect_identical(cbor_encode(list(list(), 1:2), sequence = TRUE, max_depth = 1), h("80 82 01 02"))
+  out <- cbor_encode(list(list(a = 1), 2.5, "x"), sequence = TRUE)
+  expect_true(cbor_validate(out, sequence = TRUE, canonical = TRUE))
+  expect_error(cbor_encode(1:3, sequence = TRUE), "`x` must be a list", class = "error")
+})
+
+test_that("the self-describe prefix takes the first level of depth", {
+  expect_identical(cbor_encode(7L, self_describe = TRUE), h("d9 d9 f7 07"))
+  expect_identical(cbor_encode(7L, self_describe = TRUE, max_depth = 1), h("d9 d9 f7 07"))
+  for (x in list(1:2, list(a = 1), cbor_tag(32, "u"), as.Date("2020-01-01"))) {
+    e <- expect_error(cbor_encode(x, self_describe = TRUE, max_depth = 1), class = "cbor_error")
+    expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+    expect_error(cbor_encode(x, self_describe = TRUE, max_depth = 2), NA)
+  }
+  expect_true(cbor_validate(cbor_encode(list(a = 1:3), self_describe = TRUE), canonical = TRUE))
+})
+
+test_that("outputs across the block sizes come out whole", {
+  # a byte string of n bytes has a 2-byte head below 256 and 3 bytes above
+  for (n in c(0L, 22L, 23L, 253L, 254L, 255L, 256L, 508L, 509L, 510L, 100000L)) {
+    data <- as.raw(seq_len(n) %% 251L)
+    head <- if (n < 24) as.raw(0x40 + n) else if (n < 256) as.raw(c(0x58, n)) else
+      if (n < 65536) as.raw(c(0x59, n %/% 256, n %% 256)) else as.raw(c(0x5a, 0, n %/% 65536, (n %/% 256) %% 256, n %% 256))
+    expect_identical(cbor_encode(data), c(head, data), info = n)
+  }
+  # many small appends crossing many block boundaries
+  x <- seq_len(200000L) %% 24L
+  expect_identical(cbor_encode(x), c(h("9a 00 03 0d 40"), as.raw(x)))
+})
+
+test_that("faults are cbor_error conditions naming the status and the user's call", {
+  e <- expect_error(cbor_encode(list(f = sum)), class = "cbor_error")
+  expect_identical(e$status, "VX_ERR_UNSUPPORTED_TYPE")
+  expect_identical(e$detail, "functions have no CBOR form")
+  expect_true(is.na(e$offset))
+  expect_true(is.na(e$limit))
+  expect_true(is.na(e$limit_value))
+  expect_identical(e$call[[1]], quote(cbor_encode))
+  expect_match(conditionMessage(e), "cannot encode to CBOR: functions have no CBOR form")
+  expect_match(conditionMessage(e), "[VX_ERR_UNSUPPORTED_TYPE]", fixed = TRUE)
+  e <- expect_error(cbor_encode(list(list(list())), max_depth = 2), class = "cbor_error")
+  expect_identical(list(e$status, e$detail, e$limit, e$limit_value),
+                   list("VX_ERR_DEPTH_LIMIT", NA_character_, "max_depth", 2))
+  expect_match(conditionMessage(e), "max_depth = 2", fixed = TRUE)
+})
+
+test_that("a vx_raise_fault() that returns ends in a plain error", {
+  ns <- asNamespace("vexlin")
+  old <- get("vx_raise_fault", envir = ns)
+  unlockBinding("vx_raise_fault", ns)
+  assign("vx_raise_fault", function(fault, call) NULL, envir = ns)
+  on.exit({
+    assign("vx_raise_fault", old, envir = ns)
+    lockBinding("vx_raise_fault", ns)
+  })
+  expect_error(cbor_encode(1i), "vexlin: vx_raise_fault() returned", fixed = TRUE)
+})
+
+test_that("as_cbor() methods may encode again, and their errors reach the caller", {
+  as_cbor.vx_test_nested <- function(x, ...) cbor_tag(24, cbor_encode(unclass(x)))
+  as_cbor.vx_test_fails <- function(x, ...) stop("cannot convert a vx_test_fails")
+  nested <- structure(list(a = 1L), class = "vx_test_nested")
+  expect_identical(cbor_encode(list(nested, 2L)), h("82 d8 18 44 a1 61 61 01 02"))
+  fails <- structure(1, class = "vx_test_fails")
+  expect_error(cbor_encode(list(a = list(1, fails))), "cannot convert a vx_test_fails")
+  # the encoder stays usable after an error unwound it
+  expect_identical(cbor_encode(list(a = 1L)), h("a1 61 61 01"))
+})
+
+test_that("cbor_encode() checks its arguments", {
+  expect_error(cbor_encode(1, sequence = NA), "`sequence` must be TRUE or FALSE")
+  expect_error(cbor_encode(1, unbox_scalars = "yes"), "`unbox_scalars` must be TRUE or FALSE")
+  expect_error(cbor_encode(1, self_describe = c(TRUE, TRUE)), "`self_describe` must be TRUE or FALSE")
+  expect_error(cbor_encode(1, typed_arrays = 1), "`typed_arrays` must be TRUE or FALSE")
+  for (depth in list(0, 1024, 2.5, NA, "3", c(1, 2))) {
+    expect_error(cbor_encode(1, max_depth = depth), "`max_depth` must be a whole number from 1 to 1023")
+  }
+  expect_identical(cbor_encode(list(list(1L)), max_depth = 2L), h("81 81 01"))
+  expect_identical(cbor_encode(list(list(1L)), max_depth = 2.0), h("81 81 01"))
+  expect_identical(formals(cbor_encode)$max_depth, quote(default_max_depth))
+})
