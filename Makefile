@@ -24,7 +24,7 @@ deps:
 	$(RSCRIPT) -e 'need <- c("testthat", "jsonlite"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
 
 dev-deps: deps
-	$(RSCRIPT) -e 'need <- c("bench", "roxygen2"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
+	$(RSCRIPT) -e 'need <- c("bench", "roxygen2", "knitr", "markdown"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
 
 $(LIB):
 	mkdir -p $(LIB)
@@ -68,9 +68,10 @@ fuzz: fuzz/fuzz_reader
 	mkdir -p fuzz/corpus
 	./fuzz/fuzz_reader -max_total_time=$(FUZZ_SECONDS) -max_len=4096 fuzz/corpus fuzz/seeds
 
-check:
+# R CMD check of the built tarball, vignette included (needs dev-deps).
+check: dev-deps install
 	rm -rf /tmp/vexlin-check && mkdir -p /tmp/vexlin-check
-	cd /tmp/vexlin-check && $(R) CMD build --no-build-vignettes $(CURDIR) && _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual --ignore-vignettes vexlin_*.tar.gz
+	cd /tmp/vexlin-check && R_LIBS=$(LIB) $(R) CMD build $(CURDIR) && R_LIBS=$(LIB) $(R) CMD check --no-manual vexlin_*.tar.gz
 
 clean:
 	rm -f native-tests/reader_test native-tests/codec_test fuzz/fuzz_reader
