@@ -15,11 +15,11 @@ as_cbor(x, ...)
 \item{...}{Unused; for methods.}
 }
 \value{
-An R value to encode in place of `x`.
+An R value to encode in place of \code{x}.
 }
 \description{
-`as_cbor()` is called by the encoder for classed objects it has no built-in
+\code{as_cbor()} is called by the encoder for classed objects it has no built-in
 rule for. Define a method for your class that returns something the encoder
-understands (a list, an atomic vector, a [cbor_tag()]...). The default method
-returns `x` unchanged, which means "encode it by its underlying type".
+understands (a list, an atomic vector, a \code{\link[=cbor_tag]{cbor_tag()}}...). The default method
+returns \code{x} unchanged, which means "encode it by its underlying type".
 }

@@ -19,42 +19,42 @@ cbor_annotate(
 \arguments{
 \item{x}{A raw vector of CBOR bytes.}
 
-\item{sequence}{If `TRUE`, `x` is a CBOR sequence (RFC 8742) of zero or more
-items, rendered separated by `", "`; otherwise it must hold exactly one
+\item{sequence}{If \code{TRUE}, \code{x} is a CBOR sequence (RFC 8742) of zero or more
+items, rendered separated by \code{", "}; otherwise it must hold exactly one
 item.}
 
-\item{canonical}{If `TRUE`, also require canonical form: shortest integers,
+\item{canonical}{If \code{TRUE}, also require canonical form: shortest integers,
 lengths and floats, definite lengths, map keys in bytewise order, and
 bignums only where an integer cannot hold the value.}
 
-\item{allow_duplicates}{If `TRUE`, maps may repeat a key.}
+\item{allow_duplicates}{If \code{TRUE}, maps may repeat a key.}
 
 \item{max_depth}{Deepest nesting of arrays, maps and tags allowed, 1 to 1023.}
 
-\item{max_items}{Most data items allowed (`Inf` for no limit).}
+\item{max_items}{Most data items allowed (\code{Inf} for no limit).}
 
-\item{n}{Most rows to print; `Inf` prints them all.}
+\item{n}{Most rows to print; \code{Inf} prints them all.}
 
 \item{...}{Unused; for other methods.}
 }
 \value{
-A data frame of class `cbor_annotation` with one row per stretch of
-  bytes and the columns `offset` (double), `hex` and `desc` (character). It
-  prints as a hex dump with the descriptions as `#` comments.
+A data frame of class \code{cbor_annotation} with one row per stretch of
+bytes and the columns \code{offset} (double), \code{hex} and \code{desc} (character). It
+prints as a hex dump with the descriptions as \verb{#} comments.
 }
 \description{
 Describes CBOR bytes row by row: one row for the head of every data item,
 one for every 16 bytes of string content, and one for every break byte that
 closes an indefinite-length item. Each row gives the offset of its first
 byte (counted from 0), its bytes in hexadecimal indented by two spaces per
-nesting level (at most 16 levels), and a description such as `array(3)`,
-`text(5)`, `tag(1)` or `float64 1.5`. The first row of a string's content
+nesting level (at most 16 levels), and a description such as \code{array(3)},
+\code{text(5)}, \code{tag(1)} or \verb{float64 1.5}. The first row of a string's content
 previews up to 32 of its bytes as a literal in diagnostic notation, followed
-by `...` when there is more.
+by \code{...} when there is more.
 }
 \details{
-The bytes are validated first, under the same rules as [cbor_validate()];
-invalid input is an error of class `cbor_error` that names the problem and
+The bytes are validated first, under the same rules as \code{\link[=cbor_validate]{cbor_validate()}};
+invalid input is an error of class \code{cbor_error} that names the problem and
 the byte where it was seen.
 }
 \examples{
@@ -69,5 +69,5 @@ cbor_annotate(c(as.raw(0x58), as.raw(40), as.raw(1:40)))
 as.data.frame(cbor_annotate(x))[1:3, ]
 }
 \seealso{
-[cbor_diagnose()] for the data in one line.
+\code{\link[=cbor_diagnose]{cbor_diagnose()}} for the data in one line.
 }

@@ -7,18 +7,18 @@
 cbor_bigint(x)
 }
 \arguments{
-\item{x}{A character vector of decimal integers (an optional `-`, then
+\item{x}{A character vector of decimal integers (an optional \code{-}, then
 digits with no leading zeros), or whole numbers, which are converted
-exactly. `NA` is kept and written as null.}
+exactly. \code{NA} is kept and written as null.}
 }
 \value{
-A character vector of class `cbor_bigint`.
+A character vector of class \code{cbor_bigint}.
 }
 \description{
-R's numbers hold integers exactly only up to 2^53. `cbor_bigint` carries
+R's numbers hold integers exactly only up to 2^53. \code{cbor_bigint} carries
 larger integers, and CBOR bignums (tags 2 and 3), as decimal text. The
-decoder returns such integers as `cbor_bigint` by default, and
-[cbor_encode()] writes each element as a plain CBOR integer when it fits
+decoder returns such integers as \code{cbor_bigint} by default, and
+\code{\link[=cbor_encode]{cbor_encode()}} writes each element as a plain CBOR integer when it fits
 in 64 bits, else as a bignum.
 }
 \examples{

@@ -7,8 +7,8 @@
 cbor_build_info()
 }
 \value{
-A list with `tinycbor_version` (text), `max_depth_cap` (integer)
-  and `smoke_ok` (logical).
+A list with \code{tinycbor_version} (text), \code{max_depth_cap} (integer)
+and \code{smoke_ok} (logical).
 }
 \description{
 Reports the interface level of the CBOR reader the package was built with,

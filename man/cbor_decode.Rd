@@ -25,73 +25,75 @@ cbor_decode_seq(x, ...)
 \arguments{
 \item{x}{A raw vector of CBOR bytes.}
 
-\item{simplify}{If `TRUE`, arrays become atomic vectors where their elements
-allow; if `FALSE`, arrays always become lists.}
+\item{simplify}{If \code{TRUE}, arrays become atomic vectors where their elements
+allow; if \code{FALSE}, arrays always become lists.}
 
-\item{data_frames}{If `TRUE`, an array of maps with text keys becomes a data
+\item{data_frames}{If \code{TRUE}, an array of maps with text keys becomes a data
 frame.}
 
-\item{map_keys}{How maps become R values: `"auto"` makes a named list when
-every key is a non-empty text and a [cbor_map()] otherwise, `"cbor_map"`
-always makes a `cbor_map`, `"stringify"` names every value by its key's
+\item{map_keys}{How maps become R values: \code{"auto"} makes a named list when
+every key is a non-empty text and a \code{\link[=cbor_map]{cbor_map()}} otherwise, \code{"cbor_map"}
+always makes a \code{cbor_map}, \code{"stringify"} names every value by its key's
 text or diagnostic notation.}
 
-\item{big_integers}{What integers beyond 2^53 become: `"bigint"` exact
-[cbor_bigint()] text, `"double"` the nearest double, `"error"` an error.}
+\item{big_integers}{What integers beyond 2^53 become: \code{"bigint"} exact
+\code{\link[=cbor_bigint]{cbor_bigint()}} text, \code{"double"} the nearest double, \code{"error"} an error.}
 
-\item{raw_tags}{If `TRUE`, tags without a handler become [cbor_tag()]
+\item{raw_tags}{If \code{TRUE}, tags without a handler become \code{\link[=cbor_tag]{cbor_tag()}}
 objects instead of being interpreted (dates, bignums, typed arrays...).}
 
-\item{handlers}{`NULL`, or a named list of functions `function(value, tag)`
+\item{handlers}{\code{NULL}, or a named list of functions \verb{function(value, tag)}
 whose names are tag numbers; each is called with the decoded content of an
 item with that tag, and its result replaces the item.}
 
-\item{canonical}{If `TRUE`, also require canonical (deterministic) encoding.}
+\item{canonical}{If \code{TRUE}, also require canonical (deterministic) encoding.}
 
-\item{allow_duplicates}{If `TRUE`, maps may repeat keys (they are kept).}
+\item{allow_duplicates}{If \code{TRUE}, maps may repeat keys (they are kept).}
 
 \item{max_depth}{Deepest nesting of arrays, maps and tags allowed, 1 to 1023.}
 
-\item{max_items}{Most data items allowed in the input (`Inf`: no limit).}
+\item{max_items}{Most data items allowed in the input (\code{Inf}: no limit).}
 
 \item{max_cells}{Most cells (rows times columns) of a data frame built while
-decoding (`Inf`: no limit).}
+decoding (\code{Inf}: no limit).}
 
-\item{...}{Further arguments of `cbor_decode()`.}
+\item{...}{Further arguments of \code{cbor_decode()}.}
 }
 \value{
-`cbor_decode()`: the value. `cbor_decode_seq()`: a list with one
-  value per item.
+\code{cbor_decode()}: the value. \code{cbor_decode_seq()}: a list with one
+value per item.
 }
 \description{
-`cbor_decode()` turns one CBOR data item into an R value; `cbor_decode_seq()`
+\code{cbor_decode()} turns one CBOR data item into an R value; \code{cbor_decode_seq()}
 turns a CBOR sequence (RFC 8742: items back to back) into a list of values.
 The bytes are validated in full before anything is built, so invalid input
-ends in an error of class `cbor_error` whose fields `status`, `offset` and
-`detail` say what is wrong and where.
+ends in an error of class \code{cbor_error} whose fields \code{status}, \code{offset} and
+\code{detail} say what is wrong and where.
 }
 \details{
 How CBOR becomes R:
-* integers become integers, or doubles beyond R's integer range; beyond
-  2^53 they follow `big_integers`;
-* floats become doubles (every NaN is `NaN`), booleans logicals, null and
-  undefined `NULL`, text strings character, byte strings raw vectors;
-* arrays become the most specific atomic vector that holds all their
-  elements (nulls become `NA`), or lists; a one-element array is marked
-  with class `"AsIs"` so that it is written back as an array;
-* simple values become [cbor_simple()] objects;
-* maps become named lists when every key is a non-empty text, and
-  [cbor_map()] objects otherwise; an array of such records becomes a data
-  frame (one row per record, one column per key);
-* tags 0 and 1 become `POSIXct` date-times (UTC), tags 100 and 1004 `Date`s,
-  tags 2 and 3 (bignums) numbers or [cbor_bigint()] text, RFC 8746 typed
-  arrays (tags 64 to 87) vectors, tags 40 and 1040 arrays with `dim`, and
-  tag 55799 (self-described CBOR) is dropped; any other tag becomes a
-  [cbor_tag()] object.
+\itemize{
+\item integers become integers, or doubles beyond R's integer range; beyond
+2^53 they follow \code{big_integers};
+\item floats become doubles (every NaN is \code{NaN}), booleans logicals, null and
+undefined \code{NULL}, text strings character, byte strings raw vectors;
+\item arrays become the most specific atomic vector that holds all their
+elements (nulls become \code{NA}), or lists; a one-element array is marked
+with class \code{"AsIs"} so that it is written back as an array;
+\item simple values become \code{\link[=cbor_simple]{cbor_simple()}} objects;
+\item maps become named lists when every key is a non-empty text, and
+\code{\link[=cbor_map]{cbor_map()}} objects otherwise; an array of such records becomes a data
+frame (one row per record, one column per key);
+\item tags 0 and 1 become \code{POSIXct} date-times (UTC), tags 100 and 1004 \code{Date}s,
+tags 2 and 3 (bignums) numbers or \code{\link[=cbor_bigint]{cbor_bigint()}} text, RFC 8746 typed
+arrays (tags 64 to 87) vectors, tags 40 and 1040 arrays with \code{dim}, and
+tag 55799 (self-described CBOR) is dropped; any other tag becomes a
+\code{\link[=cbor_tag]{cbor_tag()}} object.
+}
 
-Distinct CBOR map keys that become equal R values (say `1` written as an
+Distinct CBOR map keys that become equal R values (say \code{1} written as an
 integer and as a float beyond R's integer range) are an error unless
-`allow_duplicates = TRUE`, in which case the map is kept as a `cbor_map`.
+\code{allow_duplicates = TRUE}, in which case the map is kept as a \code{cbor_map}.
 }
 \examples{
 cbor_decode(as.raw(c(0x83, 0x01, 0x02, 0x03)))       # [1, 2, 3]
@@ -108,6 +110,6 @@ cbor_decode(as.raw(c(0xc1, 0x1a, 0x51, 0x4b, 0x67, 0xb0)),
 try(cbor_decode(as.raw(c(0x82, 0x01))))              # truncated
 }
 \seealso{
-[cbor_decode_prefix()] to decode the leading items of a buffer,
-  [cbor_validate()] to check without decoding.
+\code{\link[=cbor_decode_prefix]{cbor_decode_prefix()}} to decode the leading items of a buffer,
+\code{\link[=cbor_validate]{cbor_validate()}} to check without decoding.
 }

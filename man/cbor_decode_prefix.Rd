@@ -9,26 +9,26 @@ cbor_decode_prefix(x, all = FALSE, ...)
 \arguments{
 \item{x}{A raw vector of CBOR bytes.}
 
-\item{all}{If `FALSE`, decode one item; if `TRUE`, every leading item.}
+\item{all}{If \code{FALSE}, decode one item; if \code{TRUE}, every leading item.}
 
-\item{...}{Further arguments of [cbor_decode()].}
+\item{...}{Further arguments of \code{\link[=cbor_decode]{cbor_decode()}}.}
 }
 \value{
-With `all = FALSE`, a list of `value` and `consumed` (bytes used).
-  With `all = TRUE`, a list of `values` (a list), `consumed` (the offset
-  just past the last item decoded, which is where the next read should
-  start), `fault` (`NULL` or the `vx_fault` record of the item that stopped
-  decoding) and `error` (`NULL` or an R error raised while converting, for
-  example by a tag handler).
+With \code{all = FALSE}, a list of \code{value} and \code{consumed} (bytes used).
+With \code{all = TRUE}, a list of \code{values} (a list), \code{consumed} (the offset
+just past the last item decoded, which is where the next read should
+start), \code{fault} (\code{NULL} or the \code{vx_fault} record of the item that stopped
+decoding) and \code{error} (\code{NULL} or an R error raised while converting, for
+example by a tag handler).
 }
 \description{
-For reading CBOR that arrives in pieces. With `all = FALSE`,
-`cbor_decode_prefix()` decodes the first item of `x` and says how many bytes
-it took; the bytes after it are not looked at. With `all = TRUE`, it decodes
-every complete, valid item from the start of `x` and stops at the first one
+For reading CBOR that arrives in pieces. With \code{all = FALSE},
+\code{cbor_decode_prefix()} decodes the first item of \code{x} and says how many bytes
+it took; the bytes after it are not looked at. With \code{all = TRUE}, it decodes
+every complete, valid item from the start of \code{x} and stops at the first one
 that is cut short or bad: a truncated last item is not an error (more bytes
 may be on their way), and a bad item after good ones is reported in
-`fault` or `error` while the good ones are kept.
+\code{fault} or \code{error} while the good ones are kept.
 }
 \examples{
 buf <- as.raw(c(0x01, 0x82, 0x02, 0x03, 0x83, 0x04))   # 1, [2, 3], then a cut item

@@ -16,38 +16,38 @@ cbor_diagnose(
 \arguments{
 \item{x}{A raw vector of CBOR bytes.}
 
-\item{sequence}{If `TRUE`, `x` is a CBOR sequence (RFC 8742) of zero or more
-items, rendered separated by `", "`; otherwise it must hold exactly one
+\item{sequence}{If \code{TRUE}, \code{x} is a CBOR sequence (RFC 8742) of zero or more
+items, rendered separated by \code{", "}; otherwise it must hold exactly one
 item.}
 
-\item{canonical}{If `TRUE`, also require canonical form: shortest integers,
+\item{canonical}{If \code{TRUE}, also require canonical form: shortest integers,
 lengths and floats, definite lengths, map keys in bytewise order, and
 bignums only where an integer cannot hold the value.}
 
-\item{allow_duplicates}{If `TRUE`, maps may repeat a key.}
+\item{allow_duplicates}{If \code{TRUE}, maps may repeat a key.}
 
 \item{max_depth}{Deepest nesting of arrays, maps and tags allowed, 1 to 1023.}
 
-\item{max_items}{Most data items allowed (`Inf` for no limit).}
+\item{max_items}{Most data items allowed (\code{Inf} for no limit).}
 }
 \value{
 A character string.
 }
 \description{
 Renders CBOR bytes as one line of diagnostic notation (RFC 8949, section
-8), the text form people use to write and discuss CBOR: `[1, 2]` for an
-array, `{"a": 1}` for a map, `h'0102'` for a byte string, `1(1363896240)`
-for a tagged item, `[_ 1, 2]` and `(_ "a", "b")` for indefinite lengths.
-Floats always show a fraction or an exponent (`1.0`, `1.0e+21`, `NaN`,
-`-Infinity`) so they stand apart from integers, and use the fewest digits
+8), the text form people use to write and discuss CBOR: \verb{[1, 2]} for an
+array, \code{{"a": 1}} for a map, \verb{h'0102'} for a byte string, \code{1(1363896240)}
+for a tagged item, \verb{[_ 1, 2]} and \verb{(_ "a", "b")} for indefinite lengths.
+Floats always show a fraction or an exponent (\code{1.0}, \code{1.0e+21}, \code{NaN},
+\code{-Infinity}) so they stand apart from integers, and use the fewest digits
 that read back to the same value. The text shows the data, not its exact
-encoding: `17` and `18 17` both read `23`. Use [cbor_annotate()] to see the
-bytes. Characters outside printable ASCII are written as `\\uXXXX` escapes,
+encoding: \code{17} and \verb{18 17} both read \code{23}. Use \code{\link[=cbor_annotate]{cbor_annotate()}} to see the
+bytes. Characters outside printable ASCII are written as \verb{\\\\uXXXX} escapes,
 so the result is plain ASCII.
 }
 \details{
-The bytes are validated first, under the same rules as [cbor_validate()];
-invalid input is an error of class `cbor_error` that names the problem and
+The bytes are validated first, under the same rules as \code{\link[=cbor_validate]{cbor_validate()}};
+invalid input is an error of class \code{cbor_error} that names the problem and
 the byte where it was seen.
 }
 \examples{
@@ -57,5 +57,5 @@ cbor_diagnose(as.raw(c(0x01, 0x02, 0x03)), sequence = TRUE)
 try(cbor_diagnose(as.raw(c(0x82, 0x01))))              # truncated
 }
 \seealso{
-[cbor_annotate()] for the bytes behind the notation.
+\code{\link[=cbor_annotate]{cbor_annotate()}} for the bytes behind the notation.
 }

@@ -14,29 +14,29 @@ cbor_encode(
 )
 }
 \arguments{
-\item{x}{The value to encode. With `sequence = TRUE`, a list whose
+\item{x}{The value to encode. With \code{sequence = TRUE}, a list whose
 elements are encoded one after another.}
 
-\item{sequence}{If `TRUE`, write a CBOR sequence (RFC 8742): each element
-of the list `x` becomes one top-level item, and the list itself (its
+\item{sequence}{If \code{TRUE}, write a CBOR sequence (RFC 8742): each element
+of the list \code{x} becomes one top-level item, and the list itself (its
 names and class) is not written.}
 
-\item{unbox_scalars}{If `TRUE`, a vector of length 1 is written as a single
-item rather than an array of one element. Wrap a value in [I()] to keep
+\item{unbox_scalars}{If \code{TRUE}, a vector of length 1 is written as a single
+item rather than an array of one element. Wrap a value in \code{\link[=I]{I()}} to keep
 it an array.}
 
-\item{self_describe}{If `TRUE`, prefix every top-level item with the
-self-described CBOR tag 55799 (bytes `d9 d9 f7`), which lets readers
+\item{self_describe}{If \code{TRUE}, prefix every top-level item with the
+self-described CBOR tag 55799 (bytes \verb{d9 d9 f7}), which lets readers
 recognise the data as CBOR.}
 
-\item{typed_arrays}{If `TRUE`, write plain integer and double vectors as
+\item{typed_arrays}{If \code{TRUE}, write plain integer and double vectors as
 RFC 8746 typed arrays (little-endian 32-bit integers, tag 78, and
 doubles, tag 86), and matrices and arrays as RFC 8746 multi-dimensional
-arrays in column-major order (tag 1040) that keep their dimensions. `NA`
+arrays in column-major order (tag 1040) that keep their dimensions. \code{NA}
 values inside typed arrays keep their R bit patterns.}
 
 \item{max_depth}{Deepest nesting of arrays, maps and tags allowed, from 1
-to 1023. The top-level item is at depth 1 (2 with `self_describe`).}
+to 1023. The top-level item is at depth 1 (2 with \code{self_describe}).}
 }
 \value{
 A raw vector of CBOR bytes.
@@ -50,30 +50,31 @@ value always gives the same bytes.
 }
 \details{
 How R values are written:
+\itemize{
+\item \code{NULL} and \code{NA} become null; \code{TRUE}/\code{FALSE} become true/false.
+\item Integer and double vectors become integers or floats; a double with no
+fractional part is written as an integer. A \code{NaN} that is not \code{NA}
+becomes the float NaN.
+\item Character vectors become UTF-8 text (strings in other encodings are
+translated); factors are written as the text of their levels.
+\item Raw vectors become byte strings.
+\item Vectors of length 1 are written as single items when \code{unbox_scalars} is
+\code{TRUE}, unless they are wrapped in \code{\link[=I]{I()}}; longer vectors become arrays.
+\item Named vectors and named lists become maps from their names to their
+elements; unnamed lists become arrays. Names must then all be present
+and non-empty. Use \code{\link[=cbor_map]{cbor_map()}} for maps whose keys are not text.
+\item \code{Date} vectors become RFC 8943 full dates (tag 1004; tag 100 outside
+the years 0 to 9999); \code{POSIXct} date-times become epoch times (tag 1).
+\item Data frames become arrays of maps, one map per row, keyed by column
+name; row names are dropped.
+\item \code{\link[=cbor_tag]{cbor_tag()}}, \code{\link[=cbor_simple]{cbor_simple()}} and \code{\link[=cbor_bigint]{cbor_bigint()}} objects write tagged
+items, simple values and integers of any size.
+\item Any other classed object is first passed to \code{\link[=as_cbor]{as_cbor()}}, whose methods
+convert it into something the encoder knows.
+}
 
-* `NULL` and `NA` become null; `TRUE`/`FALSE` become true/false.
-* Integer and double vectors become integers or floats; a double with no
-  fractional part is written as an integer. A `NaN` that is not `NA`
-  becomes the float NaN.
-* Character vectors become UTF-8 text (strings in other encodings are
-  translated); factors are written as the text of their levels.
-* Raw vectors become byte strings.
-* Vectors of length 1 are written as single items when `unbox_scalars` is
-  `TRUE`, unless they are wrapped in [I()]; longer vectors become arrays.
-* Named vectors and named lists become maps from their names to their
-  elements; unnamed lists become arrays. Names must then all be present
-  and non-empty. Use [cbor_map()] for maps whose keys are not text.
-* `Date` vectors become RFC 8943 full dates (tag 1004; tag 100 outside
-  the years 0 to 9999); `POSIXct` date-times become epoch times (tag 1).
-* Data frames become arrays of maps, one map per row, keyed by column
-  name; row names are dropped.
-* [cbor_tag()], [cbor_simple()] and [cbor_bigint()] objects write tagged
-  items, simple values and integers of any size.
-* Any other classed object is first passed to [as_cbor()], whose methods
-  convert it into something the encoder knows.
-
-Functions, environments, complex numbers, `POSIXlt` and other R types
-with no CBOR form are refused with an error of class `cbor_error`.
+Functions, environments, complex numbers, \code{POSIXlt} and other R types
+with no CBOR form are refused with an error of class \code{cbor_error}.
 }
 \examples{
 cbor_encode(list(a = 1L, b = c(2L, 3L)))
@@ -95,6 +96,6 @@ cbor_encode(matrix(1:6, nrow = 2), typed_arrays = TRUE)
 cbor_validate(cbor_encode(list(b = 1, a = "x")), canonical = TRUE)
 }
 \seealso{
-[cbor_validate()] to check CBOR bytes, [as_cbor()] to teach the
-  encoder a class.
+\code{\link[=cbor_validate]{cbor_validate()}} to check CBOR bytes, \code{\link[=as_cbor]{as_cbor()}} to teach the
+encoder a class.
 }

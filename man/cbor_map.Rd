@@ -8,18 +8,18 @@ cbor_map(keys = list(), values = list())
 }
 \arguments{
 \item{keys, values}{Lists (or vectors, split into their elements) of the
-same length: `values[[i]]` is the value of `keys[[i]]`.}
+same length: \code{values[[i]]} is the value of \code{keys[[i]]}.}
 }
 \value{
-A list of class `cbor_map` with elements `keys` and `values`.
+A list of class \code{cbor_map} with elements \code{keys} and \code{values}.
 }
 \description{
-Named lists are written as maps with text keys. `cbor_map()` builds maps
+Named lists are written as maps with text keys. \code{cbor_map()} builds maps
 whose keys are other values: integers, byte strings, arrays and so on. The
-decoder returns maps whose keys cannot all be R names as `cbor_map`
+decoder returns maps whose keys cannot all be R names as \code{cbor_map}
 objects. Keys are written in the bytewise order of their encodings, so the
 order given here does not change the bytes; two keys that encode to the
-same bytes (such as `1L` and `1`) are refused by [cbor_encode()].
+same bytes (such as \code{1L} and \code{1}) are refused by \code{\link[=cbor_encode]{cbor_encode()}}.
 }
 \examples{
 m <- cbor_map(list(1L, "a", as.raw(0xff)), list("one", TRUE, NULL))

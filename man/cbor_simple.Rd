@@ -10,13 +10,13 @@ cbor_simple(x)
 \item{x}{Whole numbers from 0 to 19 or 32 to 255.}
 }
 \value{
-An integer vector of class `cbor_simple`.
+An integer vector of class \code{cbor_simple}.
 }
 \description{
 CBOR has 256 simple values; false, true, null and undefined (20 to 23)
-have R forms, the others are carried as `cbor_simple` integers. Values 0
+have R forms, the others are carried as \code{cbor_simple} integers. Values 0
 to 19 and 32 to 255 can be written; 24 to 31 are reserved by RFC 8949.
-`NA` is written as null.
+\code{NA} is written as null.
 }
 \examples{
 s <- cbor_simple(c(16, 255))

@@ -11,10 +11,10 @@ A character vector of the 52 status names.
 }
 \description{
 Every fault that vexlin reports carries a status: one of the names listed
-here. Names starting with `Cbor` come from the CBOR reader (for example
-`"CborErrorUnexpectedEOF"` for truncated input); names starting with
-`VX_ERR_` are the package's own rules (for example `"VX_ERR_DUPLICATE_KEY"`).
-Match on them with `%in%` rather than on message texts.
+here. Names starting with \code{Cbor} come from the CBOR reader (for example
+\code{"CborErrorUnexpectedEOF"} for truncated input); names starting with
+\code{VX_ERR_} are the package's own rules (for example \code{"VX_ERR_DUPLICATE_KEY"}).
+Match on them with \code{\%in\%} rather than on message texts.
 }
 \examples{
 head(cbor_status_names())

@@ -9,16 +9,16 @@ cbor_tag(tag, value)
 \arguments{
 \item{tag}{The tag number, a whole number from 0 to 2^53.}
 
-\item{value}{The content: any value [cbor_encode()] can write.}
+\item{value}{The content: any value \code{\link[=cbor_encode]{cbor_encode()}} can write.}
 }
 \value{
-A list of class `cbor_tag` with elements `tag` (a double) and
-  `value`.
+A list of class \code{cbor_tag} with elements \code{tag} (a double) and
+\code{value}.
 }
 \description{
-`cbor_tag()` pairs a value with a CBOR tag number (RFC 8949 section 3.4),
+\code{cbor_tag()} pairs a value with a CBOR tag number (RFC 8949 section 3.4),
 for tags that have no native R form. The decoder returns tags it does not
-turn into R values as `cbor_tag` objects, and [cbor_encode()] writes them
+turn into R values as \code{cbor_tag} objects, and \code{\link[=cbor_encode]{cbor_encode()}} writes them
 back.
 }
 \details{
@@ -27,7 +27,7 @@ package knows: text for 0 (date/time text, which must be valid RFC 3339),
 32 to 36 and 1004 (full-date text); an integer or float for 1; a raw
 vector for 2 and 3 (bignums, which are written as plain integers when they
 fit in 64 bits), 24 and the typed arrays 64 to 87; an array for 4, 5, 16
-to 18, 96 to 98, and `[dimensions, elements]` for 40 and 1040; an integer
+to 18, 96 to 98, and \verb{[dimensions, elements]} for 40 and 1040; an integer
 for 100. For these tags a vector of length 1 is always written as a
 single item. Other tag numbers take any content.
 }

@@ -16,35 +16,35 @@ cbor_validate(
 \arguments{
 \item{x}{A raw vector of CBOR bytes.}
 
-\item{sequence}{If `TRUE`, `x` is a CBOR sequence (RFC 8742) of zero or more
+\item{sequence}{If \code{TRUE}, \code{x} is a CBOR sequence (RFC 8742) of zero or more
 items; otherwise it must hold exactly one item.}
 
-\item{canonical}{If `TRUE`, also require canonical form: shortest integers,
+\item{canonical}{If \code{TRUE}, also require canonical form: shortest integers,
 lengths and floats, definite lengths, map keys in bytewise order, and
 bignums only where an integer cannot hold the value.}
 
-\item{allow_duplicates}{If `TRUE`, maps may repeat a key.}
+\item{allow_duplicates}{If \code{TRUE}, maps may repeat a key.}
 
 \item{max_depth}{Deepest nesting of arrays, maps and tags allowed, 1 to 1023.}
 
-\item{max_items}{Most data items allowed (`Inf` for no limit).}
+\item{max_items}{Most data items allowed (\code{Inf} for no limit).}
 }
 \value{
-`TRUE`, or `FALSE` with attribute `"fault"`.
+\code{TRUE}, or \code{FALSE} with attribute \code{"fault"}.
 }
 \description{
-Checks in one pass that `x` is well-formed CBOR (RFC 8949) and that it keeps
+Checks in one pass that \code{x} is well-formed CBOR (RFC 8949) and that it keeps
 the package's rules: text strings are valid UTF-8, map keys are unique
-(unless `allow_duplicates`), date strings under tags 0 and 1004 are valid
+(unless \code{allow_duplicates}), date strings under tags 0 and 1004 are valid
 RFC 3339 text, known tags carry the right kind of content, typed arrays hold
 whole elements and multi-dimensional arrays have a consistent shape. With
-`canonical = TRUE` the bytes must also be in canonical (deterministic) form.
+\code{canonical = TRUE} the bytes must also be in canonical (deterministic) form.
 }
 \details{
-Validation never fails with an error on bad input: it answers `FALSE` and
-says why in the attribute `"fault"`, a list of class `vx_fault` with
-elements `status` (see [cbor_status_names()]), `detail`, `offset` (the byte
-where the problem was seen, counted from 0), `limit` and `limit_value` (for
+Validation never fails with an error on bad input: it answers \code{FALSE} and
+says why in the attribute \code{"fault"}, a list of class \code{vx_fault} with
+elements \code{status} (see \code{\link[=cbor_status_names]{cbor_status_names()}}), \code{detail}, \code{offset} (the byte
+where the problem was seen, counted from 0), \code{limit} and \code{limit_value} (for
 the depth and item limits).
 }
 \examples{

@@ -8,12 +8,12 @@
 \description{
 vexlin reads and writes CBOR (RFC 8949) through a native library. Every
 input is validated in one pass before anything is built from it: malformed
-or hostile bytes end in a classed error (`cbor_error`) or a fault record
+or hostile bytes end in a classed error (\code{cbor_error}) or a fault record
 that names the problem and the byte where it was seen, never in a crash.
 }
 \details{
-Start with [cbor_validate()] to check bytes, and [cbor_status_names()] for
-the names a fault's `status` can take.
+Start with \code{\link[=cbor_validate]{cbor_validate()}} to check bytes, and \code{\link[=cbor_status_names]{cbor_status_names()}} for
+the names a fault's \code{status} can take.
 }
 \author{
 \strong{Maintainer}: vexlin authors \email{maintainers@vexlin.invalid}
