@@ -24,7 +24,7 @@ deps:
 	$(RSCRIPT) -e 'need <- c("testthat", "jsonlite"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
 
 dev-deps: deps
-	$(RSCRIPT) -e 'need <- c("bench", "roxygen2", "knitr", "markdown"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
+	$(RSCRIPT) -e 'need <- c("bench", "roxygen2", "knitr", "markdown", "litedown"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
 
 $(LIB):
 	mkdir -p $(LIB)

@@ -8,12 +8,12 @@ cbor_doubles <- function(x) {
   c(cbor_head(4, length(x)), as.vector(rbind(as.raw(0xfb), b)))
 }
 
-peak_mb <- function(expr) {
+# R memory allocated while evaluating expr, in MB (the result and every
+# scratch block; R_alloc scratch is R memory too).
+alloc_mb <- function(expr) {
   e <- substitute(expr)
   env <- parent.frame()
-  invisible(gc(reset = TRUE))
-  force(eval(e, env))
-  sum(gc()[, 6])  # "max used" in MB, Ncells and Vcells
+  as.numeric(bench::bench_memory(eval(e, env))$mem_alloc) / 2^20
 }
 
 rows <- list()
@@ -29,7 +29,7 @@ add_row <- function(name, cbor, robj) {
     decode_ms = round(td * 1e3, 1), unserialize_ms = round(tu * 1e3, 1),
     fromJSON_ms = round(tj * 1e3, 1),
     vs_unserialize = round(td / tu, 2), fromJSON_speedup = round(tj / td, 1),
-    peak_MB = round(peak_mb(cbor_decode(cbor))))
+    alloc_MB = round(alloc_mb(cbor_decode(cbor))))
 }
 
 set.seed(1)
@@ -42,7 +42,7 @@ res <- do.call(rbind, rows)
 print(res, row.names = FALSE)
 writeLines(c("# cbor_decode on large arrays",
              "",
-             sprintf("Measured %s on %s. `vs_unserialize` is cbor_decode time / unserialize time (lower is better); `fromJSON_speedup` is jsonlite::fromJSON time / cbor_decode time; `peak_MB` is R's peak heap use while decoding (after a gc reset; the input itself is about 90 MB and 10 MB).",
+             sprintf("Measured %s on %s. `vs_unserialize` is cbor_decode time / unserialize time (lower is better); `fromJSON_speedup` is jsonlite::fromJSON time / cbor_decode time; `alloc_MB` is the R memory allocated by the decode, result included (the result alone is 76.3 MB and 38.1 MB).",
                      format(Sys.Date()), R.version.string),
              "",
              paste("|", paste(names(res), collapse = " | "), "|"),
