@@ -2,19 +2,25 @@
 
 compressions <- c("auto", "none", "gzip", "bzip2", "xz")
 
-# A connection opened for reading raw bytes; R's gzfile() also reads bzip2
-# and xz, and plain files, so every path goes through it.
-open_input <- function(file, call) {
-  if (inherits(file, "connection")) {
-    if (!isOpen(file)) {
-      open(file, "rb")
-      return(list(con = file, close = TRUE))
-    }
-    return(list(con = file, close = FALSE))
-  }
+# A connection the caller gave: opened in `mode` (and closed afterwards) only
+# when it is not open yet.
+use_connection <- function(con, mode) {
+  if (isOpen(con)) return(list(con = con, close = FALSE))
+  open(con, mode)
+  list(con = con, close = TRUE)
+}
+
+check_path <- function(file, call) {
   if (!is.character(file) || length(file) != 1L || is.na(file)) {
     arg_fail("file", "a path or a connection", call)
   }
+}
+
+# A connection opened for reading raw bytes; R's gzfile() also reads bzip2
+# and xz, and plain files, so every path goes through it.
+open_input <- function(file, call) {
+  if (inherits(file, "connection")) return(use_connection(file, "rb"))
+  check_path(file, call)
   if (!file.exists(file)) {
     stop(simpleError(sprintf("cannot read CBOR from \"%s\": no such file", file), call))
   }
@@ -22,16 +28,8 @@ open_input <- function(file, call) {
 }
 
 open_output <- function(file, compress, call) {
-  if (inherits(file, "connection")) {
-    if (!isOpen(file)) {
-      open(file, "wb")
-      return(list(con = file, close = TRUE))
-    }
-    return(list(con = file, close = FALSE))
-  }
-  if (!is.character(file) || length(file) != 1L || is.na(file)) {
-    arg_fail("file", "a path or a connection", call)
-  }
+  if (inherits(file, "connection")) return(use_connection(file, "wb"))
+  check_path(file, call)
   if (compress == "auto") {
     compress <- if (grepl("\\.gz$", file)) "gzip" else if (grepl("\\.bz2$", file)) "bzip2"
                 else if (grepl("\\.xz$", file)) "xz" else "none"

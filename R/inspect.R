@@ -1,16 +1,18 @@
 # Looking inside CBOR bytes: diagnostic notation and the annotated hex dump.
 
-# The integer option vector both rendering routines take, after checking every
-# argument for the user.
-inspect_options <- function(x, sequence, canonical, allow_duplicates, max_depth,
-                            call) {
+# Checks every argument for the user, then runs one of the two rendering
+# routines; a fault of the walk becomes the user's cbor_error.
+inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth,
+                    max_items, call) {
   check_raw(x, "x", call)
   sequence <- check_flag(sequence, "sequence", call)
   canonical <- check_flag(canonical, "canonical", call)
   allow_duplicates <- check_flag(allow_duplicates, "allow_duplicates", call)
   max_depth <- check_depth(max_depth, "max_depth", call)
-  c(as.integer(sequence), as.integer(canonical), as.integer(allow_duplicates),
-    max_depth)
+  max_items <- check_limit(max_items, "max_items", call)
+  options <- c(as.integer(sequence), as.integer(canonical),
+               as.integer(allow_duplicates), max_depth)
+  raise_if_fault(.Call(routine, x, options, max_items), call)[[2L]]
 }
 
 #' Show CBOR as diagnostic notation
@@ -45,13 +47,8 @@ inspect_options <- function(x, sequence, canonical, allow_duplicates, max_depth,
 cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
                           max_items = Inf) {
-  call <- match.call()
-  options <- inspect_options(x, sequence, canonical, allow_duplicates, max_depth,
-                             call)
-  max_items <- check_limit(max_items, "max_items", call)
-  res <- .Call(vexlin_diagnose, x, options, max_items)
-  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
-  res[[2L]]
+  inspect(vexlin_diagnose, x, sequence, canonical, allow_duplicates, max_depth,
+          max_items, match.call())
 }
 
 #' Annotated hex dump of CBOR
@@ -88,13 +85,8 @@ cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
 cbor_annotate <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
                           max_items = Inf) {
-  call <- match.call()
-  options <- inspect_options(x, sequence, canonical, allow_duplicates, max_depth,
-                             call)
-  max_items <- check_limit(max_items, "max_items", call)
-  res <- .Call(vexlin_annotate, x, options, max_items)
-  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
-  table <- res[[2L]]
+  table <- inspect(vexlin_annotate, x, sequence, canonical, allow_duplicates,
+                   max_depth, max_items, match.call())
   structure(table, class = c("cbor_annotation", "data.frame"),
             row.names = .set_row_names(length(table$offset)))
 }

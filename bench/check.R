@@ -55,7 +55,5 @@ out <- c("# cbor_validate throughput",
          sprintf("Measured %s on %s; `ratio` is unserialize() time / cbor_validate() time (higher is better).",
                  format(Sys.Date()), R.version.string),
          "",
-         paste("|", paste(names(res), collapse = " | "), "|"),
-         paste("|", paste(rep("---", ncol(res)), collapse = " | "), "|"),
-         apply(res, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
+         md_table(res))
 writeLines(out, "bench/check.md")

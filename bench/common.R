@@ -49,3 +49,10 @@ cbor_uints <- function(v) {
   for (k in 1:4) r[starts[four] + k] <- as.raw((v[four] %/% 256^(4 - k)) %% 256)
   r
 }
+
+# A data frame as the lines of a markdown table.
+md_table <- function(df) {
+  c(paste("|", paste(names(df), collapse = " | "), "|"),
+    paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
+    apply(df, 1, function(r) paste("|", paste(trimws(r), collapse = " | "), "|")))
+}

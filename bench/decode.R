@@ -45,9 +45,7 @@ writeLines(c("# cbor_decode on large arrays",
              sprintf("Measured %s on %s. `vs_unserialize` is cbor_decode time / unserialize time (lower is better); `fromJSON_speedup` is jsonlite::fromJSON time / cbor_decode time; `alloc_MB` is the R memory allocated by the decode, result included (the result alone is 76.3 MB and 38.1 MB).",
                      format(Sys.Date()), R.version.string),
              "",
-             paste("|", paste(names(res), collapse = " | "), "|"),
-             paste("|", paste(rep("---", ncol(res)), collapse = " | "), "|"),
-             apply(res, 1, function(r) paste("|", paste(r, collapse = " | "), "|"))),
+             md_table(res)),
            "bench/decode.md")
 
 # ---- Documents, records and collision checks -------------------------------
@@ -102,9 +100,6 @@ coll <- do.call(rbind, lapply(c(1e4, 1e5, 1e6), function(n) {
 }))
 print(coll, row.names = FALSE)
 
-md_table <- function(df) c(paste("|", paste(names(df), collapse = " | "), "|"),
-                           paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
-                           apply(df, 1, function(r) paste("|", paste(r, collapse = " | "), "|")))
 cat(c("", "## Documents and records", "",
       "`fromJSON_speedup` is jsonlite::fromJSON (default simplification) time / cbor_decode time; `vs_unserialize` is cbor_decode time / unserialize time of the decoded object.", "",
       md_table(res2), "", "## Maps with array keys (collision check)", "", md_table(coll)),

@@ -115,8 +115,6 @@ md <- c(
           packageVersion("jsonlite"),
           if (file.exists("/proc/loadavg")) strsplit(readLines("/proc/loadavg"), " ")[[1]][1] else "unknown"),
   "",
-  paste("|", paste(names(res), collapse = " | "), "|"),
-  paste("|", paste(rep("---", ncol(res)), collapse = " | "), "|"),
-  apply(res, 1, function(r) paste("|", paste(trimws(r), collapse = " | "), "|"))
+  md_table(res)
 )
 writeLines(md, "bench/encode.md")

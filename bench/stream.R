@@ -59,7 +59,5 @@ print(res, row.names = FALSE)
 writeLines(c("# cbor_stream_in on CBOR sequences of small records", "",
              sprintf("Measured %s on %s; each figure from a fresh R process (peak = VmHWM). The stream's handler drops each page; `at_once` reads the whole file and runs cbor_decode_seq() on it (not run for 1 GB). Default page size (1 MiB).",
                      format(Sys.Date()), R.version.string), "",
-             paste("|", paste(names(res), collapse = " | "), "|"),
-             paste("|", paste(rep("---", ncol(res)), collapse = " | "), "|"),
-             apply(res, 1, function(r) paste("|", paste(r, collapse = " | "), "|"))),
+             md_table(res)),
            "bench/stream.md")

@@ -53,10 +53,8 @@ header <- c(
                 "1 would mean rendering is free)."),
           format(Sys.Date()), R.version.string),
   "",
-  paste("|", paste(names(res), collapse = " | "), "|"),
-  paste("|", paste(rep("---", ncol(res)), collapse = " | "), "|")
+  md_table(res)
 )
-body <- apply(res, 1L, function(r) paste("|", paste(r, collapse = " | "), "|"))
 notes <- c(
   "",
   "Where the time goes:",
@@ -70,4 +68,4 @@ notes <- c(
         "ints) make one row per byte and are bound by building R strings and by",
         "the memory of the doubling row and text blocks.")
 )
-writeLines(c(header, body, notes), "bench/text.md")
+writeLines(c(header, notes), "bench/text.md")

@@ -66,6 +66,10 @@ void vx_fault_from_cbor(vx_fault_record *fault, CborError code, const uint8_t *p
 [[noreturn]] void vx_signal_fault(const vx_fault_record *fault, SEXP call,
                                   SEXP recover_result);
 
+/* Grows a transient array of `used` elements of `size` bytes: 64 elements at
+ * first, then twice as many, the old contents copied. */
+void *vx_grow_block(void *block, uint64_t used, uint64_t *capacity, size_t size);
+
 /* The double item limit as a count: +Inf and anything >= 2^64 mean no limit. */
 uint64_t vx_items_limit(double max_items);
 

@@ -2,6 +2,7 @@
 #include "boundary/boundary.h"
 
 #include <math.h>
+#include <string.h>
 
 typedef struct vx_cbor_status {
     int32_t code;
@@ -175,6 +176,16 @@ void vx_signal_fault(const vx_fault_record *fault, SEXP call, SEXP recover_resul
     Rf_eval(expr, ns);
     UNPROTECT(5);
     Rf_error("vexlin: vx_raise_fault() returned");
+}
+
+void *vx_grow_block(void *block, uint64_t used, uint64_t *capacity, size_t size)
+{
+    uint64_t cap = *capacity ? *capacity * 2 : 64;
+    void *grown = R_alloc((size_t) cap, size);
+    if (used)
+        memcpy(grown, block, (size_t) used * size);
+    *capacity = cap;
+    return grown;
 }
 
 uint64_t vx_items_limit(double max_items)

@@ -80,6 +80,11 @@ typedef struct vx_check_element {
 extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options *opt,
                         vx_plan *plan, vx_fault_record *fault);
 
+/* Runs the walk over the raw vector `x` for a routine whose result list is
+ * `result`: on a fault, stores its R form as the list's first element and
+ * returns 1; otherwise returns 0 with the plan filled. */
+int vx_check_into(SEXP result, SEXP x, const vx_check_options *opt, vx_plan *plan);
+
 /* Rules applied at the walk's hook points; each returns 0 to go on and 1
  * after filling the fault. */
 int vx_rule_tag_content(vx_check_state *s, uint64_t tag, CborType content,

@@ -32,3 +32,12 @@ extern "C" SEXP vexlin_check(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_d
         return R_NilValue;
     return vx_fault_sexp(&fault);
 }
+
+int vx_check_into(SEXP result, SEXP x, const vx_check_options *opt, vx_plan *plan)
+{
+    vx_fault_record fault;
+    if (vx_check(RAW(x), (size_t) XLENGTH(x), opt, plan, &fault) == 0)
+        return 0;
+    SET_VECTOR_ELT(result, 0, vx_fault_sexp(&fault));
+    return 1;
+}

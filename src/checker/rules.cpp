@@ -139,14 +139,9 @@ int vx_rule_utf8_chunk(vx_check_state *s, const uint8_t *chunk, size_t len)
 void vx_key_push(vx_check_state *s, uint8_t kind, const uint8_t *bytes, uint64_t length,
                  uint64_t value, int negative, const uint8_t *first)
 {
-    if (s->n_keys == s->keys_capacity) {
-        uint64_t cap = s->keys_capacity ? s->keys_capacity * 2 : 64;
-        vx_key_record *grown = (vx_key_record *) R_alloc((size_t) cap, sizeof(vx_key_record));
-        if (s->n_keys)
-            memcpy(grown, s->keys, (size_t) s->n_keys * sizeof(vx_key_record));
-        s->keys = grown;
-        s->keys_capacity = cap;
-    }
+    if (s->n_keys == s->keys_capacity)
+        s->keys = (vx_key_record *) vx_grow_block(s->keys, s->n_keys, &s->keys_capacity,
+                                                  sizeof(vx_key_record));
     vx_key_record *k = &s->keys[s->n_keys++];
     k->bytes = bytes;
     k->length = length;

@@ -66,14 +66,9 @@ static int vx_check_scalar_run(vx_check_state *s, vx_check_frame *f)
 
 static uint64_t vx_plan_append(vx_plan *plan)
 {
-    if (plan->n_counts == plan->capacity) {
-        uint64_t cap = plan->capacity ? plan->capacity * 2 : 64;
-        uint64_t *grown = (uint64_t *) R_alloc((size_t) cap, sizeof(uint64_t));
-        if (plan->n_counts)
-            memcpy(grown, plan->counts, (size_t) plan->n_counts * sizeof(uint64_t));
-        plan->counts = grown;
-        plan->capacity = cap;
-    }
+    if (plan->n_counts == plan->capacity)
+        plan->counts = (uint64_t *) vx_grow_block(plan->counts, plan->n_counts, &plan->capacity,
+                                                  sizeof(uint64_t));
     plan->counts[plan->n_counts] = 0;
     return plan->n_counts++;
 }

@@ -163,15 +163,13 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     copt.recovering = mode == 3;
 
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
-    const uint8_t *data = RAW(x);
-    size_t len = (size_t) XLENGTH(x);
     vx_plan plan;
-    vx_fault_record fault;
-    if (vx_check(data, len, &copt, &plan, &fault) != 0) {
-        SET_VECTOR_ELT(result, 0, vx_fault_sexp(&fault));
+    if (vx_check_into(result, x, &copt, &plan)) {
         UNPROTECT(1);
         return result;
     }
+    const uint8_t *data = RAW(x);
+    size_t len = (size_t) XLENGTH(x);
 
     vx_decoder d;
     memset(&d, 0, sizeof d);

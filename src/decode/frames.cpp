@@ -31,6 +31,22 @@ static int64_t vx_dec_column_of(vx_dec_columns *t, SEXP name, int64_t next, int 
     return t->column[i];
 }
 
+/* Names, compact automatic row names and the class of a data frame of
+ * `n` rows. */
+static void vx_dec_frame_attributes(SEXP df, const SEXP *names, int64_t c, int64_t n)
+{
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) c));
+    for (int64_t k = 0; k < c; k++)
+        SET_STRING_ELT(nm, (R_xlen_t) k, names[k]);
+    Rf_setAttrib(df, R_NamesSymbol, nm);
+    SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(rn)[0] = NA_INTEGER;
+    INTEGER(rn)[1] = n > 2147483647 ? NA_INTEGER : -(int) n;
+    Rf_setAttrib(df, R_RowNamesSymbol, rn);
+    Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
+    UNPROTECT(2);
+}
+
 SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
 {
     int64_t n = a->count;
@@ -104,16 +120,8 @@ SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
         }
     }
 
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) c));
-    for (int64_t k = 0; k < c; k++)
-        SET_STRING_ELT(names, (R_xlen_t) k, order[k]);
-    Rf_setAttrib(df, R_NamesSymbol, names);
-    SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
-    INTEGER(rn)[0] = NA_INTEGER;
-    INTEGER(rn)[1] = n > 2147483647 ? NA_INTEGER : -(int) n;
-    Rf_setAttrib(df, R_RowNamesSymbol, rn);
-    Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
-    UNPROTECT(3);
+    vx_dec_frame_attributes(df, order, c, n);
+    UNPROTECT(1);
     return df;
 }
 
@@ -257,21 +265,14 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
 
     {
         SEXP df = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) t.n_cols));
-        SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) t.n_cols));
         for (int64_t k = 0; k < t.n_cols; k++) {
             SEXP col = d->keep_lists ? R_NilValue : vx_dec_simplify(&t.cols[k]);
             if (col == R_NilValue)
                 col = vx_dec_array_list(&t.cols[k]);
             SET_VECTOR_ELT(df, (R_xlen_t) k, col);
-            SET_STRING_ELT(names, (R_xlen_t) k, t.col_names[k]);
         }
-        Rf_setAttrib(df, R_NamesSymbol, names);
-        SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
-        INTEGER(rn)[0] = NA_INTEGER;
-        INTEGER(rn)[1] = n > 2147483647 ? NA_INTEGER : -(int) n;
-        Rf_setAttrib(df, R_RowNamesSymbol, rn);
-        Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
-        UNPROTECT(4);
+        vx_dec_frame_attributes(df, t.col_names, t.n_cols, n);
+        UNPROTECT(2);
         vmaxset(vmax);
         *out = df;
         (void) pos;

@@ -47,14 +47,9 @@ static void vx_annot_begin_row(vx_annot *a, uint64_t offset, uint64_t n_bytes, i
     vx_annot_close_row(a);
     if (a->n_rows && (a->n_rows & 0xffff) == 0)
         R_CheckUserInterrupt();
-    if (a->n_rows == a->row_cap) {
-        uint64_t cap = a->row_cap ? a->row_cap * 2 : 64;
-        vx_annot_row *grown = (vx_annot_row *) R_alloc((size_t) cap, sizeof(vx_annot_row));
-        if (a->n_rows)
-            memcpy(grown, a->rows, (size_t) a->n_rows * sizeof(vx_annot_row));
-        a->rows = grown;
-        a->row_cap = cap;
-    }
+    if (a->n_rows == a->row_cap)
+        a->rows = (vx_annot_row *) vx_grow_block(a->rows, a->n_rows, &a->row_cap,
+                                                 sizeof(vx_annot_row));
     vx_annot_row *r = &a->rows[a->n_rows++];
     r->offset = offset;
     r->hex_start = a->hex.len;
@@ -246,15 +241,13 @@ extern "C" SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items)
     vx_text_routine_options("vexlin_annotate", x, options, max_items, &opt);
 
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    const uint8_t *data = RAW(x);
-    uint64_t len = (uint64_t) XLENGTH(x);
     vx_plan plan;
-    vx_fault_record fault;
-    if (vx_check(data, (size_t) len, &opt, &plan, &fault) != 0) {
-        SET_VECTOR_ELT(out, 0, vx_fault_sexp(&fault));
+    if (vx_check_into(out, x, &opt, &plan)) {
         UNPROTECT(1);
         return out;
     }
+    const uint8_t *data = RAW(x);
+    uint64_t len = (uint64_t) XLENGTH(x);
 
     vx_annot a;
     a.data = data;

@@ -189,15 +189,13 @@ extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
     vx_text_routine_options("vexlin_diagnose", x, options, max_items, &opt);
 
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
-    const uint8_t *data = RAW(x);
-    size_t len = (size_t) XLENGTH(x);
     vx_plan plan;
-    vx_fault_record fault;
-    if (vx_check(data, len, &opt, &plan, &fault) != 0) {
-        SET_VECTOR_ELT(out, 0, vx_fault_sexp(&fault));
+    if (vx_check_into(out, x, &opt, &plan)) {
         UNPROTECT(1);
         return out;
     }
+    const uint8_t *data = RAW(x);
+    size_t len = (size_t) XLENGTH(x);
 
     vx_text t;
     vx_text_init(&t);
