@@ -33,3 +33,15 @@ check_limit <- function(x, arg, call) {
   }
   as.double(x)
 }
+
+# The arguments of the validating walk that cbor_validate(), cbor_diagnose()
+# and cbor_annotate() share, checked, as a list.
+check_walk_args <- function(x, sequence, canonical, allow_duplicates, max_depth,
+                            max_items, call) {
+  check_raw(x, "x", call)
+  list(sequence = check_flag(sequence, "sequence", call),
+       canonical = check_flag(canonical, "canonical", call),
+       allow_duplicates = check_flag(allow_duplicates, "allow_duplicates", call),
+       max_depth = check_depth(max_depth, "max_depth", call),
+       max_items = check_limit(max_items, "max_items", call))
+}

@@ -4,15 +4,11 @@
 # routines; a fault of the walk becomes the user's cbor_error.
 inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth,
                     max_items, call) {
-  check_raw(x, "x", call)
-  sequence <- check_flag(sequence, "sequence", call)
-  canonical <- check_flag(canonical, "canonical", call)
-  allow_duplicates <- check_flag(allow_duplicates, "allow_duplicates", call)
-  max_depth <- check_depth(max_depth, "max_depth", call)
-  max_items <- check_limit(max_items, "max_items", call)
-  options <- c(as.integer(sequence), as.integer(canonical),
-               as.integer(allow_duplicates), max_depth)
-  raise_if_fault(.Call(routine, x, options, max_items), call)[[2L]]
+  a <- check_walk_args(x, sequence, canonical, allow_duplicates, max_depth,
+                       max_items, call)
+  options <- c(as.integer(a$sequence), as.integer(a$canonical),
+               as.integer(a$allow_duplicates), a$max_depth)
+  raise_if_fault(.Call(routine, x, options, a$max_items), call)[[2L]]
 }
 
 #' Show CBOR as diagnostic notation

@@ -33,15 +33,10 @@
 cbor_validate <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
                           max_items = Inf) {
-  call <- match.call()
-  check_raw(x, "x", call)
-  sequence <- check_flag(sequence, "sequence", call)
-  canonical <- check_flag(canonical, "canonical", call)
-  allow_duplicates <- check_flag(allow_duplicates, "allow_duplicates", call)
-  max_depth <- check_depth(max_depth, "max_depth", call)
-  max_items <- check_limit(max_items, "max_items", call)
-  fault <- .Call(vexlin_check, x, sequence, canonical, allow_duplicates,
-                 max_depth, max_items)
+  a <- check_walk_args(x, sequence, canonical, allow_duplicates, max_depth,
+                       max_items, match.call())
+  fault <- .Call(vexlin_check, x, a$sequence, a$canonical, a$allow_duplicates,
+                 a$max_depth, a$max_items)
   if (is.null(fault)) TRUE else structure(FALSE, fault = fault)
 }
 
