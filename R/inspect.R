@@ -98,6 +98,14 @@ annotation_lines <- function(x) {
 }
 
 #' @rdname cbor_annotate
+#' @export
+format.cbor_annotation <- function(x, ...) {
+  if (!all(c("offset", "hex", "desc") %in% names(x))) return(NextMethod())
+  if (nrow(x) == 0L) return(character(0))
+  annotation_lines(x)
+}
+
+#' @rdname cbor_annotate
 #' @param n Most rows to print; `Inf` prints them all.
 #' @param ... Unused; for other methods.
 #' @export
@@ -112,7 +120,7 @@ print.cbor_annotation <- function(x, n = 100, ...) {
     return(invisible(x))
   }
   shown <- if (rows > n) x[seq_len(floor(n)), , drop = FALSE] else x
-  if (nrow(shown) > 0L) writeLines(annotation_lines(shown))
+  if (nrow(shown) > 0L) writeLines(format(shown))
   if (rows > n) {
     cat(sprintf("# ... %d more rows; print(x, n = Inf) shows all\n",
                 rows - nrow(shown)))

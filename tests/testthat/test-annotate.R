@@ -180,3 +180,12 @@ test_that("the print method lines up the hex and shows descriptions as comments"
   # with its columns gone it prints as the data frame it is
   expect_output(print(a[, "offset", drop = FALSE]), "offset")
 })
+
+test_that("format gives the dump's lines, as print shows them", {
+  a <- cbor_annotate(h("82 01 61 61"))
+  lines <- format(a)
+  expect_identical(lines, c("0  82      # array(2)", "1    01    # unsigned(1)",
+                            "2    61    # text(1)", "3      61  # \"a\""))
+  expect_output(print(a), lines[4], fixed = TRUE)
+  expect_identical(format(cbor_annotate(raw(0), sequence = TRUE)), character(0))
+})
