@@ -2,6 +2,7 @@
 % Please edit documentation in R/inspect.R
 \name{cbor_annotate}
 \alias{cbor_annotate}
+\alias{format.cbor_annotation}
 \alias{print.cbor_annotation}
 \title{Annotated hex dump of CBOR}
 \usage{
@@ -13,6 +14,8 @@ cbor_annotate(
   max_depth = default_max_depth,
   max_items = Inf
 )
+
+\method{format}{cbor_annotation}(x, ...)
 
 \method{print}{cbor_annotation}(x, n = 100, ...)
 }
@@ -33,9 +36,9 @@ bignums only where an integer cannot hold the value.}
 
 \item{max_items}{Most data items allowed (\code{Inf} for no limit).}
 
-\item{n}{Most rows to print; \code{Inf} prints them all.}
-
 \item{...}{Unused; for other methods.}
+
+\item{n}{Most rows to print; \code{Inf} prints them all.}
 }
 \value{
 A data frame of class \code{cbor_annotation} with one row per stretch of
