@@ -327,10 +327,17 @@ int vx_rule_map_end(vx_check_state *s, vx_check_frame *f)
         vx_key_record *k = s->keys + f->key_base;
         uint64_t n = s->n_keys - f->key_base;
         if (n >= 2) {
-            if (n <= 16)
-                vx_key_insertion_sort(k, n);
-            else
-                vx_key_merge_sort(s, k, n);
+            /* Maps written in canonical order arrive sorted: then there is
+             * nothing to move. */
+            uint64_t sorted = 1;
+            while (sorted < n && vx_key_order(&k[sorted - 1], &k[sorted]) < 0)
+                sorted++;
+            if (sorted < n) {
+                if (n <= 16)
+                    vx_key_insertion_sort(k, n);
+                else
+                    vx_key_merge_sort(s, k, n);
+            }
             for (uint64_t i = 1; i < n; i++) {
                 if (vx_key_order(&k[i - 1], &k[i]) == 0) {
                     uint64_t at = k[i - 1].offset > k[i].offset ? k[i - 1].offset : k[i].offset;
