@@ -80,5 +80,5 @@ clean:
 # The R tests under valgrind (slow): FILTER=check make valgrind
 FILTER ?=
 valgrind: install
-	R_LIBS=$(LIB) $(R) -d "valgrind -q --error-exitcode=3 --suppressions=.ci/valgrind.supp" --vanilla --slave \
+	R_LIBS=$(LIB) $(R) -d "valgrind -q --error-exitcode=3" --vanilla --slave \
 	  -e 'res <- testthat::test_dir("tests/testthat", package = "vexlin", load_package = "installed", filter = if (nzchar("$(FILTER)")) "$(FILTER)", stop_on_failure = TRUE)'
