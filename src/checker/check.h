@@ -93,6 +93,9 @@ int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e
                        CborValue *it);
 uint8_t vx_rule_md_role(const vx_check_state *s, const vx_check_element *e);
 int vx_rule_utf8_chunk(vx_check_state *s, const uint8_t *chunk, size_t len);
+/* Nonzero when a string rule reads the content of this string, so that a
+ * string of several chunks must be joined first. */
+int vx_rule_needs_content(const vx_check_state *s, const vx_check_element *e, CborType type);
 int vx_rule_string(vx_check_state *s, const vx_check_element *e, CborType type,
                    const uint8_t *content, uint64_t length);
 int vx_rule_scalar_key(vx_check_state *s, const vx_check_element *e, CborValue *it);

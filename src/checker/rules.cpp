@@ -103,7 +103,9 @@ int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e
         cbor_value_get_raw_integer(it, &dim);
         vx_check_frame *md = f - 1;   /* the dimensions' own multi-dimensional array */
         uint64_t p = md->dims_product;
-        if (dim != 0 && p > UINT64_MAX / dim)
+        /* A product that overflowed saturates for good: a later 0 does not
+         * bring it back to an element count. */
+        if (p == UINT64_MAX || (dim != 0 && p > UINT64_MAX / dim))
             md->dims_product = UINT64_MAX;
         else
             md->dims_product = p * dim;
@@ -149,6 +151,18 @@ void vx_key_push(vx_check_state *s, uint8_t kind, const uint8_t *bytes, uint64_t
     k->offset = (uint64_t) (first - s->start);
     k->kind = kind;
     k->negative = (uint8_t) (negative != 0);
+}
+
+int vx_rule_needs_content(const vx_check_state *s, const vx_check_element *e, CborType type)
+{
+    if (e->n_tags == 0)
+        return e->is_key;
+    if (e->typed_md)
+        return 0;
+    uint64_t tag = e->last_tag;
+    if (type == CborTextStringType)
+        return tag == 0 || tag == 1004;
+    return s->opt->canonical && (tag == 2 || tag == 3);
 }
 
 int vx_rule_string(vx_check_state *s, const vx_check_element *e, CborType type,

@@ -145,7 +145,7 @@ static int vx_check_string(vx_check_state *s, CborValue *it, vx_check_element *e
     /* The rules see the content whole; several chunks are joined only when a
      * rule reads the bytes. */
     const uint8_t *content = first_chunk ? first_chunk : (const uint8_t *) "";
-    if (n_chunks > 1 && (e->is_key || e->n_tags > 0)) {
+    if (n_chunks > 1 && vx_rule_needs_content(s, e, type)) {
         uint8_t *joined = (uint8_t *) R_alloc(total ? (size_t) total : 1, 1);
         size_t len = (size_t) total;
         err = _cbor_value_copy_string(&copy, joined, &len, NULL);
