@@ -18,7 +18,10 @@ handler_table <- function(handlers, call) {
   nm <- names(handlers)
   if (anyNA(nm) || !all(grepl("^[0-9]+$", nm))) arg_fail("handlers", what, call)
   tags <- as.double(nm)
-  if (any(tags > 2^53) || anyDuplicated(tags)) {
+  # Names just above 2^53 round to 2^53 as doubles: only its own digits mean it.
+  digits <- sub("^0+(?=[0-9])", "", nm, perl = TRUE)
+  if (any(tags > 2^53 | (tags == 2^53 & digits != "9007199254740992")) ||
+      anyDuplicated(tags)) {
     arg_fail("handlers", paste(what, "without repeats"), call)
   }
   if (!all(vapply(handlers, is.function, logical(1)))) arg_fail("handlers", what, call)

@@ -141,6 +141,9 @@ typedef struct vx_dec_table {
     int64_t *filled_row;  /* per column: last row that set it */
     SEXP holder;          /* keeps the columns' text and value lists alive */
     PROTECT_INDEX holder_index;
+    SEXP name_list;       /* keeps the column names alive: the string cache
+                           * does not, and col_names is not seen by the GC */
+    PROTECT_INDEX name_index;
 } vx_dec_table;
 
 static void vx_dec_table_rehash(vx_dec_table *t, uint64_t n_slots)
@@ -171,6 +174,7 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
     int64_t k = t->n_cols;
     if (k >= VX_GUESS_MAX_COLUMNS || (double) n * (double) (k + 1) > d->max_cells)
         return -1;
+    PROTECT(name);
     if (k == t->cap_cols) {
         int64_t cap = t->cap_cols * 2;
         vx_dec_array *cols = (vx_dec_array *) R_alloc((size_t) cap, sizeof *cols);
@@ -184,6 +188,11 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
             SET_VECTOR_ELT(holder, j, VECTOR_ELT(t->holder, j));
         R_Reprotect(holder, t->holder_index);
         t->holder = holder;
+        SEXP name_list = Rf_allocVector(STRSXP, (R_xlen_t) cap);
+        for (R_xlen_t j = 0; j < k; j++)
+            SET_STRING_ELT(name_list, j, STRING_ELT(t->name_list, j));
+        R_Reprotect(name_list, t->name_index);
+        t->name_list = name_list;
         for (int64_t j = 0; j < k; j++)
             cols[j].holder = holder;
         t->cols = cols;
@@ -203,6 +212,8 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
     c->holder = t->holder;
     c->holder_slot = (R_xlen_t) (2 * k);
     t->col_names[k] = name;
+    SET_STRING_ELT(t->name_list, (R_xlen_t) k, name);
+    UNPROTECT(1);
     t->filled_row[k] = -1;
     t->n_cols = k + 1;
     if ((uint64_t) t->n_cols * 2 > t->n_slots)
@@ -230,6 +241,8 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
     t.filled_row = (int64_t *) R_alloc((size_t) t.cap_cols, sizeof(int64_t));
     t.holder = Rf_allocVector(VECSXP, (R_xlen_t) (2 * t.cap_cols));
     R_ProtectWithIndex(t.holder, &t.holder_index);
+    t.name_list = Rf_allocVector(STRSXP, (R_xlen_t) t.cap_cols);
+    R_ProtectWithIndex(t.name_list, &t.name_index);
     vx_dec_table_rehash(&t, 64);
 
     for (int64_t r = 0; r < n; r++) {
@@ -272,7 +285,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
             SET_VECTOR_ELT(df, (R_xlen_t) k, col);
         }
         vx_dec_frame_attributes(df, t.col_names, t.n_cols, n);
-        UNPROTECT(2);
+        UNPROTECT(3);
         vmaxset(vmax);
         *out = df;
         (void) pos;
@@ -280,7 +293,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
     }
 
 bail:
-    UNPROTECT(1);
+    UNPROTECT(2);
     vmaxset(vmax);
     return 0;
 }
