@@ -105,9 +105,6 @@ int vx_rule_map_end(vx_check_state *s, vx_check_frame *f);
 int vx_rule_md_close(vx_check_state *s, vx_check_frame *g, vx_check_frame *outer);
 extern "C" int vx_key_compare(const vx_key_record *a, const vx_key_record *b);
 
-/* Counts one data item at `pos`; faults when the item limit is passed. */
-int vx_check_count_item(vx_check_state *s, const uint8_t *pos);
-
 static inline double vx_check_offset(const vx_check_state *s, const uint8_t *pos)
 {
     return (double) (pos - s->start);

@@ -32,11 +32,6 @@ static inline int vx_count_item(vx_check_state *s, const uint8_t *pos)
     return 0;
 }
 
-int vx_check_count_item(vx_check_state *s, const uint8_t *pos)
-{
-    return vx_count_item(s, pos);
-}
-
 static inline int vx_is_fixed_scalar(CborType t)
 {
     return t == CborIntegerType || (t >= CborSimpleType && t != CborInvalidType);
@@ -129,7 +124,7 @@ static int vx_check_string(vx_check_state *s, CborValue *it, vx_check_element *e
         if (err != CborNoError)
             return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
         const uint8_t *p = (const uint8_t *) chunk;
-        if (indefinite && vx_check_count_item(s, p))
+        if (indefinite && vx_count_item(s, p))
             return 1;
         if (type == CborTextStringType && vx_rule_utf8_chunk(s, p, len))
             return 1;
