@@ -122,10 +122,8 @@ test_that("a dump is a data frame, and large inputs make many rows", {
 })
 
 test_that("input that fails the check is a cbor_error; the routine returns the fault", {
-  err <- expect_error(cbor_annotate(h("82 01")), class = "cbor_error")
-  expect_identical(list(err$status, err$offset), list("CborErrorUnexpectedEOF", 2))
-  err <- expect_error(cbor_annotate(h("81 81 01"), max_depth = 1), class = "cbor_error")
-  expect_identical(err$status, "VX_ERR_DEPTH_LIMIT")
+  expect_fault(cbor_annotate(h("82 01")), "CborErrorUnexpectedEOF", offset = 2)
+  expect_fault(cbor_annotate(h("81 81 01"), max_depth = 1), "VX_ERR_DEPTH_LIMIT")
   expect_error(cbor_annotate(raw(0)), class = "cbor_error")
   expect_error(cbor_annotate(h("a2 01 00 01 01")), class = "cbor_error")
   expect_identical(nrow(cbor_annotate(h("a2 01 00 01 01"), allow_duplicates = TRUE)), 5L)

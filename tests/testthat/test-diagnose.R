@@ -135,8 +135,8 @@ test_that("input that fails the check is a cbor_error naming the fault", {
   }
   expect_identical(cbor_diagnose(h("a2 01 00 01 01"), allow_duplicates = TRUE),
                    "{1: 0, 1: 1}")
-  err <- expect_error(cbor_diagnose(h("81 81 01"), max_depth = 1), class = "cbor_error")
-  expect_identical(list(err$limit, err$limit_value), list("max_depth", 1))
+  err <- expect_fault(cbor_diagnose(h("81 81 01"), max_depth = 1), limit = "max_depth",
+                      limit_value = 1)
   expect_match(conditionMessage(err), "byte 1")
   expect_identical(deparse(err$call[[1]]), "cbor_diagnose")
 })

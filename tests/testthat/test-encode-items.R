@@ -68,8 +68,7 @@ test_that("text is written as UTF-8 with its byte length", {
 test_that("strings with no text encoding are refused", {
   bytes <- "caf\xe9"
   Encoding(bytes) <- "bytes"
-  e <- expect_error(cbor_encode(bytes), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_INVALID_VALUE")
+  e <- expect_fault(cbor_encode(bytes), "VX_ERR_INVALID_VALUE")
   expect_identical(e$detail, "a string marked as \"bytes\" has no text encoding")
   expect_true(is.na(e$offset))
   expect_true(is.na(e$limit))

@@ -1,10 +1,5 @@
 # Maps in deterministic key order, cbor_map objects and data frames.
 
-expect_fault <- function(expr, status, detail) {
-  e <- expect_error(expr, class = "cbor_error")
-  expect_identical(c(e$status, e$detail), c(status, detail))
-}
-
 # The bytes of a map built in R: keys (complete encodings) sorted bytewise,
 # each followed by its value's encoding.
 expected_map <- function(keys, values) {
@@ -138,10 +133,8 @@ test_that("a long list of small records", {
 
 test_that("the depth of maps is measured like arrays", {
   expect_identical(cbor_encode(list(a = 1L, b = "x"), max_depth = 1), h("a2 61 61 01 61 62 61 78"))
-  e <- expect_error(cbor_encode(list(list(a = 1)), max_depth = 1), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
-  e <- expect_error(cbor_encode(list(c(a = 1)), max_depth = 1), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+  expect_fault(cbor_encode(list(list(a = 1)), max_depth = 1), "VX_ERR_DEPTH_LIMIT")
+  expect_fault(cbor_encode(list(c(a = 1)), max_depth = 1), "VX_ERR_DEPTH_LIMIT")
 })
 
 test_that("data frames are arrays of row maps in key order", {
@@ -174,11 +167,9 @@ test_that("list columns hold any value per cell", {
   expect_identical(cbor_encode(df),
                    h("82 a3 62 69 64 01 63 61 6e 79 a1 61 6b 01 64 62 6c 6f 62 42 01 02",
                      "a3 62 69 64 02 63 61 6e 79 f6 64 62 6c 6f 62 40"))
-  e <- expect_error(cbor_encode(df, max_depth = 2), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+  expect_fault(cbor_encode(df, max_depth = 2), "VX_ERR_DEPTH_LIMIT")
   expect_length(cbor_encode(df, max_depth = 3), 38L)
-  e <- expect_error(cbor_encode(data.frame(a = 1), max_depth = 1), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+  expect_fault(cbor_encode(data.frame(a = 1), max_depth = 1), "VX_ERR_DEPTH_LIMIT")
   expect_identical(cbor_encode(data.frame(a = integer(0)), max_depth = 1), h("80"))
 })
 

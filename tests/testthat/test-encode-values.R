@@ -1,13 +1,6 @@
 # The value encoder: lists, as_cbor() dispatch, marker classes, tags,
 # dimensioned arrays and R types with no CBOR form.
 
-boxed <- function(x, ...) cbor_encode(x, unbox_scalars = FALSE, ...)
-
-expect_fault <- function(expr, status, detail) {
-  e <- expect_error(expr, class = "cbor_error")
-  expect_identical(c(e$status, e$detail), c(status, detail))
-}
-
 tag <- function(number, value) structure(list(number, value), class = "cbor_tag")
 
 test_that("NULL and lists", {
@@ -23,8 +16,7 @@ test_that("NULL and lists", {
 
 test_that("the depth limit counts arrays, maps and tags, not scalars", {
   expect_identical(cbor_encode(1:3, max_depth = 1), h("83 01 02 03"))
-  e <- expect_error(cbor_encode(list(list(1)), max_depth = 1), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+  e <- expect_fault(cbor_encode(list(list(1)), max_depth = 1), "VX_ERR_DEPTH_LIMIT")
   expect_identical(e$limit, "max_depth")
   expect_identical(e$limit_value, 1)
   expect_true(is.na(e$offset))
@@ -34,8 +26,7 @@ test_that("the depth limit counts arrays, maps and tags, not scalars", {
   e <- expect_error(cbor_encode(deep, max_depth = 9), class = "cbor_error")
   expect_identical(e$limit_value, 9)
   expect_identical(cbor_encode(cbor_tag(1, 0), max_depth = 1), h("c1 00"))
-  e <- expect_error(cbor_encode(list(cbor_tag(1, 0)), max_depth = 1), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+  expect_fault(cbor_encode(list(cbor_tag(1, 0)), max_depth = 1), "VX_ERR_DEPTH_LIMIT")
 })
 
 test_that("deep nesting within the cap is encoded and beyond it refused", {
@@ -43,8 +34,7 @@ test_that("deep nesting within the cap is encoded and beyond it refused", {
   for (i in 1:1023) deep <- list(deep)
   out <- cbor_encode(deep, max_depth = 1023)
   expect_identical(out, c(rep(as.raw(0x81), 1023), as.raw(1)))
-  e <- expect_error(cbor_encode(list(deep), max_depth = 1023), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+  expect_fault(cbor_encode(list(deep), max_depth = 1023), "VX_ERR_DEPTH_LIMIT")
 })
 
 test_that("classed objects go through as_cbor()", {
@@ -271,11 +261,9 @@ test_that("dimensioned objects become tag-1040 arrays with typed_arrays", {
 test_that("a tag-1040 array needs room for its dimensions and elements", {
   m <- matrix(1:4, 2)
   expect_length(cbor_encode(m, typed_arrays = TRUE, max_depth = 3), 4L + 3L + 3L + 16L)
-  e <- expect_error(cbor_encode(m, typed_arrays = TRUE, max_depth = 2), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+  expect_fault(cbor_encode(m, typed_arrays = TRUE, max_depth = 2), "VX_ERR_DEPTH_LIMIT")
   lm <- matrix(list(list(1L)), 1)
-  e <- expect_error(cbor_encode(lm, typed_arrays = TRUE, max_depth = 3), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+  expect_fault(cbor_encode(lm, typed_arrays = TRUE, max_depth = 3), "VX_ERR_DEPTH_LIMIT")
   expect_length(cbor_encode(lm, typed_arrays = TRUE, max_depth = 4), 10L)
 })
 

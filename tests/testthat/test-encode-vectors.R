@@ -1,12 +1,5 @@
 # Atomic vectors: shapes, unboxing, names, elements and classed scalars.
 
-boxed <- function(x, ...) cbor_encode(x, unbox_scalars = FALSE, ...)
-
-expect_fault <- function(expr, status, detail) {
-  e <- expect_error(expr, class = "cbor_error")
-  expect_identical(c(e$status, e$detail), c(status, detail))
-}
-
 test_that("length-1 vectors are unboxed unless asked not to or marked AsIs", {
   expect_identical(boxed(5L), h("81 05"))
   expect_identical(cbor_encode(5L), h("05"))
@@ -103,8 +96,7 @@ test_that("big integers are integers when they fit 64 bits and bignums beyond", 
 
 test_that("a bignum is a tag and counts towards the depth", {
   big <- structure("18446744073709551616", class = "cbor_bigint")
-  e <- expect_error(cbor_encode(list(big), max_depth = 1), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+  expect_fault(cbor_encode(list(big), max_depth = 1), "VX_ERR_DEPTH_LIMIT")
   small <- structure("18446744073709551615", class = "cbor_bigint")
   expect_identical(cbor_encode(list(small), max_depth = 1), h("81 1b ff ff ff ff ff ff ff ff"))
 })

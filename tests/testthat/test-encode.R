@@ -40,8 +40,7 @@ test_that("the self-describe prefix takes the first level of depth", {
   expect_identical(cbor_encode(7L, self_describe = TRUE), h("d9 d9 f7 07"))
   expect_identical(cbor_encode(7L, self_describe = TRUE, max_depth = 1), h("d9 d9 f7 07"))
   for (x in list(1:2, list(a = 1), cbor_tag(32, "u"), as.Date("2020-01-01"))) {
-    e <- expect_error(cbor_encode(x, self_describe = TRUE, max_depth = 1), class = "cbor_error")
-    expect_identical(e$status, "VX_ERR_DEPTH_LIMIT")
+    expect_fault(cbor_encode(x, self_describe = TRUE, max_depth = 1), "VX_ERR_DEPTH_LIMIT")
     expect_error(cbor_encode(x, self_describe = TRUE, max_depth = 2), NA)
   }
   expect_true(cbor_validate(cbor_encode(list(a = 1:3), self_describe = TRUE), canonical = TRUE))
@@ -61,8 +60,7 @@ test_that("outputs across the block sizes come out whole", {
 })
 
 test_that("faults are cbor_error conditions naming the status and the user's call", {
-  e <- expect_error(cbor_encode(list(f = sum)), class = "cbor_error")
-  expect_identical(e$status, "VX_ERR_UNSUPPORTED_TYPE")
+  e <- expect_fault(cbor_encode(list(f = sum)), "VX_ERR_UNSUPPORTED_TYPE")
   expect_identical(e$detail, "functions have no CBOR form")
   expect_true(is.na(e$offset))
   expect_true(is.na(e$limit))
@@ -70,22 +68,15 @@ test_that("faults are cbor_error conditions naming the status and the user's cal
   expect_identical(e$call[[1]], quote(cbor_encode))
   expect_match(conditionMessage(e), "cannot encode to CBOR: functions have no CBOR form")
   expect_match(conditionMessage(e), "[VX_ERR_UNSUPPORTED_TYPE]", fixed = TRUE)
-  e <- expect_error(cbor_encode(list(list(list())), max_depth = 2), class = "cbor_error")
-  expect_identical(list(e$status, e$detail, e$limit, e$limit_value),
-                   list("VX_ERR_DEPTH_LIMIT", NA_character_, "max_depth", 2))
+  e <- expect_fault(cbor_encode(list(list(list())), max_depth = 2), "VX_ERR_DEPTH_LIMIT",
+                    NA_character_, limit = "max_depth", limit_value = 2)
   expect_match(conditionMessage(e), "max_depth = 2", fixed = TRUE)
 })
 
 test_that("a vx_raise_fault() that returns ends in a plain error", {
-  ns <- asNamespace("vexlin")
-  old <- get("vx_raise_fault", envir = ns)
-  unlockBinding("vx_raise_fault", ns)
-  assign("vx_raise_fault", function(fault, call) NULL, envir = ns)
-  on.exit({
-    assign("vx_raise_fault", old, envir = ns)
-    lockBinding("vx_raise_fault", ns)
-  })
-  expect_error(cbor_encode(1i), "vexlin: vx_raise_fault() returned", fixed = TRUE)
+  with_returning_raise_fault(
+    expect_error(cbor_encode(1i), "vexlin: vx_raise_fault() returned", fixed = TRUE)
+  )
 })
 
 test_that("as_cbor() methods may encode again, and their errors reach the caller", {

@@ -52,14 +52,12 @@ test_that("a bad or cut stream stops with the offset in the stream", {
   path <- tempfile()
   good <- cbor_encode(as.list(1:100), sequence = TRUE)
   writeBin(c(good, as.raw(c(0x82, 0x01))), path)
-  e <- tryCatch(cbor_stream_in(path, pagesize = 16), cbor_error = function(e) e)
-  expect_identical(e$status, "CborErrorUnexpectedEOF")
-  expect_identical(e$offset, length(good) + 2)
+  expect_fault(cbor_stream_in(path, pagesize = 16), "CborErrorUnexpectedEOF",
+               offset = length(good) + 2)
   writeBin(c(good, as.raw(c(0x61, 0xff)), good), path)
   got <- 0
-  e <- tryCatch(cbor_stream_in(path, pagesize = 16, handler = function(p) got <<- got + length(p)),
-                cbor_error = function(e) e)
-  expect_identical(list(e$status, e$offset), list("CborErrorInvalidUtf8TextString", length(good) + 1))
+  expect_fault(cbor_stream_in(path, pagesize = 16, handler = function(p) got <<- got + length(p)),
+               "CborErrorInvalidUtf8TextString", offset = length(good) + 1)
   expect_identical(got, 100)
   unlink(path)
 })

@@ -51,15 +51,9 @@ test_that("faults after the walk go through vx_raise_fault with the call quoted"
   expect_identical(e$call, quote(stop("evaluated")))
   expect_match(conditionMessage(e), "at byte 0: text string contains U+0000 [VX_ERR_NUL_IN_TEXT]", fixed = TRUE)
   # a vx_raise_fault that returns is a broken contract, reported as such
-  ns <- asNamespace("vexlin")
-  old <- get("vx_raise_fault", ns)
-  unlockBinding("vx_raise_fault", ns)
-  assign("vx_raise_fault", function(fault, call) NULL, envir = ns)
-  on.exit({
-    assign("vx_raise_fault", old, envir = ns)
-    lockBinding("vx_raise_fault", ns)
+  with_returning_raise_fault({
+    expect_error(dec(h("61 00")), "vexlin: vx_raise_fault() returned", fixed = TRUE)
+    expect_error(cbor_encode(list(as.POSIXlt("2026-01-01"))), "vexlin: vx_raise_fault() returned",
+                 fixed = TRUE)
   })
-  expect_error(dec(h("61 00")), "vexlin: vx_raise_fault() returned", fixed = TRUE)
-  expect_error(cbor_encode(list(as.POSIXlt("2026-01-01"))), "vexlin: vx_raise_fault() returned",
-               fixed = TRUE)
 })
