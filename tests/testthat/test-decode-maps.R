@@ -151,3 +151,18 @@ test_that("the container plan sizes nested definite and indefinite containers", 
   expect_identical(v[[2]], list(logical(0), setNames(list(), character(0))))
   expect_identical(dec(h("01 9f 01 02 ff 82 03 04"), mode = 1)[[2]], list(1L, 1:2, 3:4))
 })
+
+test_that("column names of a table read by columns survive garbage collection", {
+  # Many rows whose keys occur nowhere else in the session: while the table is
+  # read, the key strings are referenced only by the decoder, and the values
+  # (byte strings) keep the collector busy. The names are built from bytes so
+  # that no string constant in this file keeps them alive.
+  n <- 200000L
+  row <- h("a2 63 71 7a 6a 88 41 01 41 02 41 03 41 04 41 05 41 06 41 07 41 08 63 71 7a 6b 02")
+  x <- c(h("9a"), writeBin(n, raw(), endian = "big"), rep(row, n))
+  df <- dec(x)[[2]]
+  expect_identical(dim(df), c(n, 2L))
+  expect_identical(names(df), c(rawToChar(h("71 7a 6a")), rawToChar(h("71 7a 6b"))))
+  expect_identical(df[[2]], rep(2L, n))
+  expect_identical(df[[1]][[n]], lapply(1:8, as.raw))
+})

@@ -2,7 +2,6 @@ utc <- function(s) as.POSIXct(s, origin = "1970-01-01", tz = "UTC")
 day <- function(d) structure(d, class = "Date")
 
 test_that("date and date-time tags", {
-  txt <- function(s) c(as.raw(0x60 + nchar(s)), charToRaw(s))
   expect_identical(dec(c(h("c0"), txt("2013-03-21T20:04:00Z")))[[2]], utc(1363896240))
   expect_identical(dec(h("c1 1a 51 4b 67 b0"))[[2]], utc(1363896240))
   expect_identical(dec(h("c1 fb 41 d4 52 d9 ec 20 00 00"))[[2]], utc(1363896240.5))
@@ -130,4 +129,22 @@ test_that("multi-dimensional arrays get dimensions in R's order", {
   e <- tryCatch(dec(h("d9 04 10 82 82 1a 80 00 00 00 00 80")), cbor_error = function(e) e)
   expect_identical(list(e$status, e$offset, e$detail),
                    list("VX_ERR_DIMENSION", 5, "an array dimension beyond what R allows"))
+})
+
+test_that("handler names beyond 2^53 are refused even when they round to 2^53", {
+  on_big_tag <- h("db 00 20 00 00 00 00 00 00 01")   # tag 2^53 on the integer 1
+  ran <- function(v, tag) "ran"
+  cases <- list(
+    list("9007199254740992", "ran"),
+    list("09007199254740992", "ran"),
+    list("9007199254740993", "refused"),
+    list("9007199254740994", "refused"),
+    list("18014398509481984", "refused")
+  )
+  for (cs in cases) {
+    got <- tryCatch(cbor_decode(on_big_tag, handlers = setNames(list(ran), cs[[1]])),
+                    error = function(e) if (grepl("`handlers`", conditionMessage(e))) "refused"
+                                        else conditionMessage(e))
+    expect_identical(got, cs[[2]], info = cs[[1]])
+  }
 })
