@@ -15,6 +15,9 @@ validate_fault <- function(x, ...) {
   if (isTRUE(v)) "ok" else paste(attr(v, "fault")$status, attr(v, "fault")$offset)
 }
 
+# The fault record cbor_validate() attaches for `x` (NULL when `x` is valid).
+fault_record <- function(x, ...) attr(cbor_validate(x, ...), "fault")
+
 # Evaluates `code` with a vx_raise_fault() that returns instead of signalling,
 # so that the native side's handling of that broken contract shows.
 with_returning_raise_fault <- function(code) {

@@ -17,76 +17,76 @@ test_that("known tags must carry the right kind of content", {
     c("d9 d9 f7 c1 01", "ok"),
     c("d8 63 d8 63 80", "ok")
   )
-  for (cs in cases) expect_identical(chk_fault(h(cs[1])), cs[2], info = cs[1])
+  for (cs in cases) expect_identical(validate_fault(h(cs[1])), cs[2], info = cs[1])
 })
 
 test_that("text must be UTF-8 chunk by chunk", {
-  expect_null(chk(h("63 e2 82 ac")))
-  expect_identical(chk_fault(h("82 01 62 c3 28")), "CborErrorInvalidUtf8TextString 3")
-  expect_identical(chk_fault(h("63 ed a0 80")), "CborErrorInvalidUtf8TextString 1")
+  expect_true(cbor_validate(h("63 e2 82 ac")))
+  expect_identical(validate_fault(h("82 01 62 c3 28")), "CborErrorInvalidUtf8TextString 3")
+  expect_identical(validate_fault(h("63 ed a0 80")), "CborErrorInvalidUtf8TextString 1")
   # a character split over two chunks is refused at the first chunk
-  expect_identical(chk_fault(h("7f 61 c2 61 a0 ff")), "CborErrorInvalidUtf8TextString 2")
-  expect_identical(chk_fault(h("7f 61 61 61 ff ff")), "CborErrorInvalidUtf8TextString 4")
+  expect_identical(validate_fault(h("7f 61 c2 61 a0 ff")), "CborErrorInvalidUtf8TextString 2")
+  expect_identical(validate_fault(h("7f 61 61 61 ff ff")), "CborErrorInvalidUtf8TextString 4")
   # byte strings are never checked, and U+0000 is valid UTF-8
-  expect_null(chk(h("42 ff fe")))
-  expect_null(chk(h("61 00")))
+  expect_true(cbor_validate(h("42 ff fe")))
+  expect_true(cbor_validate(h("61 00")))
 })
 
 test_that("date text under tags 0 and 1004 is checked", {
   fd <- function(s) c(h("d9 03 ec"), txt(s))
-  f <- chk(fd("1970-02-29"))
+  f <- fault_record(fd("1970-02-29"))
   expect_identical(list(f$status, f$detail, f$offset),
                    list("VX_ERR_INVALID_DATE", "tag 1004 content is not an RFC 3339 full-date", 0))
-  expect_null(chk(fd("1970-02-28")))
-  f <- chk(c(h("c0"), txt("1970-01-01T00:00:00")))
+  expect_true(cbor_validate(fd("1970-02-28")))
+  f <- fault_record(c(h("c0"), txt("1970-01-01T00:00:00")))
   expect_identical(list(f$status, f$detail, f$offset),
                    list("VX_ERR_INVALID_DATE", "tag 0 content is not an RFC 3339 date/time", 0))
-  expect_null(chk(c(h("c0"), txt("2013-03-21T20:04:00Z"))))
+  expect_true(cbor_validate(c(h("c0"), txt("2013-03-21T20:04:00Z"))))
   # the offset is the tag nearest the text; chunks are joined first
-  expect_identical(chk_fault(c(h("81 d9 d9 f7 c0"), txt("x"))), "VX_ERR_INVALID_DATE 4")
-  expect_null(chk(h("c0 7f 6a 32 30 31 33 2d 30 33 2d 32 31 6a 54 32 30 3a 30 34 3a 30 30 5a ff")))
+  expect_identical(validate_fault(c(h("81 d9 d9 f7 c0"), txt("x"))), "VX_ERR_INVALID_DATE 4")
+  expect_true(cbor_validate(h("c0 7f 6a 32 30 31 33 2d 30 33 2d 32 31 6a 54 32 30 3a 30 34 3a 30 30 5a ff")))
 })
 
 test_that("bignums must be preferred in canonical mode only", {
   b8 <- h("c2 48 01 02 03 04 05 06 07 08")
-  expect_null(chk(b8))
-  expect_identical(chk_fault(b8, canonical = TRUE), "VX_ERR_BIGNUM_NOT_PREFERRED 0")
-  expect_identical(chk_fault(h("c3 49 00 01 02 03 04 05 06 07 08"), canonical = TRUE),
+  expect_true(cbor_validate(b8))
+  expect_identical(validate_fault(b8, canonical = TRUE), "VX_ERR_BIGNUM_NOT_PREFERRED 0")
+  expect_identical(validate_fault(h("c3 49 00 01 02 03 04 05 06 07 08"), canonical = TRUE),
                    "VX_ERR_BIGNUM_NOT_PREFERRED 0")
-  expect_identical(chk_fault(h("c2 40"), canonical = TRUE), "VX_ERR_BIGNUM_NOT_PREFERRED 0")
-  expect_null(chk(h("c2 49 01 00 00 00 00 00 00 00 00"), canonical = TRUE))
+  expect_identical(validate_fault(h("c2 40"), canonical = TRUE), "VX_ERR_BIGNUM_NOT_PREFERRED 0")
+  expect_true(cbor_validate(h("c2 49 01 00 00 00 00 00 00 00 00"), canonical = TRUE))
 })
 
 test_that("typed arrays hold whole elements", {
-  expect_identical(chk_fault(h("d8 41 43 00 00 00")), "VX_ERR_TYPED_ARRAY 0")
-  expect_null(chk(h("d8 41 44 00 00 00 00")))
+  expect_identical(validate_fault(h("d8 41 43 00 00 00")), "VX_ERR_TYPED_ARRAY 0")
+  expect_true(cbor_validate(h("d8 41 44 00 00 00 00")))
   # float arrays: tag 0x52 is float32 big-endian (4-byte elements)
-  expect_identical(chk_fault(h("81 d8 52 46 00 00 00 00 00 00")), "VX_ERR_TYPED_ARRAY 1")
-  expect_null(chk(h("d8 51 48 00 00 00 00 00 00 00 00")))
-  expect_identical(chk_fault(h("d8 53 48 00 00 00 00 00 00 00 00")), "VX_ERR_TYPED_ARRAY 0")
-  expect_identical(chk(h("d8 41 43 00 00 00"))$detail,
+  expect_identical(validate_fault(h("81 d8 52 46 00 00 00 00 00 00")), "VX_ERR_TYPED_ARRAY 1")
+  expect_true(cbor_validate(h("d8 51 48 00 00 00 00 00 00 00 00")))
+  expect_identical(validate_fault(h("d8 53 48 00 00 00 00 00 00 00 00")), "VX_ERR_TYPED_ARRAY 0")
+  expect_identical(fault_record(h("d8 41 43 00 00 00"))$detail,
                    "a typed array's length is not a whole number of elements")
 })
 
 test_that("multi-dimensional arrays must have a consistent shape", {
   kinds <- "a multi-dimensional array is not [dimensions, elements] of the kinds RFC 8746 allows"
   product <- "the dimensions of a multi-dimensional array do not multiply to its number of elements"
-  expect_null(chk(h("d8 28 82 82 02 03 86 01 02 03 04 05 06")))
-  f <- chk(h("d8 28 82 82 02 03 85 01 02 03 04 05"))
+  expect_true(cbor_validate(h("d8 28 82 82 02 03 86 01 02 03 04 05 06")))
+  f <- fault_record(h("d8 28 82 82 02 03 85 01 02 03 04 05"))
   expect_identical(list(f$status, f$detail, f$offset), list("VX_ERR_ARRAY_SHAPE", product, 12))
-  f <- chk(h("d8 28 82 80 80"))
+  f <- fault_record(h("d8 28 82 80 80"))
   expect_identical(list(f$detail, f$offset), list("a multi-dimensional array has no dimensions", 4))
-  expect_null(chk(h("d8 28 82 82 01 02 d8 41 44 00 01 00 02")))
-  expect_identical(chk_fault(h("d8 28 82 82 01 03 d8 41 44 00 01 00 02")), "VX_ERR_ARRAY_SHAPE 13")
-  f <- chk(h("d8 28 83 81 01 81 01 81 01"))
+  expect_true(cbor_validate(h("d8 28 82 82 01 02 d8 41 44 00 01 00 02")))
+  expect_identical(validate_fault(h("d8 28 82 82 01 03 d8 41 44 00 01 00 02")), "VX_ERR_ARRAY_SHAPE 13")
+  f <- fault_record(h("d8 28 83 81 01 81 01 81 01"))
   expect_identical(list(f$detail, f$offset), list(kinds, 7))
   # dimensions must be untagged unsigned integers; elements may be anything
-  expect_identical(chk_fault(h("d8 28 82 81 20 81 01")), "VX_ERR_ARRAY_SHAPE 4")
-  expect_identical(chk_fault(h("d8 28 82 81 c1 01 81 01")), "VX_ERR_ARRAY_SHAPE 4")
-  expect_identical(chk_fault(h("d8 28 82 01 81 01")), "VX_ERR_ARRAY_SHAPE 3")
-  expect_null(chk(h("d9 04 10 82 82 01 02 82 a0 81 01")))
+  expect_identical(validate_fault(h("d8 28 82 81 20 81 01")), "VX_ERR_ARRAY_SHAPE 4")
+  expect_identical(validate_fault(h("d8 28 82 81 c1 01 81 01")), "VX_ERR_ARRAY_SHAPE 4")
+  expect_identical(validate_fault(h("d8 28 82 01 81 01")), "VX_ERR_ARRAY_SHAPE 3")
+  expect_true(cbor_validate(h("d9 04 10 82 82 01 02 82 a0 81 01")))
   # a huge product saturates instead of wrapping round to the element count
-  expect_identical(chk_fault(h("d8 28 82 82 1b 00 00 00 01 00 00 00 00 1b 00 00 00 01 00 00 00 00 80")),
+  expect_identical(validate_fault(h("d8 28 82 82 1b 00 00 00 01 00 00 00 00 1b 00 00 00 01 00 00 00 00 80")),
                    "VX_ERR_ARRAY_SHAPE 23")
 })
 
@@ -109,8 +109,8 @@ test_that("maps may not repeat a key", {
     c("a2 01 a1 01 00 02 a1 01 00", "ok"),
     c("bf 01 00 01 00 ff", "VX_ERR_DUPLICATE_KEY 3")
   )
-  for (cs in cases) expect_identical(chk_fault(h(cs[1])), cs[2], info = cs[1])
-  expect_null(chk(h("a2 01 00 01 01"), allow_duplicates = TRUE))
+  for (cs in cases) expect_identical(validate_fault(h(cs[1])), cs[2], info = cs[1])
+  expect_true(cbor_validate(h("a2 01 00 01 01"), allow_duplicates = TRUE))
 })
 
 test_that("duplicates are found in large maps, the first in key order reported", {
@@ -120,12 +120,12 @@ test_that("duplicates are found in large maps, the first in key order reported",
   m <- map_of(ks)
   # offset of the 19th key: head 2 bytes, then pairs of (key, value)
   off <- 2 + sum(vapply(ks[1:18], function(k) length(key(k)) + 1, 1))
-  expect_identical(chk_fault(m), paste("VX_ERR_DUPLICATE_KEY", off))
+  expect_identical(validate_fault(m), paste("VX_ERR_DUPLICATE_KEY", off))
   ks2 <- c(40:59, 45, 42)
   m2 <- map_of(ks2)
   off2 <- 2 + sum(vapply(ks2[1:21], function(k) length(key(k)) + 1, 1))
-  expect_identical(chk_fault(m2), paste("VX_ERR_DUPLICATE_KEY", off2))
-  expect_null(chk(map_of(0:200)))
+  expect_identical(validate_fault(m2), paste("VX_ERR_DUPLICATE_KEY", off2))
+  expect_true(cbor_validate(map_of(0:200)))
 })
 
 test_that("a dimension product that overflowed stays saturated", {
@@ -141,8 +141,8 @@ test_that("a dimension product that overflowed stays saturated", {
     c(paste("d8 28 82 82 00", big, "80"), "ok"),
     c(paste("d8 28 82 83 00", big, big, "80"), "ok")
   )
-  for (cs in cases) expect_identical(chk_fault(h(cs[1])), cs[2], info = cs[1])
-  expect_identical(chk(h(paste("d8 28 82 83", big, big, "00 80")))$detail, product)
+  for (cs in cases) expect_identical(validate_fault(h(cs[1])), cs[2], info = cs[1])
+  expect_identical(fault_record(h(paste("d8 28 82 83", big, big, "00 80")))$detail, product)
 })
 
 test_that("chunked strings are joined only when a rule reads them whole", {
@@ -154,7 +154,7 @@ test_that("chunked strings are joined only when a rule reads them whole", {
   peak_mb <- function(x, ...) {
     invisible(gc(reset = TRUE))
     base <- gc()[2, 6]
-    res <- chk(x, ...)
+    res <- cbor_validate(x, ...)
     list(res = res, grew = gc()[2, 6] - base)
   }
   no_join <- list(
@@ -166,13 +166,13 @@ test_that("chunked strings are joined only when a rule reads them whole", {
   for (cs in no_join) {
     x <- c(h(cs$tag), h("5f"), chunk, chunk, h("ff"))
     r <- peak_mb(x, canonical = cs$canonical)
-    expect_null(r$res)
+    expect_true(r$res)
     expect_lt(r$grew, 4)
   }
   # where the bignum rule does read the content, it is joined and checked:
   # the leading zero sits in the first chunk
   x <- c(h("c2 5f"), chunk, chunk, h("ff"))
-  expect_identical(chk_fault(x, canonical = TRUE), "VX_ERR_BIGNUM_NOT_PREFERRED 0")
+  expect_identical(validate_fault(x, canonical = TRUE), "VX_ERR_BIGNUM_NOT_PREFERRED 0")
 })
 
 test_that("rules that read chunked content whole still see it joined", {
@@ -191,11 +191,11 @@ test_that("rules that read chunked content whole still see it joined", {
     list(h("a2 d8 63 7f 61 61 ff 00 d8 63 7f 61 61 ff 00"), "VX_ERR_DUPLICATE_KEY 8")
   )
   for (cs in cases) {
-    expect_identical(chk_fault(cs[[1]]), cs[[2]],
+    expect_identical(validate_fault(cs[[1]]), cs[[2]],
                      info = paste(cs[[1]], collapse = " "))
   }
-  expect_identical(chk_fault(h("c2 5f 41 01 48 00 00 00 00 00 00 00 00 ff"), canonical = TRUE),
+  expect_identical(validate_fault(h("c2 5f 41 01 48 00 00 00 00 00 00 00 00 ff"), canonical = TRUE),
                    "CborErrorUnknownLength NA")
-  expect_identical(chk_fault(h("c2 5f 40 41 00 48 01 00 00 00 00 00 00 00 ff"), canonical = TRUE),
+  expect_identical(validate_fault(h("c2 5f 40 41 00 48 01 00 00 00 00 00 00 00 ff"), canonical = TRUE),
                    "VX_ERR_BIGNUM_NOT_PREFERRED 0")
 })

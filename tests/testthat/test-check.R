@@ -26,7 +26,7 @@ test_that("well-formed items pass and malformed ones fault where they break", {
     c("82 01 9b ff ff ff ff ff ff ff ff", "CborErrorUnexpectedEOF 2"),
     c("5b ff ff ff ff ff ff ff ff", "CborErrorUnexpectedEOF 9")
   )
-  for (cs in cases) expect_identical(chk_fault(h(cs[1])), cs[2], info = cs[1])
+  for (cs in cases) expect_identical(validate_fault(h(cs[1])), cs[2], info = cs[1])
 })
 
 test_that("faults are records of class vx_fault", {
@@ -40,53 +40,53 @@ test_that("faults are records of class vx_fault", {
 })
 
 test_that("sequences: zero or more items, each checked in full", {
-  expect_null(chk(raw(0), sequence = TRUE))
-  expect_null(chk(h("01 02"), sequence = TRUE))
-  expect_identical(chk_fault(h("01 82 01"), sequence = TRUE), "CborErrorUnexpectedEOF 3")
+  expect_true(cbor_validate(raw(0), sequence = TRUE))
+  expect_true(cbor_validate(h("01 02"), sequence = TRUE))
+  expect_identical(validate_fault(h("01 82 01"), sequence = TRUE), "CborErrorUnexpectedEOF 3")
   # offsets count from the start of the whole input
-  expect_identical(chk_fault(h("01 61 ff"), sequence = TRUE),
+  expect_identical(validate_fault(h("01 61 ff"), sequence = TRUE),
                    "CborErrorInvalidUtf8TextString 2")
 })
 
 test_that("the depth limit counts containers and tags", {
-  expect_null(chk(h("81 01"), max_depth = 1))
-  expect_null(chk(h("c1 01"), max_depth = 1))
-  f <- chk(h("81 81 01"), max_depth = 1)
+  expect_true(cbor_validate(h("81 01"), max_depth = 1))
+  expect_true(cbor_validate(h("c1 01"), max_depth = 1))
+  f <- fault_record(h("81 81 01"), max_depth = 1)
   expect_identical(list(f$status, f$offset, f$limit, f$limit_value),
                    list("VX_ERR_DEPTH_LIMIT", 1, "max_depth", 1))
-  expect_identical(chk_fault(h("d9 d9 f7 d9 d9 f7 00"), max_depth = 1),
+  expect_identical(validate_fault(h("d9 d9 f7 d9 d9 f7 00"), max_depth = 1),
                    "VX_ERR_DEPTH_LIMIT 3")
   # a tagged container fails at its first tag
-  expect_identical(chk_fault(h("81 d8 63 81 01"), max_depth = 2), "VX_ERR_DEPTH_LIMIT 1")
+  expect_identical(validate_fault(h("81 d8 63 81 01"), max_depth = 2), "VX_ERR_DEPTH_LIMIT 1")
   deep <- function(n) c(rep(as.raw(0x81), n), as.raw(0x00))
-  expect_null(chk(deep(1023)))
-  expect_identical(chk_fault(deep(1024)), "VX_ERR_DEPTH_LIMIT 1023")
+  expect_true(cbor_validate(deep(1023), max_depth = 1023))
+  expect_identical(validate_fault(deep(1024), max_depth = 1023), "VX_ERR_DEPTH_LIMIT 1023")
   indef <- c(rep(as.raw(0x9f), 1023), as.raw(0x00), rep(as.raw(0xff), 1023))
-  expect_null(chk(indef))
+  expect_true(cbor_validate(indef, max_depth = 1023))
 })
 
 test_that("the item limit counts heads, contents and chunks", {
-  expect_null(chk(h("82 01 02"), max_items = 3))
-  f <- chk(h("83 01 02 03"), max_items = 3)
+  expect_true(cbor_validate(h("82 01 02"), max_items = 3))
+  f <- fault_record(h("83 01 02 03"), max_items = 3)
   expect_identical(list(f$status, f$offset, f$limit, f$limit_value),
                    list("VX_ERR_ITEM_LIMIT", 3, "max_items", 3))
   # an indefinite text of two chunks is three items; the third is the second
   # chunk, reported at its first content byte
-  expect_null(chk(h("7f 61 61 61 62 ff"), max_items = 3))
-  expect_identical(chk_fault(h("7f 61 61 61 62 ff"), max_items = 2), "VX_ERR_ITEM_LIMIT 4")
+  expect_true(cbor_validate(h("7f 61 61 61 62 ff"), max_items = 3))
+  expect_identical(validate_fault(h("7f 61 61 61 62 ff"), max_items = 2), "VX_ERR_ITEM_LIMIT 4")
   # tags count too
-  expect_identical(chk_fault(h("c1 01"), max_items = 1), "VX_ERR_ITEM_LIMIT 1")
+  expect_identical(validate_fault(h("c1 01"), max_items = 1), "VX_ERR_ITEM_LIMIT 1")
 })
 
 test_that("canonical mode runs the canonical validation after the walk", {
-  expect_null(chk(h("18 01")))
-  f <- chk(h("18 01"), canonical = TRUE)
+  expect_true(cbor_validate(h("18 01")))
+  f <- fault_record(h("18 01"), canonical = TRUE)
   expect_identical(f$status, "CborErrorOverlongEncoding")
   expect_identical(f$offset, NA_real_)
-  expect_identical(chk_fault(h("9f ff"), canonical = TRUE), "CborErrorUnknownLength NA")
-  expect_identical(chk_fault(h("a2 61 62 00 61 61 00"), canonical = TRUE),
+  expect_identical(validate_fault(h("9f ff"), canonical = TRUE), "CborErrorUnknownLength NA")
+  expect_identical(validate_fault(h("a2 61 62 00 61 61 00"), canonical = TRUE),
                    "CborErrorMapNotSorted NA")
-  expect_null(chk(h("a2 61 61 01 61 62 82 02 03"), canonical = TRUE))
+  expect_true(cbor_validate(h("a2 61 61 01 61 62 82 02 03"), canonical = TRUE))
 })
 
 test_that("the routine refuses what R should have caught", {

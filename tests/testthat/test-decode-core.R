@@ -18,12 +18,12 @@ test_that("the four modes accept what they should and report where they stopped"
 })
 
 test_that("a conversion fault in recovering mode keeps the values before it", {
-  r <- dec(h("01 62 61 00 03"), 3)
-  expect_identical(r[[1]]$status, "VX_ERR_NUL_IN_TEXT")
-  expect_identical(r[[1]]$offset, 1)
-  expect_identical(r[[2]], list(1L))
-  expect_identical(r[[3]], 1)
-  expect_null(r[[4]])
+  r <- cbor_decode_prefix(h("01 62 61 00 03"), all = TRUE)
+  expect_identical(r$fault$status, "VX_ERR_NUL_IN_TEXT")
+  expect_identical(r$fault$offset, 1)
+  expect_identical(r$values, list(1L))
+  expect_identical(r$consumed, 1)
+  expect_null(r$error)
   # outside recovering mode the same fault is signalled as a cbor_error
   err <- tryCatch(dec(h("62 61 00"), 0), cbor_error = function(e) e)
   expect_s3_class(err, "cbor_error")
@@ -42,50 +42,46 @@ test_that("integers are exact up to 2^53 and follow the policy beyond", {
     list("3b 00 1f ff ff ff ff ff ff", -2^53),
     list("00", 0L), list("20", -1L), list("18 ff", 255L)
   )
-  for (cs in cases) for (pol in 0:2) {
-    expect_identical(dec(h(cs[[1]]), big_integers = pol)[[2]], cs[[2]], info = cs[[1]])
+  for (cs in cases) for (pol in c("bigint", "double", "error")) {
+    expect_identical(cbor_decode(h(cs[[1]]), big_integers = pol), cs[[2]], info = cs[[1]])
   }
-  big <- function(s) structure(s, class = "cbor_bigint")
-  expect_identical(dec(h("1b 00 20 00 00 00 00 00 01"))[[2]], big("9007199254740993"))
-  expect_identical(dec(h("1b 00 20 00 00 00 00 00 01"), big_integers = 1)[[2]], 2^53)
-  expect_identical(dec(h("3b 00 20 00 00 00 00 00 00"))[[2]], big("-9007199254740993"))
-  expect_identical(dec(h("3b ff ff ff ff ff ff ff ff"))[[2]], big("-18446744073709551616"))
-  expect_identical(dec(h("3b ff ff ff ff ff ff ff ff"), big_integers = 1)[[2]], -2^64)
-  expect_identical(dec(h("1b ff ff ff ff ff ff ff ff"))[[2]], big("18446744073709551615"))
-  expect_identical(dec(h("1b ff ff ff ff ff ff ff ff"), big_integers = 1)[[2]], 2^64)
-  err <- tryCatch(dec(h("82 01 1b 00 20 00 00 00 00 00 01"), big_integers = 2),
-                  cbor_error = function(e) e)
-  expect_identical(list(err$status, err$offset, err$detail),
-                   list("VX_ERR_BIG_INTEGER", 2, "integer beyond 2^53 with big_integers = \"error\""))
+  expect_identical(cbor_decode(h("1b 00 20 00 00 00 00 00 01")), bigint("9007199254740993"))
+  expect_identical(cbor_decode(h("1b 00 20 00 00 00 00 00 01"), big_integers = "double"), 2^53)
+  expect_identical(cbor_decode(h("3b 00 20 00 00 00 00 00 00")), bigint("-9007199254740993"))
+  expect_identical(cbor_decode(h("3b ff ff ff ff ff ff ff ff")), bigint("-18446744073709551616"))
+  expect_identical(cbor_decode(h("3b ff ff ff ff ff ff ff ff"), big_integers = "double"), -2^64)
+  expect_identical(cbor_decode(h("1b ff ff ff ff ff ff ff ff")), bigint("18446744073709551615"))
+  expect_identical(cbor_decode(h("1b ff ff ff ff ff ff ff ff"), big_integers = "double"), 2^64)
+  expect_fault(cbor_decode(h("82 01 1b 00 20 00 00 00 00 00 01"), big_integers = "error"),
+               "VX_ERR_BIG_INTEGER", "integer beyond 2^53 with big_integers = \"error\"",
+               offset = 2)
 })
 
 test_that("floats, simple values, null and undefined", {
-  expect_identical(dec(h("f9 7e 00"))[[2]], NaN)
-  expect_identical(dec(h("fb 7f f0 00 00 00 00 07 a2"))[[2]], NaN)   # R's NA payload
-  expect_identical(dec(h("f9 7c 00"))[[2]], Inf)
-  expect_identical(dec(h("f9 80 00"))[[2]], -0)
-  expect_identical(1 / dec(h("f9 80 00"))[[2]], -Inf)
-  expect_identical(dec(h("fa 47 c3 50 00"))[[2]], 100000)
-  expect_identical(dec(h("fb 3f b9 99 99 99 99 99 9a"))[[2]], 0.1)
-  expect_null(dec(h("f6"))[[2]])
-  expect_null(dec(h("f7"))[[2]])
-  expect_identical(dec(h("f4"))[[2]], FALSE)
-  expect_identical(dec(h("f0"))[[2]], structure(16L, class = "cbor_simple"))
-  expect_identical(dec(h("f8 ff"))[[2]], structure(255L, class = "cbor_simple"))
+  expect_identical(cbor_decode(h("f9 7e 00")), NaN)
+  expect_identical(cbor_decode(h("fb 7f f0 00 00 00 00 07 a2")), NaN)   # R's NA payload
+  expect_identical(cbor_decode(h("f9 7c 00")), Inf)
+  expect_identical(cbor_decode(h("f9 80 00")), -0)
+  expect_identical(1 / cbor_decode(h("f9 80 00")), -Inf)
+  expect_identical(cbor_decode(h("fa 47 c3 50 00")), 100000)
+  expect_identical(cbor_decode(h("fb 3f b9 99 99 99 99 99 9a")), 0.1)
+  expect_null(cbor_decode(h("f6")))
+  expect_null(cbor_decode(h("f7")))
+  expect_identical(cbor_decode(h("f4")), FALSE)
+  expect_identical(cbor_decode(h("f0")), structure(16L, class = "cbor_simple"))
+  expect_identical(cbor_decode(h("f8 ff")), structure(255L, class = "cbor_simple"))
 })
 
 test_that("text and byte strings", {
-  expect_identical(dec(h("60"))[[2]], "")
-  s <- dec(h("63 e2 82 ac"))[[2]]
+  expect_identical(cbor_decode(h("60")), "")
+  s <- cbor_decode(h("63 e2 82 ac"))
   expect_identical(s, "\u20ac")
   expect_identical(Encoding(s), "UTF-8")
-  expect_identical(dec(h("7f 62 61 62 61 63 ff"))[[2]], "abc")
-  expect_identical(dec(h("40"))[[2]], raw(0))
-  expect_identical(dec(h("5f 41 01 40 42 02 03 ff"))[[2]], as.raw(1:3))
-  err <- tryCatch(dec(h("82 01 63 61 00 62")), cbor_error = function(e) e)
-  expect_identical(list(err$status, err$offset), list("VX_ERR_NUL_IN_TEXT", 2))
-  err <- tryCatch(dec(h("7f 61 61 61 00 ff")), cbor_error = function(e) e)
-  expect_identical(list(err$status, err$offset), list("VX_ERR_NUL_IN_TEXT", 0))
+  expect_identical(cbor_decode(h("7f 62 61 62 61 63 ff")), "abc")
+  expect_identical(cbor_decode(h("40")), raw(0))
+  expect_identical(cbor_decode(h("5f 41 01 40 42 02 03 ff")), as.raw(1:3))
+  expect_fault(cbor_decode(h("82 01 63 61 00 62")), "VX_ERR_NUL_IN_TEXT", offset = 2)
+  expect_fault(cbor_decode(h("7f 61 61 61 00 ff")), "VX_ERR_NUL_IN_TEXT", offset = 0)
 })
 
 test_that("arrays simplify to the most specific vector", {
@@ -111,34 +107,34 @@ test_that("arrays simplify to the most specific vector", {
     list("9f 01 02 ff", 1:2),
     list("82 f6 f9 3c 00", c(NA, 1))
   )
-  for (cs in cases) expect_identical(dec(h(cs[[1]]))[[2]], cs[[2]], info = cs[[1]])
+  for (cs in cases) expect_identical(cbor_decode(h(cs[[1]])), cs[[2]], info = cs[[1]])
 })
 
 test_that("big integers inside arrays follow the policy", {
   b <- h("82 01 1b ff ff ff ff ff ff ff ff")
-  expect_identical(dec(b)[[2]], structure(c("1", "18446744073709551615"), class = "cbor_bigint"))
-  expect_identical(dec(b, big_integers = 1)[[2]], c(1, 2^64))
-  expect_identical(dec(h("83 20 f6 3b ff ff ff ff ff ff ff ff"))[[2]],
+  expect_identical(cbor_decode(b), structure(c("1", "18446744073709551615"), class = "cbor_bigint"))
+  expect_identical(cbor_decode(b, big_integers = "double"), c(1, 2^64))
+  expect_identical(cbor_decode(h("83 20 f6 3b ff ff ff ff ff ff ff ff")),
                    structure(c("-1", NA, "-18446744073709551616"), class = "cbor_bigint"))
-  expect_identical(dec(h("82 f9 3e 00 1b ff ff ff ff ff ff ff ff"))[[2]],
+  expect_identical(cbor_decode(h("82 f9 3e 00 1b ff ff ff ff ff ff ff ff")),
                    list(1.5, structure("18446744073709551615", class = "cbor_bigint")))
 })
 
 test_that("keep_lists turns simplification off", {
-  expect_identical(dec(h("82 01 02"), keep_lists = 1)[[2]], list(1L, 2L))
-  expect_identical(dec(h("81 01"), keep_lists = 1)[[2]], list(1L))
-  expect_identical(dec(h("80"), keep_lists = 1)[[2]], list())
+  expect_identical(cbor_decode(h("82 01 02"), simplify = FALSE), list(1L, 2L))
+  expect_identical(cbor_decode(h("81 01"), simplify = FALSE), list(1L))
+  expect_identical(cbor_decode(h("80"), simplify = FALSE), list())
 })
 
 test_that("large and deep arrays", {
   n <- 100000L
   x <- c(h("9a 00 01 86 a0"), rep(h("18 18 18 19"), n / 2))
-  expect_identical(dec(x)[[2]], rep(c(24L, 25L), n / 2))
+  expect_identical(cbor_decode(x), rep(c(24L, 25L), n / 2))
   x[1] <- as.raw(0x9f)
   x <- c(x[-(2:5)], as.raw(0xff))
-  expect_identical(dec(x)[[2]], rep(c(24L, 25L), n / 2))
+  expect_identical(cbor_decode(x), rep(c(24L, 25L), n / 2))
   deep <- c(rep(as.raw(0x81), 1000), as.raw(0x01))
-  v <- dec(deep)[[2]]
+  v <- cbor_decode(deep, max_depth = 1023)
   for (i in 1:999) v <- v[[1]]
   expect_identical(v, structure(1L, class = "AsIs"))
 })
@@ -165,5 +161,5 @@ test_that("the routine refuses arguments R should have checked", {
 
 test_that("decoding the same bytes twice gives identical results", {
   x <- h("85 01 62 61 62 82 f5 f6 fb 3f f1 99 99 99 99 99 9a 5f 41 01 ff")
-  expect_identical(dec(x), dec(x))
+  expect_identical(cbor_decode(x), cbor_decode(x))
 })

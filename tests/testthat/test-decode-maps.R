@@ -1,45 +1,47 @@
-cmap <- function(keys, values) structure(list(keys = keys, values = values), class = "cbor_map")
 coll_offset <- function(x, ...) {
-  e <- tryCatch(dec(x, ...), cbor_error = function(e) e)
+  e <- tryCatch(cbor_decode(x, ...), cbor_error = function(e) e)
   if (!inherits(e, "cbor_error")) return("no fault")
   paste(e$status, e$offset, e$detail)
 }
 
 test_that("maps become named lists or cbor_map objects", {
-  expect_identical(dec(h("a2 61 61 01 61 62 61 78"))[[2]], list(a = 1L, b = "x"))
-  expect_identical(dec(h("a0"))[[2]], setNames(list(), character(0)))
-  expect_identical(dec(h("a0"), map_keys = 1)[[2]], cmap(list(), list()))
-  expect_identical(dec(h("a1 60 01"))[[2]], cmap(list(""), list(1L)))
-  expect_identical(dec(h("a2 01 61 61 02 61 62"))[[2]], cmap(list(1L, 2L), list("a", "b")))
-  expect_identical(dec(h("a2 01 61 61 02 61 62"), map_keys = 2)[[2]], list("1" = "a", "2" = "b"))
-  expect_identical(dec(h("a1 61 61 01"), map_keys = 1)[[2]], cmap(list("a"), list(1L)))
+  expect_identical(cbor_decode(h("a2 61 61 01 61 62 61 78")), list(a = 1L, b = "x"))
+  expect_identical(cbor_decode(h("a0")), setNames(list(), character(0)))
+  expect_identical(cbor_decode(h("a0"), map_keys = "cbor_map"), cmap(list(), list()))
+  expect_identical(cbor_decode(h("a1 60 01")), cmap(list(""), list(1L)))
+  expect_identical(cbor_decode(h("a2 01 61 61 02 61 62")), cmap(list(1L, 2L), list("a", "b")))
+  expect_identical(cbor_decode(h("a2 01 61 61 02 61 62"), map_keys = "stringify"),
+                   list("1" = "a", "2" = "b"))
+  expect_identical(cbor_decode(h("a1 61 61 01"), map_keys = "cbor_map"), cmap(list("a"), list(1L)))
   # a text key after a non-text one keeps its string in the key list
-  expect_identical(dec(h("a2 01 02 61 61 03"))[[2]], cmap(list(1L, "a"), list(2L, 3L)))
-  expect_identical(dec(h("a2 f9 3e 00 01 f9 41 00 02"))[[2]], cmap(list(1.5, 2.5), list(1L, 2L)))
+  expect_identical(cbor_decode(h("a2 01 02 61 61 03")), cmap(list(1L, "a"), list(2L, 3L)))
+  expect_identical(cbor_decode(h("a2 f9 3e 00 01 f9 41 00 02")), cmap(list(1.5, 2.5), list(1L, 2L)))
   # stringified keys use diagnostic notation
-  expect_identical(names(dec(h("a3 81 01 00 f6 00 42 01 02 00"), map_keys = 2)[[2]]),
+  expect_identical(names(cbor_decode(h("a3 81 01 00 f6 00 42 01 02 00"), map_keys = "stringify")),
                    c("[1]", "null", "h'0102'"))
-  expect_identical(dec(h("bf 61 61 01 61 62 02 ff"))[[2]], list(a = 1L, b = 2L))
+  expect_identical(cbor_decode(h("bf 61 61 01 61 62 02 ff")), list(a = 1L, b = 2L))
 })
 
 test_that("keys that become equal once converted are a collision", {
   conv <- "once keys are converted to R values"
-  expect_identical(coll_offset(h("a2 01 61 61 61 31 61 62"), map_keys = 2),
+  expect_identical(coll_offset(h("a2 01 61 61 61 31 61 62"), map_keys = "stringify"),
                    "VX_ERR_KEY_COLLISION 4 once keys are stringified")
-  expect_identical(coll_offset(h("a2 01 61 61 61 31 61 62"), map_keys = 2, allow_duplicates = 1),
+  expect_identical(coll_offset(h("a2 01 61 61 61 31 61 62"), map_keys = "stringify",
+                               allow_duplicates = TRUE),
                    "VX_ERR_KEY_COLLISION 4 once keys are stringified")
   both <- h("a2 1a 80 00 00 00 61 61 fa 4f 00 00 00 61 62")
   expect_identical(coll_offset(both), paste("VX_ERR_KEY_COLLISION 8", conv))
-  expect_identical(dec(both, allow_duplicates = 1)[[2]],
+  expect_identical(cbor_decode(both, allow_duplicates = TRUE),
                    cmap(list(2147483648, 2147483648), list("a", "b")))
   big <- h("a2 1b 00 20 00 00 00 00 00 01 01 1b 00 20 00 00 00 00 00 00 02")
-  expect_identical(coll_offset(big, big_integers = 1), paste("VX_ERR_KEY_COLLISION 11", conv))
-  expect_s3_class(dec(big)[[2]], "cbor_map")
+  expect_identical(coll_offset(big, big_integers = "double"), paste("VX_ERR_KEY_COLLISION 11", conv))
+  expect_s3_class(cbor_decode(big), "cbor_map")
   expect_identical(coll_offset(h("a2 81 01 01 9f 01 ff 02")), paste("VX_ERR_KEY_COLLISION 4", conv))
   expect_identical(coll_offset(h("a2 61 61 01 d9 d9 f7 61 61 02")), paste("VX_ERR_KEY_COLLISION 4", conv))
-  expect_s3_class(dec(h("a2 61 61 01 d9 d9 f7 61 61 02"), allow_duplicates = 1)[[2]], "cbor_map")
+  expect_s3_class(cbor_decode(h("a2 61 61 01 d9 d9 f7 61 61 02"), allow_duplicates = TRUE),
+                  "cbor_map")
   expect_identical(coll_offset(h("a2 f6 01 f7 02")), paste("VX_ERR_KEY_COLLISION 3", conv))
-  expect_identical(dec(h("a2 61 61 01 61 61 02"), allow_duplicates = 1)[[2]],
+  expect_identical(cbor_decode(h("a2 61 61 01 61 61 02"), allow_duplicates = TRUE),
                    cmap(list("a", "a"), list(1L, 2L)))
   # the first key in map order that repeats an earlier one is reported
   expect_identical(coll_offset(h("a4 81 02 00 81 01 00 9f 01 ff 00 9f 02 ff 00")),
@@ -51,7 +53,7 @@ test_that("the collision check scales to many container keys", {
   key <- function(i) c(as.raw(0x81), as.raw(0x19), as.raw(i %/% 256), as.raw(i %% 256))
   body <- unlist(lapply(seq_len(n), function(i) c(key(i), as.raw(0))))
   x <- c(h("b9"), as.raw(n %/% 256), as.raw(n %% 256), body)
-  m <- dec(x)[[2]]
+  m <- cbor_decode(x)
   expect_s3_class(m, "cbor_map")
   expect_length(m$keys, n)
   # the same key twice, once definite and once indefinite, at the very end
@@ -80,76 +82,76 @@ test_that("value hashing treats equal R values alike", {
 })
 
 test_that("records are named lists that arrays turn into data frames", {
-  df <- dec(h("82 a2 61 61 01 61 62 61 78 a2 61 61 02 61 62 61 79"))[[2]]
+  df <- cbor_decode(h("82 a2 61 61 01 61 62 61 78 a2 61 61 02 61 62 61 79"))
   expect_identical(df, data.frame(a = 1:2, b = c("x", "y")))
   expect_identical(attr(df, "row.names"), 1:2)
   expect_identical(.row_names_info(df), -2L)
-  expect_identical(dec(h("82 a1 61 61 01 a1 61 62 61 78"))[[2]],
+  expect_identical(cbor_decode(h("82 a1 61 61 01 a1 61 62 61 78")),
                    data.frame(a = c(1L, NA), b = c(NA, "x")))
-  odd <- dec(h("82 a1 61 61 01 a1 61 61 61 78"))[[2]]
+  odd <- cbor_decode(h("82 a1 61 61 01 a1 61 61 61 78"))
   expect_identical(odd$a, list(1L, "x"))
-  expect_identical(dec(h("81 a1 61 61 01"))[[2]], data.frame(a = 1L))
-  two <- dec(h("82 a0 a0"))[[2]]
+  expect_identical(cbor_decode(h("81 a1 61 61 01")), data.frame(a = 1L))
+  two <- cbor_decode(h("82 a0 a0"))
   expect_s3_class(two, "data.frame")
   expect_identical(dim(two), c(2L, 0L))
-  expect_identical(dec(h("82 a1 61 61 01 02"))[[2]], list(list(a = 1L), 2L))
-  expect_identical(dec(h("82 a1 61 61 01 a1 60 02"))[[2]],
+  expect_identical(cbor_decode(h("82 a1 61 61 01 02")), list(list(a = 1L), 2L))
+  expect_identical(cbor_decode(h("82 a1 61 61 01 a1 60 02")),
                    list(list(a = 1L), cmap(list(""), list(2L))))
-  md <- dec(h("d8 28 82 81 02 82 a1 61 61 01 a1 61 61 02"))[[2]]
+  md <- cbor_decode(h("d8 28 82 81 02 82 a1 61 61 01 a1 61 61 02"))
   expect_identical(md, structure(list(list(a = 1L), list(a = 2L)), dim = 2L))
-  keep <- dec(h("82 a2 61 61 01 61 62 61 78 a2 61 61 02 61 62 61 79"), keep_lists = 1)[[2]]
+  keep <- cbor_decode(h("82 a2 61 61 01 61 62 61 78 a2 61 61 02 61 62 61 79"), simplify = FALSE)
   expect_identical(keep$a, list(1L, 2L))
-  expect_identical(dec(h("82 a1 61 61 01 a1 61 61 02"), data_frames = 0)[[2]],
+  expect_identical(cbor_decode(h("82 a1 61 61 01 a1 61 61 02"), data_frames = FALSE),
                    list(list(a = 1L), list(a = 2L)))
-  expect_identical(dec(h("82 a1 61 61 01 a1 61 61 02"), map_keys = 1)[[2]],
+  expect_identical(cbor_decode(h("82 a1 61 61 01 a1 61 61 02"), map_keys = "cbor_map"),
                    list(cmap(list("a"), list(1L)), cmap(list("a"), list(2L))))
-  expect_identical(dec(h("82 a1 61 61 01 a1 61 61 02"), map_keys = 2)[[2]], data.frame(a = 1:2))
-  dates <- dec(h("82 a1 61 64 c1 00 a1 61 64 c1 18 3c"))[[2]]
+  expect_identical(cbor_decode(h("82 a1 61 61 01 a1 61 61 02"), map_keys = "stringify"),
+                   data.frame(a = 1:2))
+  dates <- cbor_decode(h("82 a1 61 64 c1 00 a1 61 64 c1 18 3c"))
   expect_identical(dates$d, as.POSIXct(c(0, 60), origin = "1970-01-01", tz = "UTC"))
 })
 
 test_that("the cell limit bounds the data frames built", {
   x <- h("82 a2 61 61 01 61 62 02 a2 61 61 01 61 63 03")
-  e <- tryCatch(dec(x, max_cells = 5), cbor_error = function(e) e)
-  expect_identical(list(e$status, e$offset, e$limit, e$limit_value),
-                   list("VX_ERR_CELL_LIMIT", 0, "max_cells", 5))
-  expect_s3_class(dec(x, max_cells = 6)[[2]], "data.frame")
+  expect_fault(cbor_decode(x, max_cells = 5), "VX_ERR_CELL_LIMIT", offset = 0,
+               limit = "max_cells", limit_value = 5)
+  expect_s3_class(cbor_decode(x, max_cells = 6), "data.frame")
 })
 
 test_that("tables read column by column fall back cleanly when a row is not a record", {
   rec <- function(i) list(a = i, b = I(c(i, i)), c = list(x = i))
-  ok <- dec(h("83 a2 61 61 01 61 62 82 01 02 a2 61 61 02 61 62 82 03 04 a1 61 62 80"))[[2]]
+  ok <- cbor_decode(h("83 a2 61 61 01 61 62 82 01 02 a2 61 61 02 61 62 82 03 04 a1 61 62 80"))
   expect_identical(ok$a, c(1L, 2L, NA))
   expect_identical(ok$b, list(1:2, 3:4, logical(0)))
   # the last element is not a map, after rows whose values hold containers
-  expect_identical(dec(h("83 a1 61 61 82 01 02 a1 61 61 a1 61 62 01 05"))[[2]],
+  expect_identical(cbor_decode(h("83 a1 61 61 82 01 02 a1 61 61 a1 61 62 01 05")),
                    list(list(a = 1:2), list(a = list(b = 1L)), 5L))
   # a non-text, an empty and a repeated key each end the table
-  expect_identical(dec(h("82 a1 61 61 01 a1 01 02"))[[2]],
+  expect_identical(cbor_decode(h("82 a1 61 61 01 a1 01 02")),
                    list(list(a = 1L), structure(list(keys = list(1L), values = list(2L)), class = "cbor_map")))
-  expect_identical(dec(h("82 a1 61 61 01 a1 60 02"))[[2]],
+  expect_identical(cbor_decode(h("82 a1 61 61 01 a1 60 02")),
                    list(list(a = 1L), structure(list(keys = list(""), values = list(2L)), class = "cbor_map")))
-  dup <- dec(h("82 a1 61 61 01 a2 61 61 02 61 61 03"), allow_duplicates = 1)[[2]]
+  dup <- cbor_decode(h("82 a1 61 61 01 a2 61 61 02 61 61 03"), allow_duplicates = TRUE)
   expect_identical(dup[[2]], structure(list(keys = list("a", "a"), values = list(2L, 3L)), class = "cbor_map"))
   # nested tables inside a table's cells
-  nested <- dec(h("81 a1 61 74 82 a1 61 78 01 a1 61 78 02"))[[2]]
+  nested <- cbor_decode(h("81 a1 61 74 82 a1 61 78 01 a1 61 78 02"))
   expect_identical(nested$t, list(data.frame(x = 1:2)))
   # wide tables take the general path and give the same frame
   n <- 5000
   keys <- sprintf("k%04d", seq_len(n))
   body <- unlist(lapply(keys, function(k) c(as.raw(0x65), charToRaw(k), as.raw(0x01))))
-  wide <- dec(c(h("81 b9"), as.raw(n %/% 256), as.raw(n %% 256), body))[[2]]
+  wide <- cbor_decode(c(h("81 b9"), as.raw(n %/% 256), as.raw(n %% 256), body))
   expect_identical(dim(wide), c(1L, as.integer(n)))
   expect_identical(names(wide)[c(1, n)], keys[c(1, n)])
 })
 
 test_that("the container plan sizes nested definite and indefinite containers", {
-  v <- dec(h("82 a1 01 80 9f 01 02 ff"))[[2]]
+  v <- cbor_decode(h("82 a1 01 80 9f 01 02 ff"))
   expect_identical(v, list(structure(list(keys = list(1L), values = list(logical(0))), class = "cbor_map"), 1:2))
-  v <- dec(h("9f bf 61 61 9f 9f ff 80 81 01 ff ff 82 9f ff a0 ff"))[[2]]
+  v <- cbor_decode(h("9f bf 61 61 9f 9f ff 80 81 01 ff ff 82 9f ff a0 ff"))
   expect_identical(v[[1]], list(a = list(logical(0), logical(0), I(1L))))
   expect_identical(v[[2]], list(logical(0), setNames(list(), character(0))))
-  expect_identical(dec(h("01 9f 01 02 ff 82 03 04"), mode = 1)[[2]], list(1L, 1:2, 3:4))
+  expect_identical(cbor_decode_seq(h("01 9f 01 02 ff 82 03 04")), list(1L, 1:2, 3:4))
 })
 
 test_that("column names of a table read by columns survive garbage collection", {
@@ -160,7 +162,7 @@ test_that("column names of a table read by columns survive garbage collection", 
   n <- 200000L
   row <- h("a2 63 71 7a 6a 88 41 01 41 02 41 03 41 04 41 05 41 06 41 07 41 08 63 71 7a 6b 02")
   x <- c(h("9a"), writeBin(n, raw(), endian = "big"), rep(row, n))
-  df <- dec(x)[[2]]
+  df <- cbor_decode(x)
   expect_identical(dim(df), c(n, 2L))
   expect_identical(names(df), c(rawToChar(h("71 7a 6a")), rawToChar(h("71 7a 6b"))))
   expect_identical(df[[2]], rep(2L, n))

@@ -2,85 +2,78 @@ utc <- function(s) as.POSIXct(s, origin = "1970-01-01", tz = "UTC")
 day <- function(d) structure(d, class = "Date")
 
 test_that("date and date-time tags", {
-  expect_identical(dec(c(h("c0"), txt("2013-03-21T20:04:00Z")))[[2]], utc(1363896240))
-  expect_identical(dec(h("c1 1a 51 4b 67 b0"))[[2]], utc(1363896240))
-  expect_identical(dec(h("c1 fb 41 d4 52 d9 ec 20 00 00"))[[2]], utc(1363896240.5))
-  expect_identical(dec(h("c1 20"))[[2]], utc(-1))
-  expect_identical(dec(h("d8 64 00"))[[2]], day(0))
-  expect_identical(dec(c(h("d9 03 ec"), txt("1940-10-09")))[[2]], day(-10676))
-  expect_identical(dec(h("82 c1 00 c1 18 3c"))[[2]], utc(c(0, 60)))
-  one <- dec(h("81 c1 00"))[[2]]
+  expect_identical(cbor_decode(c(h("c0"), txt("2013-03-21T20:04:00Z"))), utc(1363896240))
+  expect_identical(cbor_decode(h("c1 1a 51 4b 67 b0")), utc(1363896240))
+  expect_identical(cbor_decode(h("c1 fb 41 d4 52 d9 ec 20 00 00")), utc(1363896240.5))
+  expect_identical(cbor_decode(h("c1 20")), utc(-1))
+  expect_identical(cbor_decode(h("d8 64 00")), day(0))
+  expect_identical(cbor_decode(c(h("d9 03 ec"), txt("1940-10-09"))), day(-10676))
+  expect_identical(cbor_decode(h("82 c1 00 c1 18 3c")), utc(c(0, 60)))
+  one <- cbor_decode(h("81 c1 00"))
   expect_identical(class(one), c("AsIs", "POSIXct", "POSIXt"))
-  expect_identical(dec(h("82 d8 64 00 f6"))[[2]], day(c(0, NA)))
-  expect_identical(dec(h("82 d8 64 00 c1 00"))[[2]], list(day(0), utc(0)))
+  expect_identical(cbor_decode(h("82 d8 64 00 f6")), day(c(0, NA)))
+  expect_identical(cbor_decode(h("82 d8 64 00 c1 00")), list(day(0), utc(0)))
 })
 
 test_that("bignums become integers, doubles or cbor_bigint text", {
-  big <- function(s) structure(s, class = "cbor_bigint")
-  expect_identical(dec(h("c2 42 01 00"))[[2]], 256L)
-  expect_identical(dec(h("c3 41 00"))[[2]], -1L)
-  expect_identical(dec(h("c2 40"))[[2]], 0L)
-  expect_identical(dec(h("c2 4b 00 00 00 00 00 00 00 00 00 00 01"))[[2]], 1L)
+  expect_identical(cbor_decode(h("c2 42 01 00")), 256L)
+  expect_identical(cbor_decode(h("c3 41 00")), -1L)
+  expect_identical(cbor_decode(h("c2 40")), 0L)
+  expect_identical(cbor_decode(h("c2 4b 00 00 00 00 00 00 00 00 00 00 01")), 1L)
   b64 <- h("c2 49 01 00 00 00 00 00 00 00 00")
-  expect_identical(dec(b64)[[2]], big("18446744073709551616"))
-  expect_identical(dec(b64, big_integers = 1)[[2]], 2^64)
-  e <- tryCatch(dec(b64, big_integers = 2), cbor_error = function(e) e)
-  expect_identical(list(e$status, e$detail, e$offset),
-                   list("VX_ERR_BIG_INTEGER", "bignum beyond 2^53 with big_integers = \"error\"", 0))
-  expect_identical(dec(h("c3 49 01 00 00 00 00 00 00 00 00"))[[2]], big("-18446744073709551617"))
+  expect_identical(cbor_decode(b64), bigint("18446744073709551616"))
+  expect_identical(cbor_decode(b64, big_integers = "double"), 2^64)
+  expect_fault(cbor_decode(b64, big_integers = "error"), "VX_ERR_BIG_INTEGER",
+               "bignum beyond 2^53 with big_integers = \"error\"", offset = 0)
+  expect_identical(cbor_decode(h("c3 49 01 00 00 00 00 00 00 00 00")), bigint("-18446744073709551617"))
   long <- c(h("c2 58 81"), as.raw(rep(1, 129)))
-  for (p in 0:2) {
-    v <- dec(long, big_integers = p)[[2]]
+  for (p in c("bigint", "double", "error")) {
+    v <- cbor_decode(long, big_integers = p)
     expect_s3_class(v, "cbor_tag")
     expect_identical(v$tag, 2)
     expect_identical(v$value, as.raw(rep(1, 129)))
   }
-  expect_identical(dec(h("82 c2 49 01 00 00 00 00 00 00 00 00 01"))[[2]],
-                   big(c("18446744073709551616", "1")))
+  expect_identical(cbor_decode(h("82 c2 49 01 00 00 00 00 00 00 00 00 01")),
+                   bigint(c("18446744073709551616", "1")))
 })
 
 test_that("self-described CBOR, raw tags and unknown tags", {
-  expect_identical(dec(h("d9 d9 f7 82 01 02"))[[2]], 1:2)
-  v <- dec(h("d9 d9 f7 82 01 02"), raw_tags = 1)[[2]]
+  expect_identical(cbor_decode(h("d9 d9 f7 82 01 02")), 1:2)
+  v <- cbor_decode(h("d9 d9 f7 82 01 02"), raw_tags = TRUE)
   expect_identical(v, structure(list(tag = 55799, value = 1:2), class = "cbor_tag"))
-  expect_identical(dec(h("d9 01 00 61 78"))[[2]],
+  expect_identical(cbor_decode(h("d9 01 00 61 78")),
                    structure(list(tag = 256, value = "x"), class = "cbor_tag"))
-  expect_identical(dec(h("c1 00"), raw_tags = 1)[[2]],
+  expect_identical(cbor_decode(h("c1 00"), raw_tags = TRUE),
                    structure(list(tag = 1, value = 0L), class = "cbor_tag"))
-  e <- tryCatch(dec(h("82 00 db 00 20 00 00 00 00 00 01 00")), cbor_error = function(e) e)
-  expect_identical(list(e$status, e$offset, e$detail),
-                   list("VX_ERR_TAG_TOO_LARGE", 2, "tag number beyond 2^53"))
+  expect_fault(cbor_decode(h("82 00 db 00 20 00 00 00 00 00 01 00")), "VX_ERR_TAG_TOO_LARGE",
+               "tag number beyond 2^53", offset = 2)
 })
 
 test_that("handlers run on the converted content, by tag number", {
-  tab <- function(...) {
-    fs <- list(...)
-    tags <- as.numeric(names(fs))
-    list(tags, unname(fs), asNamespace("vexlin"))
-  }
   seen <- NULL
-  hs <- tab("1" = function(v, tag) { seen <<- v; "one" },
-            "6" = function(v, tag) paste("six", tag),
-            "9" = function(v, tag) "nine")
-  expect_identical(dec(h("c1 1a 51 4b 67 b0"), handlers = hs)[[2]], "one")
+  hs <- list("1" = function(v, tag) { seen <<- v; "one" },
+             "6" = function(v, tag) paste("six", tag),
+             "9" = function(v, tag) "nine")
+  expect_identical(cbor_decode(h("c1 1a 51 4b 67 b0"), handlers = hs), "one")
   expect_identical(seen, 1363896240L)
-  expect_identical(dec(h("c6 00"), handlers = hs)[[2]], "six 6")
-  expect_s3_class(dec(h("c7 00"), handlers = hs)[[2]], "cbor_tag")
+  expect_identical(cbor_decode(h("c6 00"), handlers = hs), "six 6")
+  expect_s3_class(cbor_decode(h("c7 00"), handlers = hs), "cbor_tag")
   raw_seen <- NULL
-  hs2 <- tab("2" = function(v, tag) { raw_seen <<- v; "bignum" },
-             "55799" = function(v, tag) list(self = v))
-  expect_identical(dec(h("c2 42 01 00"), handlers = hs2)[[2]], "bignum")
+  hs2 <- list("2" = function(v, tag) { raw_seen <<- v; "bignum" },
+              "55799" = function(v, tag) list(self = v))
+  expect_identical(cbor_decode(h("c2 42 01 00"), handlers = hs2), "bignum")
   expect_identical(raw_seen, as.raw(c(1, 0)))
-  expect_identical(dec(h("d9 d9 f7 01"), handlers = hs2)[[2]], list(self = 1L))
+  expect_identical(cbor_decode(h("d9 d9 f7 01"), handlers = hs2), list(self = 1L))
   # handlers may decode again
-  nested <- tab("24" = function(v, tag) cbor_decode(v))
-  expect_identical(dec(h("d8 18 43 82 01 02"), handlers = nested)[[2]], 1:2)
+  nested <- list("24" = function(v, tag) cbor_decode(v))
+  expect_identical(cbor_decode(h("d8 18 43 82 01 02"), handlers = nested), 1:2)
   # an error in a handler propagates, and recovering mode catches it
-  bad <- tab("1" = function(v, tag) stop("no dates here"))
-  expect_error(dec(h("c1 00"), handlers = bad), "no dates here")
-  r <- dec(h("c1 00"), mode = 3, handlers = bad)
-  expect_identical(r[1:3], list(NULL, list(), 0))
-  expect_s3_class(r[[4]], "error")
+  bad <- list("1" = function(v, tag) stop("no dates here"))
+  expect_error(cbor_decode(h("c1 00"), handlers = bad), "no dates here")
+  r <- cbor_decode_prefix(h("c1 00"), all = TRUE, handlers = bad)
+  expect_identical(r[c("fault", "values", "consumed")],
+                   list(fault = NULL, values = list(), consumed = 0))
+  expect_s3_class(r$error, "error")
 })
 
 test_that("typed arrays become vectors in one pass", {
@@ -97,38 +90,36 @@ test_that("typed arrays become vectors in one pass", {
     list("d8 4a 48 ff ff ff ff 00 00 00 01", c(-1L, 1L)),
     list("d8 4b 48 ff e0 00 00 00 00 00 00", I(-2^53))
   )
-  for (cs in cases) expect_identical(dec(h(cs[[1]]))[[2]], cs[[2]], info = cs[[1]])
-  na <- dec(c(h("d8 52 48"), writeBin(NA_real_, raw(), endian = "big")))[[2]]
+  for (cs in cases) expect_identical(cbor_decode(h(cs[[1]])), cs[[2]], info = cs[[1]])
+  na <- cbor_decode(c(h("d8 52 48"), writeBin(NA_real_, raw(), endian = "big")))
   expect_true(is.na(na) && !is.nan(na))
   m <- h("d8 4b 48 ff df ff ff ff ff ff ff")   # -2^53 - 1
-  expect_identical(dec(m)[[2]], structure("-9007199254740993", class = c("AsIs", "cbor_bigint")))
-  e <- tryCatch(dec(m, big_integers = 2), cbor_error = function(e) e)
-  expect_identical(list(e$status, e$offset), list("VX_ERR_BIG_INTEGER", 0))
+  expect_identical(cbor_decode(m), structure("-9007199254740993", class = c("AsIs", "cbor_bigint")))
+  expect_fault(cbor_decode(m, big_integers = "error"), "VX_ERR_BIG_INTEGER", offset = 0)
   u <- h("d8 43 50 00 00 00 00 00 00 00 01 ff ff ff ff ff ff ff ff")
-  expect_identical(dec(u)[[2]], structure(c("1", "18446744073709551615"), class = "cbor_bigint"))
-  expect_identical(dec(u, big_integers = 1)[[2]], c(1, 2^64))
-  f128 <- dec(c(h("d8 53 50"), as.raw(1:16)))[[2]]
+  expect_identical(cbor_decode(u), structure(c("1", "18446744073709551615"), class = "cbor_bigint"))
+  expect_identical(cbor_decode(u, big_integers = "double"), c(1, 2^64))
+  f128 <- cbor_decode(c(h("d8 53 50"), as.raw(1:16)))
   expect_identical(f128, structure(list(tag = 83, value = as.raw(1:16)), class = "cbor_tag"))
 })
 
 test_that("multi-dimensional arrays get dimensions in R's order", {
-  rm <- dec(h("d8 28 82 82 02 03 86 01 02 03 04 05 06"))[[2]]
+  rm <- cbor_decode(h("d8 28 82 82 02 03 86 01 02 03 04 05 06"))
   expect_identical(rm, matrix(1:6, 2, 3, byrow = TRUE))
-  cm <- dec(h("d9 04 10 82 82 02 03 86 01 02 03 04 05 06"))[[2]]
+  cm <- cbor_decode(h("d9 04 10 82 82 02 03 86 01 02 03 04 05 06"))
   expect_identical(cm, matrix(1:6, 2, 3))
-  l <- dec(h("d8 28 82 82 02 02 84 61 61 01 61 62 02"))[[2]]
+  l <- cbor_decode(h("d8 28 82 82 02 02 84 61 61 01 61 62 02"))
   expect_identical(l, structure(list("a", "b", 1L, 2L), dim = c(2L, 2L)))
-  expect_identical(dec(h("d8 28 82 81 01 81 05"))[[2]], structure(5L, dim = 1L))
-  expect_identical(dec(h("d8 28 82 81 02 d8 41 44 00 01 00 02"))[[2]], structure(1:2, dim = 2L))
-  arr <- dec(h("d8 28 82 83 02 02 02 88 01 02 03 04 05 06 07 08"))[[2]]
+  expect_identical(cbor_decode(h("d8 28 82 81 01 81 05")), structure(5L, dim = 1L))
+  expect_identical(cbor_decode(h("d8 28 82 81 02 d8 41 44 00 01 00 02")), structure(1:2, dim = 2L))
+  arr <- cbor_decode(h("d8 28 82 83 02 02 02 88 01 02 03 04 05 06 07 08"))
   expect_identical(arr, aperm(array(1:8, c(2, 2, 2)), 3:1))
-  t83 <- dec(c(h("d8 28 82 81 01 d8 53 50"), as.raw(1:16)))[[2]]
+  t83 <- cbor_decode(c(h("d8 28 82 81 01 d8 53 50"), as.raw(1:16)))
   expect_s3_class(t83, "cbor_tag")
   expect_identical(t83$value[[1]], 1L)
   expect_s3_class(t83$value[[2]], "cbor_tag")
-  e <- tryCatch(dec(h("d9 04 10 82 82 1a 80 00 00 00 00 80")), cbor_error = function(e) e)
-  expect_identical(list(e$status, e$offset, e$detail),
-                   list("VX_ERR_DIMENSION", 5, "an array dimension beyond what R allows"))
+  expect_fault(cbor_decode(h("d9 04 10 82 82 1a 80 00 00 00 00 80")), "VX_ERR_DIMENSION",
+               "an array dimension beyond what R allows", offset = 5)
 })
 
 test_that("handler names beyond 2^53 are refused even when they round to 2^53", {
