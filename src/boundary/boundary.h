@@ -10,6 +10,7 @@
 #include <Rinternals.h>
 
 #include "cbor/cbor.h"
+#include "cbor/facts.h"
 
 /* The largest nesting depth any routine accepts. */
 #define VX_MAX_DEPTH_CAP 1023

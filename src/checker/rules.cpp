@@ -20,60 +20,10 @@ static int vx_rule_fail(vx_check_state *s, const char *status, const char *detai
     return 1;
 }
 
-static int vx_is_typed_array_tag(uint64_t tag)
-{
-    return tag >= 64 && tag <= 87 && tag != 76;
-}
-
-/* Content classes a known tag requires. */
-enum { VX_NEED_ANY, VX_NEED_TEXT, VX_NEED_BYTES, VX_NEED_ARRAY, VX_NEED_INT, VX_NEED_NUMBER };
-
-static int vx_tag_requirement(uint64_t tag)
-{
-    if (tag < 64) {
-        switch (tag) {
-        case 0: case 32: case 33: case 34: case 35: case 36:
-            return VX_NEED_TEXT;
-        case 1:
-            return VX_NEED_NUMBER;
-        case 2: case 3: case 24:
-            return VX_NEED_BYTES;
-        case 4: case 5: case 16: case 17: case 18: case 40:
-            return VX_NEED_ARRAY;
-        default:
-            return VX_NEED_ANY;
-        }
-    }
-    if (vx_is_typed_array_tag(tag))
-        return VX_NEED_BYTES;
-    switch (tag) {
-    case 96: case 97: case 98: case 1040:
-        return VX_NEED_ARRAY;
-    case 100:
-        return VX_NEED_INT;
-    case 1004:
-        return VX_NEED_TEXT;
-    default:
-        return VX_NEED_ANY;
-    }
-}
-
 int vx_rule_tag_content(vx_check_state *s, uint64_t tag, CborType content,
                         const uint8_t *tag_start)
 {
-    int ok;
-    switch (vx_tag_requirement(tag)) {
-    case VX_NEED_TEXT: ok = content == CborTextStringType; break;
-    case VX_NEED_BYTES: ok = content == CborByteStringType; break;
-    case VX_NEED_ARRAY: ok = content == CborArrayType; break;
-    case VX_NEED_INT: ok = content == CborIntegerType; break;
-    case VX_NEED_NUMBER:
-        ok = content == CborIntegerType || content == CborHalfFloatType ||
-             content == CborFloatType || content == CborDoubleType;
-        break;
-    default: ok = 1; break;
-    }
-    if (ok)
+    if (vx_tag_content_fits(vx_tag_content_of(tag), (uint8_t) content))
         return 0;
     vx_fault_from_cbor(s->fault, CborErrorInappropriateTagForType, tag_start, s->start);
     return 1;
@@ -118,7 +68,7 @@ int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e
         } else if (f->count == 1) {
             if (e->n_tags == 0 && type == CborArrayType)
                 return 0;
-            if (e->n_tags == 1 && vx_is_typed_array_tag(e->last_tag) &&
+            if (e->n_tags == 1 && vx_typed_array_tag(e->last_tag) &&
                 type == CborByteStringType) {
                 e->typed_md = 1;
                 return 0;
@@ -179,8 +129,8 @@ int vx_rule_string(vx_check_state *s, const vx_check_element *e, CborType type,
         if (!e->typed_md && s->opt->canonical && type == CborByteStringType &&
             (tag == 2 || tag == 3) && (length <= 8 || content[0] == 0))
             return vx_rule_fail(s, "VX_ERR_BIGNUM_NOT_PREFERRED", NULL, e->first);
-        if (type == CborByteStringType && vx_is_typed_array_tag(tag)) {
-            uint64_t size = (tag & 0x10) ? (2u << (tag & 3)) : (1u << (tag & 3));
+        if (type == CborByteStringType && vx_typed_array_tag(tag)) {
+            uint64_t size = vx_typed_element_size(tag);
             if (length % size != 0)
                 return vx_rule_fail(s, "VX_ERR_TYPED_ARRAY",
                                     "a typed array's length is not a whole number of elements",

@@ -219,14 +219,14 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
         uint64_t v = 0;
         cbor_value_get_raw_integer(el, &v);
         if (!cbor_value_is_negative_integer(el)) {
-            if (v > UINT64_C(9007199254740992)) {
+            if (v > VX_TWO_POW_53) {
                 vx_dec_box(d, a, i, el);
                 return;
             }
             a->kinds[i] = v <= 2147483647u ? VX_KIND_INTEGER : VX_KIND_WHOLE_DOUBLE;
             a->numbers[i] = (double) v;
         } else {
-            if (v >= UINT64_C(9007199254740992)) {
+            if (v >= VX_TWO_POW_53) {
                 vx_dec_box(d, a, i, el);
                 return;
             }
@@ -286,7 +286,7 @@ static int vx_dec_speculation(const CborValue *el)
         int neg = cbor_value_is_negative_integer(el);
         if (v <= (neg ? 2147483646u : 2147483647u))
             return VX_SPEC_INT;
-        return v < UINT64_C(9007199254740992) ? VX_SPEC_DBL : VX_SPEC_NONE;
+        return v < VX_TWO_POW_53 ? VX_SPEC_DBL : VX_SPEC_NONE;
     }
     case CborHalfFloatType:
     case CborFloatType:
@@ -345,11 +345,11 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
                 uint64_t v = 0;
                 cbor_value_get_raw_integer(el, &v);
                 if (!cbor_value_is_negative_integer(el)) {
-                    if (v > UINT64_C(9007199254740992))
+                    if (v > VX_TWO_POW_53)
                         break;
                     o[i] = (double) v;
                 } else {
-                    if (v >= UINT64_C(9007199254740992))
+                    if (v >= VX_TWO_POW_53)
                         break;
                     o[i] = -1.0 - (double) v;
                 }

@@ -157,8 +157,6 @@ void vx_enc_dim_array(vx_encoder *enc, SEXP x, int depth);
 /* ---- tags.cpp ---- */
 
 void vx_enc_tag(vx_encoder *enc, SEXP x, int depth);
-/* Reads the head at p (written by this encoder, so well formed). */
-int vx_enc_read_head(const uint8_t *p, int *major, uint64_t *arg);
 
 /* ---- maps.cpp ---- */
 
