@@ -200,20 +200,18 @@ static CborError vx_val_leaf(CborValue *it, uint32_t flags)
     return cbor_value_advance_fixed(it);
 }
 
-/* Map key order: bytewise over the whole encoded key, shorter first when
- * one key is a prefix of the other. */
+/* Map key order over the whole encoded key (vx_key_bytes_order). */
 static CborError vx_val_key(vx_val_frame *f, const uint8_t *key, const uint8_t *key_end,
                             uint32_t flags)
 {
     if ((flags & kValSorted) == 0)
         return CborNoError;
     if (f->key) {
-        const size_t prev_len = (size_t)(f->key_end - f->key);
-        const size_t len = (size_t)(key_end - key);
-        const int c = memcmp(f->key, key, prev_len < len ? prev_len : len);
-        if (c > 0 || (c == 0 && prev_len > len))
+        const int c = vx_key_bytes_order(f->key, (uint64_t)(f->key_end - f->key), key,
+                                         (uint64_t)(key_end - key));
+        if (c > 0)
             return CborErrorMapNotSorted;
-        if (c == 0 && prev_len == len && (flags & kValUnique))
+        if (c == 0 && (flags & kValUnique))
             return CborErrorMapKeysNotUnique;
     }
     f->key = key;

@@ -224,13 +224,8 @@ static inline int vx_key_order(const vx_key_record *a, const vx_key_record *b)
     case VX_KEY_FLOAT:
     case VX_KEY_SIMPLE:
         return a->value < b->value ? -1 : (a->value > b->value ? 1 : 0);
-    default: {
-        uint64_t n = a->length < b->length ? a->length : b->length;
-        int c = n ? memcmp(a->bytes, b->bytes, (size_t) n) : 0;
-        if (c != 0)
-            return c < 0 ? -1 : 1;
-        return a->length < b->length ? -1 : (a->length > b->length ? 1 : 0);
-    }
+    default:
+        return vx_key_bytes_order(a->bytes, a->length, b->bytes, b->length);
     }
 }
 
@@ -239,49 +234,12 @@ extern "C" int vx_key_compare(const vx_key_record *a, const vx_key_record *b)
     return vx_key_order(a, b);
 }
 
-static void vx_key_insertion_sort(vx_key_record *k, uint64_t n)
+static inline int vx_key_less(const vx_key_record *a, const vx_key_record *b)
 {
-    for (uint64_t i = 1; i < n; i++) {
-        vx_key_record cur = k[i];
-        uint64_t j = i;
-        while (j > 0 && vx_key_order(&k[j - 1], &cur) > 0) {
-            k[j] = k[j - 1];
-            j--;
-        }
-        k[j] = cur;
-    }
+    return vx_key_order(a, b) < 0;
 }
 
-/* Stable bottom-up merge sort of `k` using the walk's scratch buffer. */
-static void vx_key_merge_sort(vx_check_state *s, vx_key_record *k, uint64_t n)
-{
-    if (s->scratch_capacity < n) {
-        uint64_t cap = s->scratch_capacity * 2;
-        if (cap < n)
-            cap = n;
-        s->scratch = (vx_key_record *) R_alloc((size_t) cap, sizeof(vx_key_record));
-        s->scratch_capacity = cap;
-    }
-    vx_key_record *from = k, *to = s->scratch;
-    for (uint64_t width = 1; width < n; width *= 2) {
-        for (uint64_t lo = 0; lo < n; lo += 2 * width) {
-            uint64_t mid = lo + width < n ? lo + width : n;
-            uint64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-            uint64_t i = lo, j = mid, o = lo;
-            while (i < mid && j < hi)
-                to[o++] = vx_key_order(&from[j], &from[i]) < 0 ? from[j++] : from[i++];
-            while (i < mid)
-                to[o++] = from[i++];
-            while (j < hi)
-                to[o++] = from[j++];
-        }
-        vx_key_record *t = from;
-        from = to;
-        to = t;
-    }
-    if (from != k)
-        memcpy(k, from, (size_t) n * sizeof(vx_key_record));
-}
+VX_DEFINE_STABLE_SORT(vx_key_sort, vx_key_record, vx_key_less)
 
 int vx_rule_map_end(vx_check_state *s, vx_check_frame *f)
 {
@@ -297,10 +255,14 @@ int vx_rule_map_end(vx_check_state *s, vx_check_frame *f)
             while (sorted < n && vx_key_order(&k[sorted - 1], &k[sorted]) < 0)
                 sorted++;
             if (sorted < n) {
-                if (n <= 16)
-                    vx_key_insertion_sort(k, n);
-                else
-                    vx_key_merge_sort(s, k, n);
+                if (n > 16 && s->scratch_capacity < n) {
+                    uint64_t cap = s->scratch_capacity * 2;
+                    if (cap < n)
+                        cap = n;
+                    s->scratch = (vx_key_record *) R_alloc((size_t) cap, sizeof(vx_key_record));
+                    s->scratch_capacity = cap;
+                }
+                vx_key_sort(k, n, s->scratch);
             }
             for (uint64_t i = 1; i < n; i++) {
                 if (vx_key_order(&k[i - 1], &k[i]) == 0) {

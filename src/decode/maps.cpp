@@ -70,6 +70,8 @@ static int vx_dec_hashed_before(const vx_dec_hashed *a, const vx_dec_hashed *b)
     return a->hash < b->hash || (a->hash == b->hash && a->index < b->index);
 }
 
+VX_DEFINE_STABLE_SORT(vx_dec_hashed_sort, vx_dec_hashed, vx_dec_hashed_before)
+
 /* The first key, in map order, equal to an earlier key, or -1. */
 static int64_t vx_dec_first_collision(vx_decoder *d, SEXP keys, int64_t n)
 {
@@ -80,23 +82,8 @@ static int64_t vx_dec_first_collision(vx_decoder *d, SEXP keys, int64_t n)
         a[i].hash = vx_dec_hash(d, VECTOR_ELT(keys, (R_xlen_t) i), 1);
         a[i].index = i;
     }
-    vx_dec_hashed *from = a, *to = b;
-    for (int64_t width = 1; width < n; width *= 2) {
-        for (int64_t lo = 0; lo < n; lo += 2 * width) {
-            int64_t mid = lo + width < n ? lo + width : n;
-            int64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-            int64_t i = lo, j = mid, o = lo;
-            while (i < mid && j < hi)
-                to[o++] = vx_dec_hashed_before(&from[j], &from[i]) ? from[j++] : from[i++];
-            while (i < mid)
-                to[o++] = from[i++];
-            while (j < hi)
-                to[o++] = from[j++];
-        }
-        vx_dec_hashed *t = from;
-        from = to;
-        to = t;
-    }
+    vx_dec_hashed_sort(a, (uint64_t) n, b);
+    const vx_dec_hashed *from = a;
     int64_t best = -1;
     for (int64_t lo = 0; lo < n;) {
         int64_t hi = lo + 1;

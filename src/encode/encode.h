@@ -163,10 +163,6 @@ void vx_enc_tag(vx_encoder *enc, SEXP x, int depth);
 void vx_enc_map(vx_encoder *enc, SEXP keys, SEXP names, SEXP values, R_xlen_t n,
                 int entry_depth);
 int vx_enc_names_ok(const vx_encoder *enc, SEXP names, R_xlen_t n);
-int vx_key_cmp_text(const vx_key_entry *a, const vx_key_entry *b);
-int vx_key_cmp_bytes(const vx_key_entry *a, const vx_key_entry *b);
-void vx_merge_sort(vx_key_entry *entries, int64_t n,
-                   int (*cmp)(const vx_key_entry *, const vx_key_entry *));
 void vx_enc_cbor_map(vx_encoder *enc, SEXP x, int depth);
 void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth);
 
