@@ -11,6 +11,7 @@
 
 #include "cbor/cbor.h"
 #include "cbor/facts.h"
+#include "boundary/options.h"
 
 /* The largest nesting depth any routine accepts. */
 #define VX_MAX_DEPTH_CAP 1023

@@ -436,7 +436,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind)
     /* An array of maps is usually a table: try to read it column by column
      * before falling back to one list per record. Handlers are left out
      * because a second reading would run them twice. */
-    if (may_frame && n > 0 && d->map_keys != 1 && d->handler_count == 0 &&
+    if (may_frame && n > 0 && d->map_keys != VX_MAP_KEYS_CBOR_MAP && d->handler_count == 0 &&
         cbor_value_get_type(&el) == CborMapType) {
         uint64_t plan_mark = d->plan_next;
         SEXP df;

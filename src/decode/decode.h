@@ -19,18 +19,15 @@ enum {
     VX_KIND_RECORD = 10
 };
 
-/* Values of the big_integers option. */
-enum { VX_BIG_BIGINT = 0, VX_BIG_DOUBLE = 1, VX_BIG_ERROR = 2 };
-
 /* State of one decode call. */
 typedef struct vx_decoder {
     const uint8_t *start;
     const vx_plan *plan;
     uint64_t plan_next;
     int keep_lists;
-    int map_keys;
+    int map_keys;            /* a vx_map_keys */
     int raw_tags;
-    int big_integers;
+    int big_integers;        /* a vx_big_integers */
     int allow_duplicates;
     SEXP call;
     uint64_t items_seen;

@@ -138,7 +138,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
     PROTECT_INDEX keys_index;
     R_ProtectWithIndex(keys, &keys_index);
     int *value_kinds = d->data_frames ? (int *) R_alloc((size_t) n + 1, sizeof(int)) : NULL;
-    int all_text = d->map_keys != 1;
+    int all_text = d->map_keys != VX_MAP_KEYS_CBOR_MAP;
     int need_check = 0;
     int none_stringified = 1;
 
@@ -149,7 +149,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
     for (int64_t i = 0; i < n; i++) {
         const uint8_t *kpos = cbor_value_get_next_byte(&el);
         CborType ktype = cbor_value_get_type(&el);
-        if (keys == R_NilValue && d->map_keys != 1 && ktype == CborTextStringType) {
+        if (keys == R_NilValue && d->map_keys != VX_MAP_KEYS_CBOR_MAP && ktype == CborTextStringType) {
             vx_dec_count_item(d);
             size_t len;
             const uint8_t *bytes = vx_dec_text_span(d, &el, &len);
@@ -175,7 +175,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
                 SET_STRING_ELT(names, (R_xlen_t) i, name);
                 if (LENGTH(name) == 0)
                     all_text = 0;
-            } else if (d->map_keys == 2) {
+            } else if (d->map_keys == VX_MAP_KEYS_STRINGIFY) {
                 size_t len;
                 const void *vmax = vmaxget();
                 const char *text = vx_diagnose_item(&key_copy, &len);
@@ -197,7 +197,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
         vx_dec_cbor_fault(d, err, pos);
 
     *kind = VX_KIND_OTHER;
-    if (d->map_keys == 2) {
+    if (d->map_keys == VX_MAP_KEYS_STRINGIFY) {
         int64_t rep = vx_dec_first_repeat(names, n);
         if (rep >= 0)
             vx_dec_fault(d, "VX_ERR_KEY_COLLISION", vx_detail_stringified,
