@@ -1,7 +1,7 @@
 /* The package's strictness rules, applied at the walk's hook points: tag
  * contents, UTF-8 text, date text, preferred bignums, typed arrays,
  * multi-dimensional shapes and duplicate map keys. */
-#include "checker/check.h"
+#include "checker/walk.h"
 
 #include <string.h>
 

@@ -412,11 +412,9 @@ static void vx_dec_array_buffers(vx_dec_array *a, int may_frame)
     a->records = may_frame ? (int **) R_alloc(n, sizeof(int *)) : NULL;
 }
 
-SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind)
+SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
 {
     const uint8_t *pos = cbor_value_get_next_byte(it);
-    int may_frame = d->data_frames && !d->in_dim_array;
-    d->in_dim_array = 0;
     uint64_t n = vx_dec_take_plan(d, pos);
 
     vx_dec_array a;

@@ -42,7 +42,7 @@ SEXP vx_dec_value(vx_decoder *d, CborValue *it, int *kind)
     CborType type = cbor_value_get_type(it);
     switch (type) {
     case CborArrayType:
-        return vx_dec_array_value(d, it, kind);
+        return vx_dec_array_value(d, it, kind, d->data_frames);
     case CborMapType:
         return vx_dec_map_value(d, it, kind);
     case CborTagType:
@@ -195,7 +195,6 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
         d.handler_env = R_NilValue;
     }
     d.data_frames = opt[VX_DEC_OPT_DATA_FRAMES] != 0;
-    d.in_dim_array = 0;
     d.max_cells = lim[1];
     d.record_kinds = NULL;
     d.recovering = mode == VX_MODE_RECOVERING;

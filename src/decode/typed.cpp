@@ -195,10 +195,15 @@ SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *
         cbor_value_get_tag(&outer, &t);
         from_handler = vx_dec_find_handler(d, t) != R_NilValue;
     }
-    d->in_dim_array = cbor_value_get_type(&outer) == CborArrayType;
     int kind;
-    SEXP elements = PROTECT(vx_dec_value(d, &outer, &kind));
-    d->in_dim_array = 0;
+    SEXP elements;
+    if (cbor_value_get_type(&outer) == CborArrayType) {
+        /* The elements are cells of the array: never a data frame. */
+        vx_dec_count_item(d);
+        elements = PROTECT(vx_dec_array_value(d, &outer, &kind, 0));
+    } else {
+        elements = PROTECT(vx_dec_value(d, &outer, &kind));
+    }
     err = cbor_value_leave_container(it, &outer);
     if (err != CborNoError)
         vx_dec_cbor_fault(d, err, pos);
