@@ -1,7 +1,5 @@
 # Decoding CBOR bytes into R values.
 
-decode_modes <- c(single = 0L, sequence = 1L, first_only = 2L, recovering = 3L)
-
 check_choice <- function(x, choices, arg, call) {
   if (!is.character(x) || length(x) < 1L || is.na(x[1L]) || !(x[1L] %in% choices)) {
     arg_fail(arg, paste0("one of ", paste0('"', choices, '"', collapse = ", ")), call)
@@ -35,9 +33,8 @@ decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
   check_raw(x, "x", call)
   keep_lists <- !check_flag(simplify, "simplify", call)
   data_frames <- check_flag(data_frames, "data_frames", call)
-  map_keys <- check_choice(map_keys, c("auto", "cbor_map", "stringify"), "map_keys", call)
-  big_integers <- check_choice(big_integers, c("bigint", "double", "error"),
-                               "big_integers", call)
+  map_keys <- check_choice(map_keys, map_keys_choices, "map_keys", call)
+  big_integers <- check_choice(big_integers, big_integers_choices, "big_integers", call)
   raw_tags <- check_flag(raw_tags, "raw_tags", call)
   canonical <- check_flag(canonical, "canonical", call)
   allow_duplicates <- check_flag(allow_duplicates, "allow_duplicates", call)
@@ -45,9 +42,11 @@ decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
   max_items <- check_limit(max_items, "max_items", call)
   max_cells <- check_limit(max_cells, "max_cells", call)
   table <- handler_table(handlers, call)
-  options <- c(mode, canonical, allow_duplicates, max_depth, keep_lists, map_keys,
-               raw_tags, big_integers, data_frames)
-  .Call(vexlin_decode, x, as.integer(options), c(max_items, max_cells), call, table)
+  options <- decode_options(mode = mode, canonical = canonical,
+                            allow_duplicates = allow_duplicates, max_depth = max_depth,
+                            keep_lists = keep_lists, map_keys = map_keys, raw_tags = raw_tags,
+                            big_integers = big_integers, data_frames = data_frames)
+  .Call(vexlin_decode, x, options, c(max_items, max_cells), call, table)
 }
 
 raise_if_fault <- function(res, call) {

@@ -84,8 +84,9 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
   if (sequence && typeof(x) != "list") {
     arg_fail("x", "a list when `sequence = TRUE`", call)
   }
-  options <- c(as.integer(sequence), as.integer(unbox_scalars),
-               as.integer(self_describe), max_depth, as.integer(typed_arrays))
+  options <- encode_options(sequence = sequence, unbox_scalars = unbox_scalars,
+                            self_describe = self_describe, max_depth = max_depth,
+                            typed_arrays = typed_arrays)
   .Call(vexlin_encode, x, options, call, encode_env(parent.frame()))
 }
 

@@ -6,8 +6,8 @@ inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth
                     max_items, call) {
   a <- check_walk_args(x, sequence, canonical, allow_duplicates, max_depth,
                        max_items, call)
-  options <- c(as.integer(a$sequence), as.integer(a$canonical),
-               as.integer(a$allow_duplicates), a$max_depth)
+  options <- text_options(sequence = a$sequence, canonical = a$canonical,
+                          allow_duplicates = a$allow_duplicates, max_depth = a$max_depth)
   raise_if_fault(.Call(routine, x, options, a$max_items), call)[[2L]]
 }
 

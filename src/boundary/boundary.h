@@ -10,6 +10,8 @@
 #include <Rinternals.h>
 
 #include "cbor/cbor.h"
+#include "cbor/facts.h"
+#include "boundary/options.h"
 
 /* The largest nesting depth any routine accepts. */
 #define VX_MAX_DEPTH_CAP 1023

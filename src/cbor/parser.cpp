@@ -7,6 +7,7 @@
  * before any pointer is moved, so lying lengths (up to 2^64 - 1) never move
  * a pointer past the end. */
 #include "cbor.h"
+#include "facts.h"
 
 #include <string.h>
 
@@ -14,24 +15,6 @@ static const uint8_t kBreakByte = 0xff;
 static const uint8_t kContextFlags =
     CborIteratorFlag_ContainerIsMap | CborIteratorFlag_MapValueNext;
 static const uint32_t kIndefinite = UINT32_MAX;
-
-/* Size of the head that starts with `initial`: 1, 2, 3, 5 or 9 bytes
- * (1 for the reserved and indefinite forms, which carry no argument). */
-static inline size_t vx_rd_head_size(uint8_t initial)
-{
-    unsigned ai = initial & 0x1fu;
-    if (ai < 24 || ai > 27)
-        return 1;
-    return 1 + ((size_t)1 << (ai - 24));
-}
-
-static inline uint64_t vx_rd_be(const uint8_t *p, unsigned n)
-{
-    uint64_t v = 0;
-    for (unsigned i = 0; i < n; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
 
 /* Decodes the head at it->ptr into type, extra and the item flags; the
  * position does not move. On error the position stays on the bad head. */
@@ -131,9 +114,9 @@ static inline CborError vx_rd_skip_head(CborValue *it)
     const uint8_t *p = it->ptr;
     const uint8_t *end = it->parser->end;
     /* a head that decoded cleanly always fits; this only guards misuse */
-    if (p >= end || vx_rd_head_size(*p) > (size_t)(end - p))
+    if (p >= end || vx_cbor_head_size(*p) > (size_t)(end - p))
         return CborErrorUnexpectedEOF;
-    it->ptr = p + vx_rd_head_size(*p);
+    it->ptr = p + vx_cbor_head_size(*p);
     if (it->type == CborTagType)
         return vx_rd_head(it);   /* a break right after a tag fails here */
     return vx_rd_next_element(it);
@@ -150,7 +133,7 @@ static inline CborError vx_rd_enter(CborValue *it)
 {
     const uint8_t *p = it->ptr;
     const uint8_t *end = it->parser->end;
-    if (p >= end || vx_rd_head_size(*p) > (size_t)(end - p))
+    if (p >= end || vx_cbor_head_size(*p) > (size_t)(end - p))
         return CborErrorUnexpectedEOF;   /* misuse only */
     const uint8_t context =
         it->type == CborMapType ? (uint8_t)CborIteratorFlag_ContainerIsMap : (uint8_t)0;
@@ -170,7 +153,7 @@ static inline CborError vx_rd_enter(CborValue *it)
     /* UINT32_MAX is the indefinite sentinel, and a map counts 2n items */
     if (n >= kIndefinite || (context && n > 0x7fffffffu))
         return CborErrorDataTooLarge;
-    it->ptr = p + vx_rd_head_size(*p);
+    it->ptr = p + vx_cbor_head_size(*p);
     it->flags = context;
     it->remaining = context ? (uint32_t)(2 * n) : (uint32_t)n;
     if (n == 0) {
@@ -192,7 +175,7 @@ static inline CborError vx_rd_chunk(CborValue *it, const uint8_t **data, size_t 
     if ((it->flags & CborIteratorFlag_UnknownLength) == 0) {
         if ((it->flags & CborIteratorFlag_BeforeFirstStringChunk) == 0)
             return CborErrorNoMoreStringChunks;
-        if (p >= end || vx_rd_head_size(*p) > (size_t)(end - p))
+        if (p >= end || vx_cbor_head_size(*p) > (size_t)(end - p))
             return CborErrorUnexpectedEOF;   /* misuse only */
     } else {
         if (p >= end)
@@ -204,13 +187,13 @@ static inline CborError vx_rd_chunk(CborValue *it, const uint8_t **data, size_t 
             return CborErrorIllegalType;
         if ((b & 0x1fu) >= 28)
             return CborErrorIllegalNumber;   /* reserved, or a nested indefinite chunk */
-        if (vx_rd_head_size(b) > (size_t)(end - p))
+        if (vx_cbor_head_size(b) > (size_t)(end - p))
             return CborErrorUnexpectedEOF;
     }
     const uint8_t b = *p;
     const unsigned ai = b & 0x1fu;
-    const size_t hs = vx_rd_head_size(b);
-    const uint64_t n = ai < 24 ? ai : vx_rd_be(p + 1, (unsigned)hs - 1);
+    const size_t hs = vx_cbor_head_size(b);
+    const uint64_t n = ai < 24 ? ai : vx_cbor_be(p + 1, (unsigned)hs - 1);
 #if SIZE_MAX < UINT64_MAX
     if (n > (uint64_t)SIZE_MAX)
         return CborErrorDataTooLarge;
@@ -462,7 +445,7 @@ uint64_t _cbor_value_decode_int64_internal(const CborValue *value)
     const unsigned n = (value->flags & CborIteratorFlag_IntegerValueIs64Bit) ? 8 : 4;
     if (p >= value->parser->end || (size_t)(value->parser->end - p) <= n)
         return 0;   /* not on a 4- or 8-byte head: misuse only */
-    return vx_rd_be(p + 1, n);
+    return vx_cbor_be(p + 1, n);
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
  * containers instead of recursing; containers and tags share one nesting
  * budget of VX_VAL_MAX_LEVELS levels. */
 #include "cbor.h"
+#include "facts.h"
 
 #include <string.h>
 
@@ -87,54 +88,6 @@ static bool vx_val_double_is_float(uint64_t bits)
     return (sig & ((1ull << shift) - 1)) == 0;
 }
 
-/* UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing
- * above U+10FFFF, no sequence cut short. */
-static bool vx_val_utf8(const uint8_t *s, size_t n)
-{
-    size_t i = 0;
-    while (i < n) {
-        if (n - i >= 8) {
-            uint64_t block;
-            memcpy(&block, s + i, 8);
-            if ((block & 0x8080808080808080ull) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const uint8_t c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t need;
-        uint32_t cp;
-        uint32_t min;
-        if (c < 0xc2)
-            return false;   /* lone continuation byte, or overlong C0/C1 */
-        if (c < 0xe0) {
-            need = 1; cp = c & 0x1fu; min = 0x80;
-        } else if (c < 0xf0) {
-            need = 2; cp = c & 0x0fu; min = 0x800;
-        } else if (c < 0xf5) {
-            need = 3; cp = c & 0x07u; min = 0x10000;
-        } else {
-            return false;
-        }
-        if (n - i - 1 < need)
-            return false;
-        for (size_t k = 1; k <= need; ++k) {
-            const uint8_t d = s[i + k];
-            if ((d & 0xc0u) != 0x80u)
-                return false;
-            cp = (cp << 6) | (d & 0x3fu);
-        }
-        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        i += need + 1;
-    }
-    return true;
-}
-
 /* Known tags and the type of the item each may carry directly. */
 static bool vx_val_tag_fits(CborTag tag, uint8_t type)
 {
@@ -188,7 +141,7 @@ static CborError vx_val_string(CborValue *it, uint32_t flags)
             break;
         if (err != CborNoError)
             return err;
-        if (text && (flags & kValUtf8) && !vx_val_utf8((const uint8_t *)data, len))
+        if (text && (flags & kValUtf8) && !vx_cbor_utf8_valid((const uint8_t *)data, len))
             return CborErrorInvalidUtf8TextString;
     }
     return _cbor_value_finish_string_iteration(it);
@@ -247,20 +200,18 @@ static CborError vx_val_leaf(CborValue *it, uint32_t flags)
     return cbor_value_advance_fixed(it);
 }
 
-/* Map key order: bytewise over the whole encoded key, shorter first when
- * one key is a prefix of the other. */
+/* Map key order over the whole encoded key (vx_key_bytes_order). */
 static CborError vx_val_key(vx_val_frame *f, const uint8_t *key, const uint8_t *key_end,
                             uint32_t flags)
 {
     if ((flags & kValSorted) == 0)
         return CborNoError;
     if (f->key) {
-        const size_t prev_len = (size_t)(f->key_end - f->key);
-        const size_t len = (size_t)(key_end - key);
-        const int c = memcmp(f->key, key, prev_len < len ? prev_len : len);
-        if (c > 0 || (c == 0 && prev_len > len))
+        const int c = vx_key_bytes_order(f->key, (uint64_t)(f->key_end - f->key), key,
+                                         (uint64_t)(key_end - key));
+        if (c > 0)
             return CborErrorMapNotSorted;
-        if (c == 0 && prev_len == len && (flags & kValUnique))
+        if (c == 0 && (flags & kValUnique))
             return CborErrorMapKeysNotUnique;
     }
     f->key = key;

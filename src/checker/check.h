@@ -1,80 +1,11 @@
 /* The validating walk: one pass over CBOR bytes that proves them well formed
  * within the caller's limits, enforces the package's strictness rules and
- * records the element count of every container for the decoder. */
+ * records the element count of every container for the decoder. What the
+ * other folders use; the walk's own records are in checker/walk.h. */
 #ifndef VEXLIN_CHECK_H
 #define VEXLIN_CHECK_H
 
 #include "boundary/boundary.h"
-
-/* Roles of a frame in a multi-dimensional array (tags 40 and 1040). */
-enum {
-    VX_MD_NONE = 0,
-    VX_MD_ARRAY = 1,
-    VX_MD_DIMS = 2,
-    VX_MD_ELEMENTS = 3
-};
-
-/* Kinds of recorded map keys, in their order of comparison. */
-enum {
-    VX_KEY_INT = 0,
-    VX_KEY_FLOAT = 1,
-    VX_KEY_SIMPLE = 2,
-    VX_KEY_BYTES = 3,
-    VX_KEY_TEXT = 4,
-    VX_KEY_ENCODED = 5
-};
-
-typedef struct vx_key_record {
-    const uint8_t *bytes;
-    uint64_t length;
-    uint64_t value;
-    uint64_t offset;
-    uint8_t kind;
-    uint8_t negative;
-} vx_key_record;
-
-/* One open array or map. */
-typedef struct vx_check_frame {
-    CborValue iter;
-    const uint8_t *element_start;
-    uint64_t count;          /* elements completed; keys and values both count */
-    uint64_t plan_index;
-    uint64_t key_base;
-    int tag_count;           /* tags written directly before the container */
-    uint8_t type;
-    uint8_t md_role;
-    uint8_t dims_done;
-    uint8_t elements_known;
-    uint64_t dims_product;
-    uint64_t element_count;
-} vx_check_frame;
-
-typedef struct vx_check_state {
-    const uint8_t *start;
-    const uint8_t *end;
-    const vx_check_options *opt;
-    vx_fault_record *fault;
-    vx_plan *plan;
-    vx_check_frame *frames;
-    int n_frames;
-    int depth;
-    uint64_t items;
-    vx_key_record *keys;
-    uint64_t n_keys;
-    uint64_t keys_capacity;
-    vx_key_record *scratch;
-    uint64_t scratch_capacity;
-} vx_check_state;
-
-/* What the walk knows about an element once its tags are read. */
-typedef struct vx_check_element {
-    const uint8_t *first;    /* first byte, its first tag if tagged */
-    int n_tags;
-    uint64_t last_tag;       /* the tag nearest the content, when n_tags > 0 */
-    const uint8_t *last_tag_start;
-    int is_key;
-    int typed_md;            /* a typed array standing as a multi-dimensional array's elements */
-} vx_check_element;
 
 /* Returns 0 when the input passes, 1 when `fault` holds a fault. */
 extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options *opt,
@@ -84,30 +15,5 @@ extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options 
  * `result`: on a fault, stores its R form as the list's first element and
  * returns 1; otherwise returns 0 with the plan filled. */
 int vx_check_into(SEXP result, SEXP x, const vx_check_options *opt, vx_plan *plan);
-
-/* Rules applied at the walk's hook points; each returns 0 to go on and 1
- * after filling the fault. */
-int vx_rule_tag_content(vx_check_state *s, uint64_t tag, CborType content,
-                        const uint8_t *tag_start);
-int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e,
-                       CborValue *it);
-uint8_t vx_rule_md_role(const vx_check_state *s, const vx_check_element *e);
-int vx_rule_utf8_chunk(vx_check_state *s, const uint8_t *chunk, size_t len);
-/* Nonzero when a string rule reads the content of this string, so that a
- * string of several chunks must be joined first. */
-int vx_rule_needs_content(const vx_check_state *s, const vx_check_element *e, CborType type);
-int vx_rule_string(vx_check_state *s, const vx_check_element *e, CborType type,
-                   const uint8_t *content, uint64_t length);
-int vx_rule_scalar_key(vx_check_state *s, const vx_check_element *e, CborValue *it);
-void vx_key_push(vx_check_state *s, uint8_t kind, const uint8_t *bytes, uint64_t length,
-                 uint64_t value, int negative, const uint8_t *first);
-int vx_rule_map_end(vx_check_state *s, vx_check_frame *f);
-int vx_rule_md_close(vx_check_state *s, vx_check_frame *g, vx_check_frame *outer);
-extern "C" int vx_key_compare(const vx_key_record *a, const vx_key_record *b);
-
-static inline double vx_check_offset(const vx_check_state *s, const uint8_t *pos)
-{
-    return (double) (pos - s->start);
-}
 
 #endif

@@ -1,7 +1,7 @@
 /* The package's strictness rules, applied at the walk's hook points: tag
  * contents, UTF-8 text, date text, preferred bignums, typed arrays,
  * multi-dimensional shapes and duplicate map keys. */
-#include "checker/check.h"
+#include "checker/walk.h"
 
 #include <string.h>
 
@@ -20,60 +20,10 @@ static int vx_rule_fail(vx_check_state *s, const char *status, const char *detai
     return 1;
 }
 
-static int vx_is_typed_array_tag(uint64_t tag)
-{
-    return tag >= 64 && tag <= 87 && tag != 76;
-}
-
-/* Content classes a known tag requires. */
-enum { VX_NEED_ANY, VX_NEED_TEXT, VX_NEED_BYTES, VX_NEED_ARRAY, VX_NEED_INT, VX_NEED_NUMBER };
-
-static int vx_tag_requirement(uint64_t tag)
-{
-    if (tag < 64) {
-        switch (tag) {
-        case 0: case 32: case 33: case 34: case 35: case 36:
-            return VX_NEED_TEXT;
-        case 1:
-            return VX_NEED_NUMBER;
-        case 2: case 3: case 24:
-            return VX_NEED_BYTES;
-        case 4: case 5: case 16: case 17: case 18: case 40:
-            return VX_NEED_ARRAY;
-        default:
-            return VX_NEED_ANY;
-        }
-    }
-    if (vx_is_typed_array_tag(tag))
-        return VX_NEED_BYTES;
-    switch (tag) {
-    case 96: case 97: case 98: case 1040:
-        return VX_NEED_ARRAY;
-    case 100:
-        return VX_NEED_INT;
-    case 1004:
-        return VX_NEED_TEXT;
-    default:
-        return VX_NEED_ANY;
-    }
-}
-
 int vx_rule_tag_content(vx_check_state *s, uint64_t tag, CborType content,
                         const uint8_t *tag_start)
 {
-    int ok;
-    switch (vx_tag_requirement(tag)) {
-    case VX_NEED_TEXT: ok = content == CborTextStringType; break;
-    case VX_NEED_BYTES: ok = content == CborByteStringType; break;
-    case VX_NEED_ARRAY: ok = content == CborArrayType; break;
-    case VX_NEED_INT: ok = content == CborIntegerType; break;
-    case VX_NEED_NUMBER:
-        ok = content == CborIntegerType || content == CborHalfFloatType ||
-             content == CborFloatType || content == CborDoubleType;
-        break;
-    default: ok = 1; break;
-    }
-    if (ok)
+    if (vx_tag_content_fits(vx_tag_content_of(tag), (uint8_t) content))
         return 0;
     vx_fault_from_cbor(s->fault, CborErrorInappropriateTagForType, tag_start, s->start);
     return 1;
@@ -118,7 +68,7 @@ int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e
         } else if (f->count == 1) {
             if (e->n_tags == 0 && type == CborArrayType)
                 return 0;
-            if (e->n_tags == 1 && vx_is_typed_array_tag(e->last_tag) &&
+            if (e->n_tags == 1 && vx_typed_array_tag(e->last_tag) &&
                 type == CborByteStringType) {
                 e->typed_md = 1;
                 return 0;
@@ -179,8 +129,8 @@ int vx_rule_string(vx_check_state *s, const vx_check_element *e, CborType type,
         if (!e->typed_md && s->opt->canonical && type == CborByteStringType &&
             (tag == 2 || tag == 3) && (length <= 8 || content[0] == 0))
             return vx_rule_fail(s, "VX_ERR_BIGNUM_NOT_PREFERRED", NULL, e->first);
-        if (type == CborByteStringType && vx_is_typed_array_tag(tag)) {
-            uint64_t size = (tag & 0x10) ? (2u << (tag & 3)) : (1u << (tag & 3));
+        if (type == CborByteStringType && vx_typed_array_tag(tag)) {
+            uint64_t size = vx_typed_element_size(tag);
             if (length % size != 0)
                 return vx_rule_fail(s, "VX_ERR_TYPED_ARRAY",
                                     "a typed array's length is not a whole number of elements",
@@ -274,13 +224,8 @@ static inline int vx_key_order(const vx_key_record *a, const vx_key_record *b)
     case VX_KEY_FLOAT:
     case VX_KEY_SIMPLE:
         return a->value < b->value ? -1 : (a->value > b->value ? 1 : 0);
-    default: {
-        uint64_t n = a->length < b->length ? a->length : b->length;
-        int c = n ? memcmp(a->bytes, b->bytes, (size_t) n) : 0;
-        if (c != 0)
-            return c < 0 ? -1 : 1;
-        return a->length < b->length ? -1 : (a->length > b->length ? 1 : 0);
-    }
+    default:
+        return vx_key_bytes_order(a->bytes, a->length, b->bytes, b->length);
     }
 }
 
@@ -289,49 +234,12 @@ extern "C" int vx_key_compare(const vx_key_record *a, const vx_key_record *b)
     return vx_key_order(a, b);
 }
 
-static void vx_key_insertion_sort(vx_key_record *k, uint64_t n)
+static inline int vx_key_less(const vx_key_record *a, const vx_key_record *b)
 {
-    for (uint64_t i = 1; i < n; i++) {
-        vx_key_record cur = k[i];
-        uint64_t j = i;
-        while (j > 0 && vx_key_order(&k[j - 1], &cur) > 0) {
-            k[j] = k[j - 1];
-            j--;
-        }
-        k[j] = cur;
-    }
+    return vx_key_order(a, b) < 0;
 }
 
-/* Stable bottom-up merge sort of `k` using the walk's scratch buffer. */
-static void vx_key_merge_sort(vx_check_state *s, vx_key_record *k, uint64_t n)
-{
-    if (s->scratch_capacity < n) {
-        uint64_t cap = s->scratch_capacity * 2;
-        if (cap < n)
-            cap = n;
-        s->scratch = (vx_key_record *) R_alloc((size_t) cap, sizeof(vx_key_record));
-        s->scratch_capacity = cap;
-    }
-    vx_key_record *from = k, *to = s->scratch;
-    for (uint64_t width = 1; width < n; width *= 2) {
-        for (uint64_t lo = 0; lo < n; lo += 2 * width) {
-            uint64_t mid = lo + width < n ? lo + width : n;
-            uint64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-            uint64_t i = lo, j = mid, o = lo;
-            while (i < mid && j < hi)
-                to[o++] = vx_key_order(&from[j], &from[i]) < 0 ? from[j++] : from[i++];
-            while (i < mid)
-                to[o++] = from[i++];
-            while (j < hi)
-                to[o++] = from[j++];
-        }
-        vx_key_record *t = from;
-        from = to;
-        to = t;
-    }
-    if (from != k)
-        memcpy(k, from, (size_t) n * sizeof(vx_key_record));
-}
+VX_DEFINE_STABLE_SORT(vx_key_sort, vx_key_record, vx_key_less)
 
 int vx_rule_map_end(vx_check_state *s, vx_check_frame *f)
 {
@@ -347,10 +255,14 @@ int vx_rule_map_end(vx_check_state *s, vx_check_frame *f)
             while (sorted < n && vx_key_order(&k[sorted - 1], &k[sorted]) < 0)
                 sorted++;
             if (sorted < n) {
-                if (n <= 16)
-                    vx_key_insertion_sort(k, n);
-                else
-                    vx_key_merge_sort(s, k, n);
+                if (n > 16 && s->scratch_capacity < n) {
+                    uint64_t cap = s->scratch_capacity * 2;
+                    if (cap < n)
+                        cap = n;
+                    s->scratch = (vx_key_record *) R_alloc((size_t) cap, sizeof(vx_key_record));
+                    s->scratch_capacity = cap;
+                }
+                vx_key_sort(k, n, s->scratch);
             }
             for (uint64_t i = 1; i < n; i++) {
                 if (vx_key_order(&k[i - 1], &k[i]) == 0) {

@@ -1,6 +1,6 @@
 /* The validating walk. Iterative, with an explicit stack of open containers,
  * so nesting never deepens the native stack. */
-#include "checker/check.h"
+#include "checker/walk.h"
 
 #include <string.h>
 

@@ -219,14 +219,14 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
         uint64_t v = 0;
         cbor_value_get_raw_integer(el, &v);
         if (!cbor_value_is_negative_integer(el)) {
-            if (v > UINT64_C(9007199254740992)) {
+            if (v > VX_TWO_POW_53) {
                 vx_dec_box(d, a, i, el);
                 return;
             }
             a->kinds[i] = v <= 2147483647u ? VX_KIND_INTEGER : VX_KIND_WHOLE_DOUBLE;
             a->numbers[i] = (double) v;
         } else {
-            if (v >= UINT64_C(9007199254740992)) {
+            if (v >= VX_TWO_POW_53) {
                 vx_dec_box(d, a, i, el);
                 return;
             }
@@ -286,7 +286,7 @@ static int vx_dec_speculation(const CborValue *el)
         int neg = cbor_value_is_negative_integer(el);
         if (v <= (neg ? 2147483646u : 2147483647u))
             return VX_SPEC_INT;
-        return v < UINT64_C(9007199254740992) ? VX_SPEC_DBL : VX_SPEC_NONE;
+        return v < VX_TWO_POW_53 ? VX_SPEC_DBL : VX_SPEC_NONE;
     }
     case CborHalfFloatType:
     case CborFloatType:
@@ -345,11 +345,11 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
                 uint64_t v = 0;
                 cbor_value_get_raw_integer(el, &v);
                 if (!cbor_value_is_negative_integer(el)) {
-                    if (v > UINT64_C(9007199254740992))
+                    if (v > VX_TWO_POW_53)
                         break;
                     o[i] = (double) v;
                 } else {
-                    if (v >= UINT64_C(9007199254740992))
+                    if (v >= VX_TWO_POW_53)
                         break;
                     o[i] = -1.0 - (double) v;
                 }
@@ -412,11 +412,9 @@ static void vx_dec_array_buffers(vx_dec_array *a, int may_frame)
     a->records = may_frame ? (int **) R_alloc(n, sizeof(int *)) : NULL;
 }
 
-SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind)
+SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
 {
     const uint8_t *pos = cbor_value_get_next_byte(it);
-    int may_frame = d->data_frames && !d->in_dim_array;
-    d->in_dim_array = 0;
     uint64_t n = vx_dec_take_plan(d, pos);
 
     vx_dec_array a;
@@ -436,7 +434,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind)
     /* An array of maps is usually a table: try to read it column by column
      * before falling back to one list per record. Handlers are left out
      * because a second reading would run them twice. */
-    if (may_frame && n > 0 && d->map_keys != 1 && d->handler_count == 0 &&
+    if (may_frame && n > 0 && d->map_keys != VX_MAP_KEYS_CBOR_MAP && d->handler_count == 0 &&
         cbor_value_get_type(&el) == CborMapType) {
         uint64_t plan_mark = d->plan_next;
         SEXP df;

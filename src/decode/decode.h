@@ -19,18 +19,16 @@ enum {
     VX_KIND_RECORD = 10
 };
 
-/* Values of the big_integers option. */
-enum { VX_BIG_BIGINT = 0, VX_BIG_DOUBLE = 1, VX_BIG_ERROR = 2 };
-
 /* State of one decode call. */
 typedef struct vx_decoder {
     const uint8_t *start;
     const vx_plan *plan;
-    uint64_t plan_next;
+    uint64_t plan_next;      /* next count of the plan; a speculative reading
+                              * (arrays.cpp) winds it back when it gives up */
     int keep_lists;
-    int map_keys;
+    int map_keys;            /* a vx_map_keys */
     int raw_tags;
-    int big_integers;
+    int big_integers;        /* a vx_big_integers */
     int allow_duplicates;
     SEXP call;
     uint64_t items_seen;
@@ -39,12 +37,17 @@ typedef struct vx_decoder {
     SEXP handler_functions;
     SEXP handler_env;
     int data_frames;
-    int in_dim_array;
     double max_cells;
+    /* The element kinds of the map just converted, when that conversion
+     * returned VX_KIND_RECORD (maps.cpp sets it then); read at once by the
+     * array that receives the record (arrays.cpp), before any other value
+     * is converted. */
     int *record_kinds;
+    /* In recovering mode, faults are stored in `result` (the routine's
+     * result list) by vx_signal_fault instead of being raised. */
     int recovering;
     SEXP result;
-    SEXP hash_cache;
+    SEXP hash_cache;         /* hash.cpp: the values already hashed and their hashes */
     uint64_t hash_cache_count;
     uint64_t seed0;
     uint64_t seed1;
@@ -85,7 +88,9 @@ SEXP vx_dec_scalar(vx_decoder *d, CborValue *it, CborType type, int *kind,
 SEXP vx_dec_bigint_text(const char *text);
 
 /* Arrays. */
-SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind);
+/* An array; may_frame lets an array of records become a data frame (not
+ * the elements of a multi-dimensional array). */
+SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame);
 SEXP vx_dec_simplify(vx_dec_array *a);
 SEXP vx_dec_array_list(vx_dec_array *a);
 void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el);
@@ -98,8 +103,6 @@ void vx_dec_as_is(SEXP x);
 SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind);
 SEXP vx_dec_tag_value(vx_decoder *d, CborValue *it, int *kind);
 SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos);
-
-#endif
 
 /* Value hash and structural equality of converted map keys. */
 uint64_t vx_dec_hash(vx_decoder *d, SEXP x, int caching);
@@ -114,3 +117,5 @@ SEXP vx_dec_cbor_tag(vx_decoder *d, uint64_t tag, SEXP value, const uint8_t *pos
 SEXP vx_dec_posixct(double seconds);
 SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos);
 SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos);
+
+#endif

@@ -42,7 +42,7 @@ SEXP vx_dec_value(vx_decoder *d, CborValue *it, int *kind)
     CborType type = cbor_value_get_type(it);
     switch (type) {
     case CborArrayType:
-        return vx_dec_array_value(d, it, kind);
+        return vx_dec_array_value(d, it, kind, d->data_frames);
     case CborMapType:
         return vx_dec_map_value(d, it, kind);
     case CborTagType:
@@ -127,7 +127,7 @@ static SEXP vx_dec_catch(SEXP cond, void *data)
 
 static int vx_dec_options_ok(SEXP x, SEXP options, SEXP limits, SEXP handlers)
 {
-    if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != 9 ||
+    if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != VX_DEC_OPT_COUNT ||
         TYPEOF(limits) != REALSXP || XLENGTH(limits) != 2)
         return 0;
     if (handlers != R_NilValue) {
@@ -138,8 +138,8 @@ static int vx_dec_options_ok(SEXP x, SEXP options, SEXP limits, SEXP handlers)
             XLENGTH(tags) != XLENGTH(funs) || TYPEOF(VECTOR_ELT(handlers, 2)) != ENVSXP)
             return 0;
     }
-    int mode = INTEGER(options)[0];
-    return mode >= 0 && mode <= 3;
+    int mode = INTEGER(options)[VX_DEC_OPT_MODE];
+    return mode >= VX_MODE_SINGLE && mode <= VX_MODE_RECOVERING;
 }
 
 extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP handlers)
@@ -148,19 +148,19 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
         Rf_error("vexlin_decode: arguments must be validated in R");
     const int *opt = INTEGER(options);
     const double *lim = REAL(limits);
-    if (opt[3] < 1 || opt[3] > VX_MAX_DEPTH_CAP || ISNAN(lim[0]) || ISNAN(lim[1]) ||
+    if (opt[VX_DEC_OPT_MAX_DEPTH] < 1 || opt[VX_DEC_OPT_MAX_DEPTH] > VX_MAX_DEPTH_CAP || ISNAN(lim[0]) || ISNAN(lim[1]) ||
         lim[0] < 1 || lim[1] < 1)
         Rf_error("vexlin_decode: limits must be validated in R");
-    int mode = opt[0];
+    int mode = opt[VX_DEC_OPT_MODE];
 
     vx_check_options copt;
-    copt.max_depth = opt[3];
+    copt.max_depth = opt[VX_DEC_OPT_MAX_DEPTH];
     copt.max_items = vx_items_limit(lim[0]);
-    copt.canonical = opt[1] != 0;
-    copt.allow_duplicates = opt[2] != 0;
-    copt.sequence = mode == 1 || mode == 3;
-    copt.first_only = mode == 2;
-    copt.recovering = mode == 3;
+    copt.canonical = opt[VX_DEC_OPT_CANONICAL] != 0;
+    copt.allow_duplicates = opt[VX_DEC_OPT_ALLOW_DUPLICATES] != 0;
+    copt.sequence = mode == VX_MODE_SEQUENCE || mode == VX_MODE_RECOVERING;
+    copt.first_only = mode == VX_MODE_FIRST_ONLY;
+    copt.recovering = mode == VX_MODE_RECOVERING;
 
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
     vx_plan plan;
@@ -176,11 +176,11 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     d.start = data;
     d.plan = &plan;
     d.plan_next = 0;
-    d.keep_lists = opt[4] != 0;
-    d.map_keys = opt[5];
-    d.raw_tags = opt[6] == 1;
-    d.big_integers = opt[7];
-    d.allow_duplicates = opt[2] != 0;
+    d.keep_lists = opt[VX_DEC_OPT_KEEP_LISTS] != 0;
+    d.map_keys = opt[VX_DEC_OPT_MAP_KEYS];
+    d.raw_tags = opt[VX_DEC_OPT_RAW_TAGS] == 1;
+    d.big_integers = opt[VX_DEC_OPT_BIG_INTEGERS];
+    d.allow_duplicates = opt[VX_DEC_OPT_ALLOW_DUPLICATES] != 0;
     d.call = call;
     d.items_seen = 0;
     if (handlers != R_NilValue) {
@@ -194,17 +194,16 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
         d.handler_functions = R_NilValue;
         d.handler_env = R_NilValue;
     }
-    d.data_frames = opt[8] != 0;
-    d.in_dim_array = 0;
+    d.data_frames = opt[VX_DEC_OPT_DATA_FRAMES] != 0;
     d.max_cells = lim[1];
     d.record_kinds = NULL;
-    d.recovering = mode == 3;
+    d.recovering = mode == VX_MODE_RECOVERING;
     d.result = result;
     d.hash_cache = PROTECT(Rf_allocVector(VECSXP, 2));
     d.hash_cache_count = 0;
     vx_dec_seed(&d);
 
-    if (mode == 0 || mode == 2) {
+    if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {
         SET_VECTOR_ELT(result, 1, vx_dec_one(&d, data, len));
         SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
         UNPROTECT(2);
@@ -220,7 +219,7 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     q.offset = 0;
     q.values = Rf_allocVector(VECSXP, (R_xlen_t) plan.n_items);
     SET_VECTOR_ELT(result, 1, q.values);
-    if (mode == 1) {
+    if (mode == VX_MODE_SEQUENCE) {
         vx_dec_sequence_loop(&q);
         SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
         UNPROTECT(2);

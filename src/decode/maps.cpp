@@ -70,6 +70,8 @@ static int vx_dec_hashed_before(const vx_dec_hashed *a, const vx_dec_hashed *b)
     return a->hash < b->hash || (a->hash == b->hash && a->index < b->index);
 }
 
+VX_DEFINE_STABLE_SORT(vx_dec_hashed_sort, vx_dec_hashed, vx_dec_hashed_before)
+
 /* The first key, in map order, equal to an earlier key, or -1. */
 static int64_t vx_dec_first_collision(vx_decoder *d, SEXP keys, int64_t n)
 {
@@ -80,23 +82,8 @@ static int64_t vx_dec_first_collision(vx_decoder *d, SEXP keys, int64_t n)
         a[i].hash = vx_dec_hash(d, VECTOR_ELT(keys, (R_xlen_t) i), 1);
         a[i].index = i;
     }
-    vx_dec_hashed *from = a, *to = b;
-    for (int64_t width = 1; width < n; width *= 2) {
-        for (int64_t lo = 0; lo < n; lo += 2 * width) {
-            int64_t mid = lo + width < n ? lo + width : n;
-            int64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-            int64_t i = lo, j = mid, o = lo;
-            while (i < mid && j < hi)
-                to[o++] = vx_dec_hashed_before(&from[j], &from[i]) ? from[j++] : from[i++];
-            while (i < mid)
-                to[o++] = from[i++];
-            while (j < hi)
-                to[o++] = from[j++];
-        }
-        vx_dec_hashed *t = from;
-        from = to;
-        to = t;
-    }
+    vx_dec_hashed_sort(a, (uint64_t) n, b);
+    const vx_dec_hashed *from = a;
     int64_t best = -1;
     for (int64_t lo = 0; lo < n;) {
         int64_t hi = lo + 1;
@@ -151,7 +138,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
     PROTECT_INDEX keys_index;
     R_ProtectWithIndex(keys, &keys_index);
     int *value_kinds = d->data_frames ? (int *) R_alloc((size_t) n + 1, sizeof(int)) : NULL;
-    int all_text = d->map_keys != 1;
+    int all_text = d->map_keys != VX_MAP_KEYS_CBOR_MAP;
     int need_check = 0;
     int none_stringified = 1;
 
@@ -162,7 +149,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
     for (int64_t i = 0; i < n; i++) {
         const uint8_t *kpos = cbor_value_get_next_byte(&el);
         CborType ktype = cbor_value_get_type(&el);
-        if (keys == R_NilValue && d->map_keys != 1 && ktype == CborTextStringType) {
+        if (keys == R_NilValue && d->map_keys != VX_MAP_KEYS_CBOR_MAP && ktype == CborTextStringType) {
             vx_dec_count_item(d);
             size_t len;
             const uint8_t *bytes = vx_dec_text_span(d, &el, &len);
@@ -188,7 +175,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
                 SET_STRING_ELT(names, (R_xlen_t) i, name);
                 if (LENGTH(name) == 0)
                     all_text = 0;
-            } else if (d->map_keys == 2) {
+            } else if (d->map_keys == VX_MAP_KEYS_STRINGIFY) {
                 size_t len;
                 const void *vmax = vmaxget();
                 const char *text = vx_diagnose_item(&key_copy, &len);
@@ -210,7 +197,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
         vx_dec_cbor_fault(d, err, pos);
 
     *kind = VX_KIND_OTHER;
-    if (d->map_keys == 2) {
+    if (d->map_keys == VX_MAP_KEYS_STRINGIFY) {
         int64_t rep = vx_dec_first_repeat(names, n);
         if (rep >= 0)
             vx_dec_fault(d, "VX_ERR_KEY_COLLISION", vx_detail_stringified,

@@ -18,7 +18,7 @@ SEXP vx_dec_bigint_text(const char *text)
 
 SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const uint8_t *pos)
 {
-    const uint64_t two53 = UINT64_C(9007199254740992);
+    const uint64_t two53 = VX_TWO_POW_53;
     if (!negative) {
         if (a <= 2147483647u) {
             *kind = VX_KIND_INTEGER;

@@ -9,7 +9,7 @@
 
 SEXP vx_dec_find_handler(vx_decoder *d, uint64_t tag)
 {
-    if (d->handler_count == 0 || tag > UINT64_C(9007199254740992))
+    if (d->handler_count == 0 || tag > VX_TWO_POW_53)
         return R_NilValue;
     double x = (double) tag;
     int64_t lo = 0, hi = d->handler_count;
@@ -44,7 +44,7 @@ SEXP vx_dec_run_handler(vx_decoder *d, SEXP handler, SEXP value, uint64_t tag)
 
 SEXP vx_dec_cbor_tag(vx_decoder *d, uint64_t tag, SEXP value, const uint8_t *pos)
 {
-    if (tag > UINT64_C(9007199254740992))
+    if (tag > VX_TWO_POW_53)
         vx_dec_fault(d, "VX_ERR_TAG_TOO_LARGE", "tag number beyond 2^53", pos);
     PROTECT(value);
     const char *names[] = {"tag", "value", ""};
@@ -189,7 +189,8 @@ SEXP vx_dec_tag_value(vx_decoder *d, CborValue *it, int *kind)
         case 55799:
             return vx_dec_value(d, it, kind);
         default:
-            if (tag >= 64 && tag <= 87 && tag != 76 && tag != 83 && tag != 87) {
+            /* 128-bit floats (tags 83 and 87) have no R type: they stay tagged. */
+            if (vx_typed_array_tag(tag) && vx_typed_element_size(tag) <= 8) {
                 *kind = VX_KIND_OTHER;
                 return vx_dec_typed_array(d, tag, it, pos);
             }

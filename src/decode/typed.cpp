@@ -29,10 +29,10 @@ SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_
 {
     vx_dec_count_item(d);
     SEXP raw = PROTECT(vx_dec_raw(d, it));
-    int is_float = (tag & 0x10) != 0;
-    int is_signed = !is_float && (tag & 0x08) != 0;
-    int little = (tag & 0x04) != 0;
-    int size = is_float ? 2 << (tag & 3) : 1 << (tag & 3);
+    int is_float = vx_typed_is_float(tag);
+    int is_signed = vx_typed_is_signed(tag);
+    int little = vx_typed_is_little(tag);
+    int size = (int) vx_typed_element_size(tag);
     R_xlen_t count = XLENGTH(raw) / size;
     const uint8_t *b = RAW(raw);
     SEXP out;
@@ -61,7 +61,7 @@ SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_
             o[k] = is_signed ? (int) vx_dec_sign_extend(v, size) : (int) v;
         }
     } else {
-        const uint64_t limit = UINT64_C(9007199254740992);
+        const uint64_t limit = VX_TWO_POW_53;
         R_xlen_t k = 0;
         for (; k < count; k++) {
             uint64_t v = vx_dec_element(b + k * size, size, little);
@@ -195,10 +195,15 @@ SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *
         cbor_value_get_tag(&outer, &t);
         from_handler = vx_dec_find_handler(d, t) != R_NilValue;
     }
-    d->in_dim_array = cbor_value_get_type(&outer) == CborArrayType;
     int kind;
-    SEXP elements = PROTECT(vx_dec_value(d, &outer, &kind));
-    d->in_dim_array = 0;
+    SEXP elements;
+    if (cbor_value_get_type(&outer) == CborArrayType) {
+        /* The elements are cells of the array: never a data frame. */
+        vx_dec_count_item(d);
+        elements = PROTECT(vx_dec_array_value(d, &outer, &kind, 0));
+    } else {
+        elements = PROTECT(vx_dec_value(d, &outer, &kind));
+    }
     err = cbor_value_leave_container(it, &outer);
     if (err != CborNoError)
         vx_dec_cbor_fault(d, err, pos);

@@ -157,18 +157,12 @@ void vx_enc_dim_array(vx_encoder *enc, SEXP x, int depth);
 /* ---- tags.cpp ---- */
 
 void vx_enc_tag(vx_encoder *enc, SEXP x, int depth);
-/* Reads the head at p (written by this encoder, so well formed). */
-int vx_enc_read_head(const uint8_t *p, int *major, uint64_t *arg);
 
 /* ---- maps.cpp ---- */
 
 void vx_enc_map(vx_encoder *enc, SEXP keys, SEXP names, SEXP values, R_xlen_t n,
                 int entry_depth);
 int vx_enc_names_ok(const vx_encoder *enc, SEXP names, R_xlen_t n);
-int vx_key_cmp_text(const vx_key_entry *a, const vx_key_entry *b);
-int vx_key_cmp_bytes(const vx_key_entry *a, const vx_key_entry *b);
-void vx_merge_sort(vx_key_entry *entries, int64_t n,
-                   int (*cmp)(const vx_key_entry *, const vx_key_entry *));
 void vx_enc_cbor_map(vx_encoder *enc, SEXP x, int depth);
 void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth);
 

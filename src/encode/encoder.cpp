@@ -91,24 +91,24 @@ int vx_enc_reserve(vx_encoder *enc, uint64_t n)
 
 extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
 {
-    if (TYPEOF(options) != INTSXP || XLENGTH(options) != 5 || TYPEOF(env) != ENVSXP)
+    if (TYPEOF(options) != INTSXP || XLENGTH(options) != VX_ENC_OPT_COUNT || TYPEOF(env) != ENVSXP)
         Rf_error("vexlin_encode: arguments must be validated in R");
     const int *opt = INTEGER(options);
-    int sequence = opt[0] != 0;
+    int sequence = opt[VX_ENC_OPT_SEQUENCE] != 0;
     /* A sequence is read element by element: anything but a list would be
      * read out of bounds. */
     if (sequence && TYPEOF(x) != VECSXP)
         Rf_error("vexlin_encode: arguments must be validated in R");
-    int max_depth = opt[3];
+    int max_depth = opt[VX_ENC_OPT_MAX_DEPTH];
     if (max_depth == NA_INTEGER || max_depth < 1 || max_depth > VX_MAX_DEPTH_CAP)
         Rf_error("vexlin_encode: limits must be validated in R");
-    int self_describe = opt[2] != 0;
+    int self_describe = opt[VX_ENC_OPT_SELF_DESCRIBE] != 0;
 
     vx_encoder enc;
     memset(&enc, 0, sizeof enc);
     enc.max_depth = max_depth;
-    enc.unbox_scalars = opt[1] != 0;
-    enc.typed_arrays = opt[4] != 0;
+    enc.unbox_scalars = opt[VX_ENC_OPT_UNBOX_SCALARS] != 0;
+    enc.typed_arrays = opt[VX_ENC_OPT_TYPED_ARRAYS] != 0;
     enc.call = call;
     enc.env = env;
     enc.scratch = (vx_key_entry **) R_alloc((size_t) max_depth + 2, sizeof(vx_key_entry *));

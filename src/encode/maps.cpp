@@ -27,7 +27,9 @@ int vx_enc_names_ok(const vx_encoder *enc, SEXP names, R_xlen_t n)
     return 1;
 }
 
-int vx_key_cmp_text(const vx_key_entry *a, const vx_key_entry *b)
+/* Text keys without their heads: the head grows with the length, so shorter
+ * first, then bytewise, is the order of the encoded keys. */
+static inline int vx_key_cmp_text(const vx_key_entry *a, const vx_key_entry *b)
 {
     if (a->length != b->length)
         return a->length < b->length ? -1 : 1;
@@ -36,55 +38,39 @@ int vx_key_cmp_text(const vx_key_entry *a, const vx_key_entry *b)
     return memcmp(a->bytes, b->bytes, (size_t) a->length);
 }
 
-int vx_key_cmp_bytes(const vx_key_entry *a, const vx_key_entry *b)
+static inline int vx_key_cmp_bytes(const vx_key_entry *a, const vx_key_entry *b)
 {
-    uint64_t n = a->length < b->length ? a->length : b->length;
-    int c = n ? memcmp(a->bytes, b->bytes, (size_t) n) : 0;
-    if (c != 0)
-        return c;
-    if (a->length == b->length)
-        return 0;
-    return a->length < b->length ? -1 : 1;
+    return vx_key_bytes_order(a->bytes, a->length, b->bytes, b->length);
 }
 
-/* Bottom-up and stable: the right run's entry is taken only when strictly
- * smaller. */
-void vx_merge_sort(vx_key_entry *entries, int64_t n,
-                   int (*cmp)(const vx_key_entry *, const vx_key_entry *))
+static inline int vx_key_text_less(const vx_key_entry *a, const vx_key_entry *b)
 {
-    if (n < 2)
-        return;
-    vx_key_entry *tmp = (vx_key_entry *) R_alloc((size_t) n, sizeof(vx_key_entry));
-    vx_key_entry *from = entries;
-    vx_key_entry *to = tmp;
-    for (int64_t width = 1; width < n; width *= 2) {
-        for (int64_t lo = 0; lo < n; lo += 2 * width) {
-            int64_t mid = lo + width < n ? lo + width : n;
-            int64_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-            int64_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi)
-                to[k++] = cmp(&from[j], &from[i]) < 0 ? from[j++] : from[i++];
-            while (i < mid)
-                to[k++] = from[i++];
-            while (j < hi)
-                to[k++] = from[j++];
-        }
-        vx_key_entry *swap = from;
-        from = to;
-        to = swap;
-    }
-    if (from != entries)
-        memcpy(entries, from, (size_t) n * sizeof(vx_key_entry));
+    return vx_key_cmp_text(a, b) < 0;
 }
+
+static inline int vx_key_bytes_less(const vx_key_entry *a, const vx_key_entry *b)
+{
+    return vx_key_cmp_bytes(a, b) < 0;
+}
+
+VX_DEFINE_STABLE_SORT(vx_key_sort_text, vx_key_entry, vx_key_text_less)
+VX_DEFINE_STABLE_SORT(vx_key_sort_bytes, vx_key_entry, vx_key_bytes_less)
 
 /* Sorts the entries into key order when they are not already in it, and
  * refuses two keys that are the same. */
 static void vx_enc_order_keys(const vx_encoder *enc, vx_key_entry *entries, int64_t n,
-                              int (*cmp)(const vx_key_entry *, const vx_key_entry *))
+                              int text_keys)
 {
+    int (*cmp)(const vx_key_entry *, const vx_key_entry *) =
+        text_keys ? vx_key_cmp_text : vx_key_cmp_bytes;
     for (int64_t i = 1; i < n; i++) {
         if (cmp(&entries[i - 1], &entries[i]) >= 0) {
-            vx_merge_sort(entries, n, cmp);
+            vx_key_entry *scratch =
+                n > 16 ? (vx_key_entry *) R_alloc((size_t) n, sizeof(vx_key_entry)) : NULL;
+            if (text_keys)
+                vx_key_sort_text(entries, (uint64_t) n, scratch);
+            else
+                vx_key_sort_bytes(entries, (uint64_t) n, scratch);
             break;
         }
     }
@@ -172,7 +158,7 @@ void vx_enc_map(vx_encoder *enc, SEXP keys, SEXP names, SEXP values, R_xlen_t n,
             vx_enc_free_block(&sub);
             UNPROTECT(1);
         }
-        vx_enc_order_keys(enc, table, (int64_t) n, named ? vx_key_cmp_text : vx_key_cmp_bytes);
+        vx_enc_order_keys(enc, table, (int64_t) n, named);
 
         vx_enc_head(enc, VX_MT_MAP, (uint64_t) n);
         int is_list = TYPEOF(values) == VECSXP;
@@ -268,7 +254,7 @@ void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth)
     vx_key_entry *keys = (vx_key_entry *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(vx_key_entry));
     for (R_xlen_t j = 0; j < ncol; j++)
         vx_enc_name_entry(enc, STRING_ELT(names, j), (int64_t) j, &keys[j]);
-    vx_enc_order_keys(enc, keys, (int64_t) ncol, vx_key_cmp_text);
+    vx_enc_order_keys(enc, keys, (int64_t) ncol, 1);
 
     vx_enc_depth_test(enc, depth);
     vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) rows);

@@ -8,74 +8,11 @@
 #include <math.h>
 #include <string.h>
 
-/* 2^53: the largest tag number an R double holds exactly with its
- * neighbours. */
-#define VX_TWO_POW_53 9007199254740992.0
-
-typedef enum vx_content_kind {
-    VX_KIND_INT,
-    VX_KIND_BYTES,
-    VX_KIND_TEXT,
-    VX_KIND_ARRAY,
-    VX_KIND_MAP,
-    VX_KIND_TAG,
-    VX_KIND_FLOAT,
-    VX_KIND_SIMPLE
-} vx_content_kind;
-
-int vx_enc_read_head(const uint8_t *p, int *major, uint64_t *arg)
-{
-    int ai = p[0] & 31;
-    int n;
-    *major = p[0] >> 5;
-    switch (ai) {
-    case 24: n = 1; break;
-    case 25: n = 2; break;
-    case 26: n = 4; break;
-    case 27: n = 8; break;
-    default:
-        *arg = (uint64_t) ai;
-        return 1;
-    }
-    uint64_t v = 0;
-    for (int i = 1; i <= n; i++)
-        v = (v << 8) | p[i];
-    *arg = v;
-    return 1 + n;
-}
-
-static vx_content_kind vx_enc_kind(uint8_t first)
-{
-    int major = first >> 5;
-    int ai = first & 31;
-    switch (major) {
-    case VX_MT_UINT:
-    case VX_MT_NINT: return VX_KIND_INT;
-    case VX_MT_BYTES: return VX_KIND_BYTES;
-    case VX_MT_TEXT: return VX_KIND_TEXT;
-    case VX_MT_ARRAY: return VX_KIND_ARRAY;
-    case VX_MT_MAP: return VX_KIND_MAP;
-    case VX_MT_TAG: return VX_KIND_TAG;
-    default: return ai >= 25 && ai <= 27 ? VX_KIND_FLOAT : VX_KIND_SIMPLE;
-    }
-}
-
-static int vx_is_typed_array_tag(uint64_t t)
-{
-    return t >= 64 && t <= 87 && t != 76;
-}
-
-/* Element size in bytes of an RFC 8746 typed array tag. */
-static uint64_t vx_typed_element_size(uint64_t t)
-{
-    return t >= 80 ? (uint64_t) 2 << (t % 4) : (uint64_t) 1 << (t % 4);
-}
-
 /* Tags whose atomic content is written unboxed, as it is a single item. */
 static int vx_tag_forces_unbox(uint64_t t)
 {
-    return t <= 3 || t == 24 || (t >= 32 && t <= 36) || vx_is_typed_array_tag(t) ||
-           t == 100 || t == 1004;
+    vx_tag_content c = vx_tag_content_of(t);
+    return c != VX_CONTENT_ANY && c != VX_CONTENT_ARRAY;
 }
 
 static uint64_t vx_mul_saturating(uint64_t a, uint64_t b)
@@ -91,27 +28,27 @@ static int vx_enc_shape_ok(const uint8_t *p)
 {
     int major;
     uint64_t arg;
-    p += vx_enc_read_head(p, &major, &arg);
+    p += vx_cbor_read_head(p, &major, &arg);
     if (major != VX_MT_ARRAY || arg != 2)
         return 0;
-    p += vx_enc_read_head(p, &major, &arg);
+    p += vx_cbor_read_head(p, &major, &arg);
     if (major != VX_MT_ARRAY || arg < 1)
         return 0;
     uint64_t nd = arg;
     uint64_t product = 1;
     for (uint64_t i = 0; i < nd; i++) {
-        p += vx_enc_read_head(p, &major, &arg);
+        p += vx_cbor_read_head(p, &major, &arg);
         if (major != VX_MT_UINT)
             return 0;
         product = vx_mul_saturating(product, arg);
     }
-    p += vx_enc_read_head(p, &major, &arg);
+    p += vx_cbor_read_head(p, &major, &arg);
     if (major == VX_MT_ARRAY)
         return arg == product;
-    if (major != VX_MT_TAG || !vx_is_typed_array_tag(arg))
+    if (major != VX_MT_TAG || !vx_typed_array_tag(arg))
         return 0;
     uint64_t size = vx_typed_element_size(arg);
-    vx_enc_read_head(p, &major, &arg);
+    vx_cbor_read_head(p, &major, &arg);
     return major == VX_MT_BYTES && arg % size == 0 && arg / size == product;
 }
 
@@ -123,7 +60,7 @@ static void vx_enc_bignum_preferred(vx_encoder *enc, uint64_t tag, uint64_t pos,
 {
     int major;
     uint64_t m;
-    int hl = vx_enc_read_head(enc->buf + content, &major, &m);
+    int hl = (int) vx_cbor_read_head(enc->buf + content, &major, &m);
     const uint8_t *bytes = enc->buf + content + hl;
     uint64_t z = 0;
     while (z < m && bytes[z] == 0)
@@ -160,7 +97,7 @@ void vx_enc_tag(vx_encoder *enc, SEXP x, int depth)
         else if (TYPEOF(number) == REALSXP)
             t = REAL(number)[0];
     }
-    if (!(t >= 0 && t <= VX_TWO_POW_53 && t == floor(t)))
+    if (!(t >= 0 && t <= VX_TWO_POW_53_DBL && t == floor(t)))
         vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
                     "a cbor_tag number is not a whole number from 0 to 2^53");
     uint64_t tag = (uint64_t) t;
@@ -175,63 +112,34 @@ void vx_enc_tag(vx_encoder *enc, SEXP x, int depth)
     vx_enc_value(enc, value, depth + 1, 1);
     enc->unbox_scalars = saved;
 
-    vx_content_kind kind = vx_enc_kind(enc->buf[content]);
+    if (!vx_tag_content_fits(vx_tag_content_of(tag), enc->buf[content]))
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
     int major;
     uint64_t arg;
-    int hl = vx_enc_read_head(enc->buf + content, &major, &arg);
+    int hl = (int) vx_cbor_read_head(enc->buf + content, &major, &arg);
     switch (tag) {
     case 0:
     case 1004:
-        if (kind != VX_KIND_TEXT)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
         if (!vx_date_text_ok(tag, (const char *) enc->buf + content + hl, (size_t) arg))
             vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
                         tag == 0 ? "a cbor_tag 0 does not hold an RFC 3339 date/time"
                                  : "a cbor_tag 1004 does not hold an RFC 3339 full-date");
         break;
-    case 1:
-        if (kind != VX_KIND_INT && kind != VX_KIND_FLOAT)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
-        break;
     case 2:
     case 3:
-        if (kind != VX_KIND_BYTES)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
         vx_enc_bignum_preferred(enc, tag, pos, content);
-        break;
-    case 4: case 5: case 16: case 17: case 18: case 96: case 97: case 98:
-        if (kind != VX_KIND_ARRAY)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
-        break;
-    case 24:
-        if (kind != VX_KIND_BYTES)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
-        break;
-    case 32: case 33: case 34: case 35: case 36:
-        if (kind != VX_KIND_TEXT)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
         break;
     case 40:
     case 1040:
-        if (kind != VX_KIND_ARRAY)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
         if (!vx_enc_shape_ok(enc->buf + content))
             vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
                         "a cbor_tag 40 or 1040 does not hold [dimensions, elements] "
                         "of a matching shape");
         break;
-    case 100:
-        if (kind != VX_KIND_INT)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
-        break;
     default:
-        if (vx_is_typed_array_tag(tag)) {
-            if (kind != VX_KIND_BYTES)
-                vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
-            if (arg % vx_typed_element_size(tag) != 0)
-                vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
-                            "a typed array's length is not a whole number of elements");
-        }
+        if (vx_typed_array_tag(tag) && arg % vx_typed_element_size(tag) != 0)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                        "a typed array's length is not a whole number of elements");
         break;
     }
 }

@@ -75,21 +75,6 @@ static void vx_annot_begin_row(vx_annot *a, uint64_t offset, uint64_t n_bytes, i
 
 /* Reads the head at p: its length in bytes and its argument (0 for an
  * indefinite length or a break). */
-static uint64_t vx_annot_head(const uint8_t *p, uint64_t *head_len)
-{
-    unsigned ai = p[0] & 0x1F;
-    if (ai < 24 || ai == 31) {
-        *head_len = 1;
-        return ai == 31 ? 0 : ai;
-    }
-    unsigned n = 1u << (ai - 24); /* 1, 2, 4 or 8 argument bytes */
-    uint64_t v = 0;
-    for (unsigned i = 1; i <= n; i++)
-        v = (v << 8) | p[i];
-    *head_len = 1 + n;
-    return v;
-}
-
 /* "name(" decimal ")" */
 static void vx_annot_desc_count(vx_annot *a, const char *name, uint64_t v)
 {
@@ -131,9 +116,9 @@ static uint64_t vx_annot_walk(vx_annot *a, uint64_t p, int depth)
     static const char *const names[] = {"unsigned", "negative", "bytes", "text",
                                         "array", "map", "tag"};
     const uint8_t *b = a->data + p;
-    unsigned major = b[0] >> 5;
-    uint64_t head_len;
-    uint64_t arg = vx_annot_head(b, &head_len);
+    int major;
+    uint64_t arg;
+    uint64_t head_len = vx_cbor_read_head(b, &major, &arg);
     int indefinite = (b[0] & 0x1F) == 31;
     vx_annot_begin_row(a, p, head_len, depth);
     uint64_t q = p + head_len;

@@ -167,17 +167,18 @@ extern "C" const char *vx_diagnose_item(const CborValue *it, size_t *len_out)
 void vx_text_routine_options(const char *routine, SEXP x, SEXP options, SEXP max_items,
                              vx_check_options *opt)
 {
-    if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != 4)
+    if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != VX_TEXT_OPT_COUNT)
         Rf_error("%s: arguments must be validated in R", routine);
     const int *o = INTEGER(options);
-    opt->sequence = o[0] != 0;
-    opt->canonical = o[1] != 0;
-    opt->allow_duplicates = o[2] != 0;
-    opt->max_depth = o[3];
+    opt->sequence = o[VX_TEXT_OPT_SEQUENCE] != 0;
+    opt->canonical = o[VX_TEXT_OPT_CANONICAL] != 0;
+    opt->allow_duplicates = o[VX_TEXT_OPT_ALLOW_DUPLICATES] != 0;
+    int max_depth = o[VX_TEXT_OPT_MAX_DEPTH];
+    opt->max_depth = max_depth;
     opt->first_only = 0;
     opt->recovering = 0;
     double items = Rf_asReal(max_items);
-    if (o[3] == NA_INTEGER || o[3] < 1 || o[3] > VX_MAX_DEPTH_CAP || ISNAN(items) ||
+    if (max_depth == NA_INTEGER || max_depth < 1 || max_depth > VX_MAX_DEPTH_CAP || ISNAN(items) ||
         items < 1)
         Rf_error("%s: limits must be validated in R", routine);
     opt->max_items = vx_items_limit(items);

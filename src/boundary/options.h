@@ -1,0 +1,65 @@
+/* The option vectors that the package's R code hands to the routines: integer
+ * vectors whose slots, modes and choice codes are named here and nowhere
+ * else in the library. R/options.R packs the vectors with the same names in
+ * the same order; a new option is one entry before the _COUNT entry here and
+ * one name in the matching slot list there. Every slot is validated in R. */
+#ifndef VEXLIN_OPTIONS_H
+#define VEXLIN_OPTIONS_H
+
+/* vexlin_decode: the `options` vector. */
+enum vx_decode_option {
+    VX_DEC_OPT_MODE = 0,            /* a vx_decode_mode */
+    VX_DEC_OPT_CANONICAL,           /* flag */
+    VX_DEC_OPT_ALLOW_DUPLICATES,    /* flag */
+    VX_DEC_OPT_MAX_DEPTH,           /* 1 to VX_MAX_DEPTH_CAP */
+    VX_DEC_OPT_KEEP_LISTS,          /* flag: the negation of `simplify` */
+    VX_DEC_OPT_MAP_KEYS,            /* a vx_map_keys */
+    VX_DEC_OPT_RAW_TAGS,            /* flag */
+    VX_DEC_OPT_BIG_INTEGERS,        /* a vx_big_integers */
+    VX_DEC_OPT_DATA_FRAMES,         /* flag */
+    VX_DEC_OPT_COUNT
+};
+
+/* What one decode call reads: one item, a sequence, the first item of a
+ * longer input, or a sequence kept up to its first fault. */
+enum vx_decode_mode {
+    VX_MODE_SINGLE = 0,
+    VX_MODE_SEQUENCE = 1,
+    VX_MODE_FIRST_ONLY = 2,
+    VX_MODE_RECOVERING = 3
+};
+
+/* Values of map_keys. */
+enum vx_map_keys {
+    VX_MAP_KEYS_AUTO = 0,
+    VX_MAP_KEYS_CBOR_MAP = 1,
+    VX_MAP_KEYS_STRINGIFY = 2
+};
+
+/* Values of big_integers. */
+enum vx_big_integers {
+    VX_BIG_BIGINT = 0,
+    VX_BIG_DOUBLE = 1,
+    VX_BIG_ERROR = 2
+};
+
+/* vexlin_encode: the `options` vector. */
+enum vx_encode_option {
+    VX_ENC_OPT_SEQUENCE = 0,        /* flag */
+    VX_ENC_OPT_UNBOX_SCALARS,       /* flag */
+    VX_ENC_OPT_SELF_DESCRIBE,       /* flag */
+    VX_ENC_OPT_MAX_DEPTH,           /* 1 to VX_MAX_DEPTH_CAP */
+    VX_ENC_OPT_TYPED_ARRAYS,        /* flag */
+    VX_ENC_OPT_COUNT
+};
+
+/* vexlin_diagnose and vexlin_annotate: the `options` vector. */
+enum vx_text_option {
+    VX_TEXT_OPT_SEQUENCE = 0,       /* flag */
+    VX_TEXT_OPT_CANONICAL,          /* flag */
+    VX_TEXT_OPT_ALLOW_DUPLICATES,   /* flag */
+    VX_TEXT_OPT_MAX_DEPTH,          /* 1 to VX_MAX_DEPTH_CAP */
+    VX_TEXT_OPT_COUNT
+};
+
+#endif
