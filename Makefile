@@ -49,8 +49,18 @@ native-tests/codec_test: native-tests/codec_test.cpp native-tests/ralloc_shim.cp
 codec-test: native-tests/codec_test
 	ASAN_OPTIONS=detect_leaks=0 ./native-tests/codec_test
 
+# httr2 and plumber for the web tests, when missing: Debian's builds where
+# apt-get is there, else from the repositories R is configured with.
+.PHONY: web-deps
+web-deps:
+	@if ! $(RSCRIPT) -e 'quit(status = !all(vapply(c("httr2", "plumber"), requireNamespace, TRUE, quietly = TRUE)))'; then \
+	  if command -v apt-get >/dev/null 2>&1; then \
+	    apt-get update && apt-get install -y --no-install-recommends r-cran-httr2 r-cran-plumber; \
+	  else $(RSCRIPT) -e 'install.packages(c("httr2", "plumber"))'; fi; \
+	fi
+
 # The R tests run last so that their totals close the output.
-rtest: install
+rtest: install web-deps
 	R_LIBS=$(LIB) $(RSCRIPT) .ci/run-tests.R
 
 test: native-test rtest
