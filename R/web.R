@@ -4,12 +4,15 @@
 # is loaded (see on_package_load() in zzz.R).
 
 cbor_media_type <- "application/cbor"
+# Structured media types with the +cbor suffix (RFC 6839), lower case and
+# without parameters; plumber leaves blanks before a ";" in place.
+cbor_suffix_pattern <- "^[^/]+/[^/]+\\+cbor\\s*$"
 
 # TRUE for application/cbor and for structured types with the +cbor suffix
 # (RFC 6839), whatever their case; parameters after ";" are ignored.
 is_cbor_media_type <- function(type) {
   type <- tolower(trimws(sub(";.*$", "", type)))
-  !is.na(type) & (type == cbor_media_type | grepl("^[^/]+/[^/]+\\+cbor$", type))
+  !is.na(type) & (type == cbor_media_type | grepl(cbor_suffix_pattern, type))
 }
 
 need_package <- function(pkg, fun, call) {
@@ -186,6 +189,6 @@ serializer_cbor <- function(..., type = "application/cbor") {
 # so it is quiet about it.
 register_plumber <- function(...) {
   plumber::register_parser("cbor", parser_cbor, fixed = cbor_media_type,
-                           regex = "^[^/]+/[^/]+\\+cbor\\s*$", verbose = FALSE)
+                           regex = cbor_suffix_pattern, verbose = FALSE)
   plumber::register_serializer("cbor", serializer_cbor, verbose = FALSE)
 }
