@@ -16,7 +16,8 @@ inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth
 #' Renders CBOR bytes as one line of diagnostic notation (RFC 8949, section
 #' 8), the text form people use to write and discuss CBOR: `[1, 2]` for an
 #' array, `{"a": 1}` for a map, `h'0102'` for a byte string, `1(1363896240)`
-#' for a tagged item, `[_ 1, 2]` and `(_ "a", "b")` for indefinite lengths.
+#' for a tagged item, `[_ 1, 2]` and `(_ "a", "b")` for indefinite lengths
+#' (`''_` and `""_` for indefinite-length strings without chunks).
 #' Floats always show a fraction or an exponent (`1.0`, `1.0e+21`, `NaN`,
 #' `-Infinity`) so they stand apart from integers, and use the fewest digits
 #' that read back to the same value. The text shows the data, not its exact

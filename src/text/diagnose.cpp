@@ -22,8 +22,6 @@ static inline void vx_diag_ok(CborError err)
 static void vx_diag_string(vx_text *t, CborValue *it, int is_text)
 {
     int indefinite = !cbor_value_is_length_known(it);
-    if (indefinite)
-        vx_text_append(t, "(_ ", 3);
     vx_diag_ok(_cbor_value_begin_string_iteration(it));
     int first = 1;
     for (;;) {
@@ -33,14 +31,17 @@ static void vx_diag_string(vx_text *t, CborValue *it, int is_text)
         if (err == CborErrorNoMoreStringChunks)
             break;
         vx_diag_ok(err);
-        if (!first)
+        if (first && indefinite)
+            vx_text_append(t, "(_ ", 3);
+        else if (!first)
             vx_text_append(t, ", ", 2);
         first = 0;
         vx_text_append_literal(t, is_text, (const uint8_t *) chunk, len);
     }
     vx_diag_ok(_cbor_value_finish_string_iteration(it));
+    /* Without chunks, "(_ )" would not say which kind of string it was. */
     if (indefinite)
-        vx_text_append_char(t, ')');
+        vx_text_append_str(t, first ? (is_text ? "\"\"_" : "''_") : ")");
 }
 
 static void vx_diag_container(vx_text *t, CborValue *it, int is_map)
