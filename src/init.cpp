@@ -18,6 +18,7 @@ static const R_CallMethodDef vx_call_routines[] = {
     VX_ROUTINE(vexlin_diagnose, 3),
     VX_ROUTINE(vexlin_annotate, 3),
     VX_ROUTINE(vexlin_format_roundtrip, 1),
+    VX_ROUTINE(vexlin_parse_diag, 3),
     {NULL, NULL, 0}
 };
 

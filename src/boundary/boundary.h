@@ -87,6 +87,7 @@ SEXP vexlin_half_roundtrip(void);
 SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items);
 SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items);
 SEXP vexlin_format_roundtrip(SEXP x);
+SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call);
 }
 
 #endif
