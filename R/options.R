@@ -1,8 +1,8 @@
 # The option vectors of the native routines, in one place. Each routine family
 # takes an integer vector whose slots are listed here in the order that
 # src/boundary/options.h names them (VX_DEC_OPT_*, VX_ENC_OPT_*,
-# VX_TEXT_OPT_*), together with the codes of the decoder's modes and choices
-# (VX_MODE_*, VX_MAP_KEYS_*, VX_BIG_*). A new option is one name in a slot
+# VX_TEXT_OPT_*, VX_PARSE_OPT_*), together with the codes of the decoder's
+# modes and choices (VX_MODE_*, VX_MAP_KEYS_*, VX_BIG_*). A new option is one name in a slot
 # list here and one enum entry there; every value is validated before packing.
 
 decode_option_slots <- c("mode", "canonical", "allow_duplicates", "max_depth",
@@ -11,6 +11,7 @@ decode_option_slots <- c("mode", "canonical", "allow_duplicates", "max_depth",
 encode_option_slots <- c("sequence", "unbox_scalars", "self_describe", "max_depth",
                          "typed_arrays")
 text_option_slots <- c("sequence", "canonical", "allow_duplicates", "max_depth")
+parse_option_slots <- c("sequence", "max_depth")
 
 decode_modes <- c(single = 0L, sequence = 1L, first_only = 2L, recovering = 3L)
 # Choices code as their position from 0 (see check_choice()).
@@ -28,3 +29,4 @@ pack_options <- function(slots, values) {
 decode_options <- function(...) pack_options(decode_option_slots, list(...))
 encode_options <- function(...) pack_options(encode_option_slots, list(...))
 text_options <- function(...) pack_options(text_option_slots, list(...))
+parse_options <- function(...) pack_options(parse_option_slots, list(...))

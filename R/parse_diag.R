@@ -100,7 +100,8 @@ cbor_parse_diag <- function(text, sequence = FALSE, max_depth = default_max_dept
   if (!identical(max_depth, default_max_depth)) {
     max_depth <- check_depth(max_depth, "max_depth", call)
   }
-  .Call(vexlin_parse_diag, text, c(as.integer(sequence), max_depth), call)
+  .Call(vexlin_parse_diag, text, parse_options(sequence = sequence, max_depth = max_depth),
+        call)
 }
 
 # Signals a fault in diagnostic notation as a cbor_parse_error. Called from

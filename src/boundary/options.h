@@ -62,4 +62,11 @@ enum vx_text_option {
     VX_TEXT_OPT_COUNT
 };
 
+/* vexlin_parse_diag: the `options` vector. */
+enum vx_parse_option {
+    VX_PARSE_OPT_SEQUENCE = 0,      /* flag */
+    VX_PARSE_OPT_MAX_DEPTH,         /* 1 to VX_MAX_DEPTH_CAP */
+    VX_PARSE_OPT_COUNT
+};
+
 #endif

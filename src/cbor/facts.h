@@ -48,6 +48,35 @@ static inline size_t vx_cbor_read_head(const uint8_t *p, int *major, uint64_t *a
     return size;
 }
 
+/* The fewest bytes that hold `arg` after the initial byte: 0 (an argument
+ * below 24 stands in the initial byte), 1, 2, 4 or 8. */
+static inline unsigned vx_cbor_arg_size(uint64_t arg)
+{
+    if (arg < 24)
+        return 0;
+    if (arg <= 0xff)
+        return 1;
+    if (arg <= 0xffff)
+        return 2;
+    return arg <= 0xffffffffu ? 4 : 8;
+}
+
+/* Writes the head of major type `major` whose argument takes `size` bytes
+ * after the initial byte (0, 1, 2, 4 or 8; with 0, arg is below 24) into out
+ * (room for 9 bytes) and returns the head's size. */
+static inline size_t vx_cbor_write_head(uint8_t *out, int major, uint64_t arg, unsigned size)
+{
+    if (size == 0) {
+        out[0] = (uint8_t) ((major << 5) | (int) arg);
+        return 1;
+    }
+    unsigned ai = size == 1 ? 24 : size == 2 ? 25 : size == 4 ? 26 : 27;
+    out[0] = (uint8_t) ((major << 5) | (int) ai);
+    for (unsigned i = 0; i < size; ++i)
+        out[1 + i] = (uint8_t) (arg >> (8 * (size - 1 - i)));
+    return 1 + size;
+}
+
 /* ---- typed arrays (tags 64 to 87) ----
  * Bits of the tag number: 0x10 float, 0x08 signed (integers), 0x04 little
  * endian, the low two bits the element size. Tag 76 (little-endian uint8,

@@ -13,32 +13,7 @@
 
 int vx_enc_head_bytes(uint8_t *out, int major, uint64_t arg)
 {
-    uint8_t first = (uint8_t) (major << 5);
-    if (arg < 24) {
-        out[0] = (uint8_t) (first | arg);
-        return 1;
-    }
-    if (arg <= 0xFF) {
-        out[0] = (uint8_t) (first | 24);
-        out[1] = (uint8_t) arg;
-        return 2;
-    }
-    if (arg <= 0xFFFF) {
-        out[0] = (uint8_t) (first | 25);
-        out[1] = (uint8_t) (arg >> 8);
-        out[2] = (uint8_t) arg;
-        return 3;
-    }
-    if (arg <= 0xFFFFFFFFu) {
-        out[0] = (uint8_t) (first | 26);
-        for (int i = 0; i < 4; i++)
-            out[1 + i] = (uint8_t) (arg >> (24 - 8 * i));
-        return 5;
-    }
-    out[0] = (uint8_t) (first | 27);
-    for (int i = 0; i < 8; i++)
-        out[1 + i] = (uint8_t) (arg >> (56 - 8 * i));
-    return 9;
+    return (int) vx_cbor_write_head(out, major, arg, vx_cbor_arg_size(arg));
 }
 
 void vx_enc_head(vx_encoder *enc, int major, uint64_t arg)

@@ -12,6 +12,7 @@
  * into the result, so no byte moves more than once. */
 #include "text/text.h"
 
+#include "boundary/options.h"
 #include "codecs/codecs.h"
 #include "encode/encode.h"
 
@@ -148,19 +149,12 @@ static int vx_dp_head(vx_dp *p, uint8_t *out, int major, uint64_t arg, int ei, s
 {
     if (ei == VX_EI_NONE)
         return vx_enc_head_bytes(out, major, arg);
-    if (ei == VX_EI_IMMEDIATE) {
-        if (arg >= 24)
-            vx_dp_problem(p, at, "the value is too large for the encoding indicator _i");
-        out[0] = (uint8_t) ((major << 5) | (int) arg);
-        return 1;
-    }
-    int size = 1 << ei;
-    if (size < 8 && (arg >> (8 * size)) != 0)
-        vx_dp_problem(p, at, "the value is too large for the encoding indicator");
-    out[0] = (uint8_t) ((major << 5) | (24 + ei));
-    for (int i = 0; i < size; i++)
-        out[1 + i] = (uint8_t) (arg >> (8 * (size - 1 - i)));
-    return 1 + size;
+    unsigned size = ei == VX_EI_IMMEDIATE ? 0 : 1u << ei;
+    if (vx_cbor_arg_size(arg) > size)
+        vx_dp_problem(p, at, ei == VX_EI_IMMEDIATE
+                      ? "the value is too large for the encoding indicator _i"
+                      : "the value is too large for the encoding indicator");
+    return (int) vx_cbor_write_head(out, major, arg, size);
 }
 
 static void vx_dp_put_head(vx_dp *p, int major, uint64_t arg, int ei, size_t at)
@@ -1094,10 +1088,11 @@ static SEXP vx_dp_result(const vx_dp *p)
 extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
 {
     if (TYPEOF(text) != STRSXP || XLENGTH(text) != 1 || STRING_ELT(text, 0) == NA_STRING ||
-        TYPEOF(options) != INTSXP || XLENGTH(options) != 2)
+        TYPEOF(options) != INTSXP || XLENGTH(options) != VX_PARSE_OPT_COUNT)
         Rf_error("vexlin_parse_diag: arguments must be validated in R");
     const int *opt = INTEGER(options);
-    if (opt[1] == NA_INTEGER || opt[1] < 1 || opt[1] > VX_MAX_DEPTH_CAP)
+    int max_depth = opt[VX_PARSE_OPT_MAX_DEPTH];
+    if (max_depth == NA_INTEGER || max_depth < 1 || max_depth > VX_MAX_DEPTH_CAP)
         Rf_error("vexlin_parse_diag: limits must be validated in R");
 
     vx_dp p;
@@ -1105,14 +1100,14 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
     SEXP s = STRING_ELT(text, 0);
     p.src = CHAR(s);
     p.n = (size_t) LENGTH(s);
-    p.max_depth = opt[1];
+    p.max_depth = max_depth;
     p.call = call;
     p.enc.call = call;
     p.enc.env = R_NilValue;
     p.enc.owner = vx_enc_new_owner();
 
     vx_dp_space(&p);
-    if (opt[0] != 0) {
+    if (opt[VX_PARSE_OPT_SEQUENCE] != 0) {
         while (p.pos < p.n) {
             vx_dp_item(&p, 0);
             vx_dp_space(&p);
