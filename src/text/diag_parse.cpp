@@ -49,6 +49,7 @@ typedef struct vx_dp {
     uint64_t gap_cap;
     uint64_t gap_total;   /* sum of the lengths of the closed gaps */
     int max_depth;
+    uint32_t steps;       /* elements read, for checks for an interrupt */
     SEXP call;
 } vx_dp;
 
@@ -762,7 +763,8 @@ static size_t vx_dp_digits(vx_dp *p, int base)
 static double vx_dp_strtod(vx_dp *p, size_t from)
 {
     size_t k = p->pos - from;
-    char *buf = R_alloc(k + 1, 1);
+    char local[64];
+    char *buf = k < sizeof local ? local : R_alloc(k + 1, 1);
     memcpy(buf, p->src + from, k);
     buf[k] = '\0';
     char *end;
@@ -942,6 +944,8 @@ static void vx_dp_container(vx_dp *p, int depth, int is_map)
             vx_dp_space(p);
         }
         count++;
+        if ((++p->steps & 0xFFFF) == 0)
+            R_CheckUserInterrupt();
         if (p->pos < p->n && p->src[p->pos] == ',') {
             p->pos++;
             vx_dp_space(p);
@@ -1110,6 +1114,8 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
     if (opt[VX_PARSE_OPT_SEQUENCE] != 0) {
         while (p.pos < p.n) {
             vx_dp_item(&p, 0);
+            if ((++p.steps & 0xFFFF) == 0)
+                R_CheckUserInterrupt();
             vx_dp_space(&p);
             if (p.pos < p.n) {
                 if (p.src[p.pos] != ',')
