@@ -7,6 +7,16 @@
 
 gen_hex <- function(r) paste(format(r), collapse = "")
 
+# Evaluates `code` with the random numbers seeded, and leaves the caller's
+# random state as it was.
+gen_seeded <- function(seed, code) {
+  old <- get0(".Random.seed", globalenv(), inherits = FALSE)
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, envir = globalenv()))
+  set.seed(seed)
+  code
+}
+
 gen_widths <- c("i", "0", "1", "2", "3")
 
 # The argument of a head as 8 big-endian bytes.

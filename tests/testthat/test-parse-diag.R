@@ -86,9 +86,10 @@ test_that("every example of RFC 8949 Appendix A reads back", {
 })
 
 test_that("the benchmark documents come back byte for byte", {
-  dir <- "/work/shared/data"
+  # The same documents as the benchmarks (bench/common.R).
+  dir <- Sys.getenv("VEXLIN_DATA", "/work/shared/data")
   files <- file.path(dir, c("twitter.cbor", "citm_catalog.cbor", "canada.cbor"))
-  skip_if_not(all(file.exists(files)), "benchmark documents not available")
+  skip_if_not(all(file.exists(files)), "benchmark documents not found (set VEXLIN_DATA)")
   for (f in files) {
     x <- readBin(f, "raw", file.size(f))
     expect_identical(cbor_parse_diag(cbor_diagnose(x)), x, info = basename(f))
@@ -99,8 +100,7 @@ test_that("generated items round-trip through the notation", {
   # More items with VEXLIN_DIAG_ITEMS=20000 (for instance under the
   # sanitizer or valgrind build).
   n <- as.integer(Sys.getenv("VEXLIN_DIAG_ITEMS", "400"))
-  withr::local_seed(17)
-  items <- lapply(seq_len(n), function(i) gen_item())
+  items <- gen_seeded(17, lapply(seq_len(n), function(i) gen_item()))
   written <- lapply(items, `[[`, "b")
   preferred <- lapply(items, `[[`, "p")
   bad_diag <- bad_exact <- character(0)
