@@ -1082,7 +1082,9 @@ static SEXP vx_dp_result(const vx_dp *p)
         dst += g->offset - from;
         from = g->offset + g->len;
     }
-    memcpy(dst, p->enc.buf + from, (size_t) (p->enc.len - from));
+    /* An empty sequence has written nothing: no block at all. */
+    if (p->enc.len > from)
+        memcpy(dst, p->enc.buf + from, (size_t) (p->enc.len - from));
     UNPROTECT(1);
     return out;
 }
