@@ -48,6 +48,10 @@
 #' * Comments: `/ any text without a slash /` and `#` up to the end of the
 #'   line; both count as blank space.
 #'
+#' The bytes are well-formed CBOR with valid UTF-8 text; they are not
+#' checked for duplicate map keys or for the content rules of tags, which
+#' [cbor_validate()] checks.
+#'
 #' Where the older and newer descriptions of the notation disagree, the
 #' older one (RFC 8610) holds: `//` is an empty comment rather than the start
 #' of a comment to the end of the line, a `/* ... */` comment ends at the

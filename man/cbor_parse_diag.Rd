@@ -71,6 +71,10 @@ indefinite-length strings.
 line; both count as blank space.
 }
 
+The bytes are well-formed CBOR with valid UTF-8 text; they are not
+checked for duplicate map keys or for the content rules of tags, which
+\code{\link[=cbor_validate]{cbor_validate()}} checks.
+
 Where the older and newer descriptions of the notation disagree, the
 older one (RFC 8610) holds: \verb{//} is an empty comment rather than the start
 of a comment to the end of the line, a \verb{/* ... */} comment ends at the
