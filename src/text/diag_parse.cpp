@@ -16,7 +16,6 @@
 #include "codecs/codecs.h"
 #include "encode/encode.h"
 
-#include <errno.h>
 #include <float.h>
 #include <math.h>
 #include <stdio.h>
@@ -150,6 +149,8 @@ static int vx_dp_head(vx_dp *p, uint8_t *out, int major, uint64_t arg, int ei, s
 {
     if (ei == VX_EI_NONE)
         return vx_enc_head_bytes(out, major, arg);
+    if (ei < 0 || ei > VX_EI_IMMEDIATE)
+        vx_dp_problem(p, at, "an encoding indicator that this item cannot take");
     unsigned size = ei == VX_EI_IMMEDIATE ? 0 : 1u << ei;
     if (vx_cbor_arg_size(arg) > size)
         vx_dp_problem(p, at, ei == VX_EI_IMMEDIATE
@@ -858,6 +859,7 @@ static void vx_dp_number(vx_dp *p, int depth)
     }
 
     const char *from = p->src + digits_at, *to = p->src + end;
+    uint8_t small[8];
     uint8_t *mag;
     size_t len;
     if (base == 10) {
@@ -867,7 +869,7 @@ static void vx_dp_number(vx_dp *p, int depth)
             uint64_t v = 0;
             for (const char *d = from; d < to; d++)
                 v = v * 10 + (uint64_t) (*d - '0');
-            mag = (uint8_t *) R_alloc(8, 1);
+            mag = small;
             for (int k = 0; k < 8; k++)
                 mag[k] = (uint8_t) (v >> (56 - 8 * k));
             len = 8;
@@ -1111,6 +1113,9 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
     p.enc.call = call;
     p.enc.env = R_NilValue;
     p.enc.owner = vx_enc_new_owner();
+    /* The bytes are rarely longer than their notation: one block, seldom
+     * grown. */
+    vx_enc_reserve(&p.enc, (uint64_t) p.n + 64);
 
     vx_dp_space(&p);
     if (opt[VX_PARSE_OPT_SEQUENCE] != 0) {
