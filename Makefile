@@ -21,7 +21,7 @@ all: install
 
 # Packages the tests and benchmarks need, installed only when missing.
 deps:
-	$(RSCRIPT) -e 'need <- c("testthat", "jsonlite"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
+	$(RSCRIPT) -e 'need <- c("testthat", "jsonlite", "bit64"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
 
 dev-deps: deps
 	$(RSCRIPT) -e 'need <- c("bench", "roxygen2", "knitr", "markdown", "litedown"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'

@@ -126,7 +126,7 @@ raise_if_fault <- function(res, call) {
 #' @export
 cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
                         map_keys = c("auto", "cbor_map", "stringify"),
-                        big_integers = c("bigint", "double", "error"),
+                        big_integers = c("bigint", "double", "error", "integer64"),
                         raw_tags = FALSE, handlers = NULL, canonical = FALSE,
                         allow_duplicates = FALSE, max_depth = default_max_depth,
                         max_items = Inf, max_cells = Inf) {
@@ -148,7 +148,7 @@ cbor_decode_seq <- function(x, ...) {
 
 decode_with_mode <- function(x, mode, call, simplify = TRUE, data_frames = TRUE,
                              map_keys = c("auto", "cbor_map", "stringify"),
-                             big_integers = c("bigint", "double", "error"),
+                             big_integers = c("bigint", "double", "error", "integer64"),
                              raw_tags = FALSE, handlers = NULL, canonical = FALSE,
                              allow_duplicates = FALSE, max_depth = default_max_depth,
                              max_items = Inf, max_cells = Inf) {

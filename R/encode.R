@@ -74,20 +74,60 @@
 #' @export
 cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
                         self_describe = FALSE, typed_arrays = FALSE,
-                        max_depth = default_max_depth) {
+                        max_depth = default_max_depth, sort_keys = TRUE) {
   call <- match.call()
   sequence <- check_flag(sequence, "sequence", call)
   unbox_scalars <- check_flag(unbox_scalars, "unbox_scalars", call)
   self_describe <- check_flag(self_describe, "self_describe", call)
   typed_arrays <- check_flag(typed_arrays, "typed_arrays", call)
   max_depth <- check_depth(max_depth, "max_depth", call)
+  sort_keys <- check_flag(sort_keys, "sort_keys", call)
   if (sequence && typeof(x) != "list") {
     arg_fail("x", "a list when `sequence = TRUE`", call)
   }
-  options <- encode_options(sequence = sequence, unbox_scalars = unbox_scalars,
-                            self_describe = self_describe, max_depth = max_depth,
-                            typed_arrays = typed_arrays)
-  .Call(vexlin_encode, x, options, call, encode_env(parent.frame()))
+  env <- encode_env(parent.frame())
+  run <- function(x, sequence, self_describe, max_depth) {
+    options <- encode_options(sequence = sequence, unbox_scalars = unbox_scalars,
+                              self_describe = self_describe, max_depth = max_depth,
+                              typed_arrays = typed_arrays, sort_keys = sort_keys)
+    .Call(vexlin_encode, x, options, call, env)
+  }
+  if (sequence && is.data.frame(x)) return(frame_rows(x, run, self_describe, max_depth))
+  run(x, sequence, self_describe, max_depth)
+}
+
+# The rows of a data frame as a CBOR sequence of maps: the frame is written
+# as its array of row maps, whose head is then dropped. Inside the array the
+# rows sit one level deeper, so the depth limit grows by one. With the
+# self-describe prefix before every row, each row is written on its own.
+frame_rows <- function(x, run, self_describe, max_depth) {
+  n <- nrow(x)
+  if (self_describe) {
+    prefix <- as.raw(c(0xd9, 0xd9, 0xf7))
+    rows <- lapply(seq_len(n), function(i) {
+      c(prefix, frame_rows(frame_slice(x, i), run, FALSE, max_depth))
+    })
+    return(as.raw(unlist(rows, use.names = FALSE)))
+  }
+  bytes <- run(x, FALSE, FALSE, min(max_depth + 1L, 1023L))
+  head <- if (n < 24) 1L else if (n < 256) 2L else if (n < 65536) 3L else if (n < 2^32) 5L else 9L
+  bytes[-seq_len(head)]
+}
+
+# Rows i of a data frame, cut column by column: `[.data.frame` would make
+# repeated column names unique (hiding the duplicate-key error), and an
+# integer64 column keeps its class here even when bit64, whose `[` method
+# does that, is not loaded.
+frame_slice <- function(x, i) {
+  cols <- lapply(unclass(x), function(col) {
+    if (!is.null(dim(col))) return(col)   # refused by the encoder as it is
+    if (inherits(col, "integer64") && is.double(col)) {
+      return(structure(unclass(col)[i], class = oldClass(col)))
+    }
+    col[i]
+  })
+  structure(cols, names = names(x), row.names = c(NA_integer_, -length(i)),
+            class = oldClass(x))
 }
 
 # The environment in which the encoder calls as_cbor(): the caller's, so that
@@ -98,3 +138,7 @@ encode_env <- function(caller) {
   env$as_cbor <- as_cbor
   env
 }
+
+#' @rdname as_cbor
+#' @export
+as_cbor.numeric_version <- function(x, ...) as.character(x)

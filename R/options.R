@@ -9,14 +9,14 @@ decode_option_slots <- c("mode", "canonical", "allow_duplicates", "max_depth",
                          "keep_lists", "map_keys", "raw_tags", "big_integers",
                          "data_frames")
 encode_option_slots <- c("sequence", "unbox_scalars", "self_describe", "max_depth",
-                         "typed_arrays")
+                         "typed_arrays", "sort_keys")
 text_option_slots <- c("sequence", "canonical", "allow_duplicates", "max_depth")
 parse_option_slots <- c("sequence", "max_depth")
 
 decode_modes <- c(single = 0L, sequence = 1L, first_only = 2L, recovering = 3L)
 # Choices code as their position from 0 (see check_choice()).
 map_keys_choices <- c("auto", "cbor_map", "stringify")
-big_integers_choices <- c("bigint", "double", "error")
+big_integers_choices <- c("bigint", "double", "error", "integer64")
 
 # The values, named by slot, as an integer vector in slot order.
 pack_options <- function(slots, values) {

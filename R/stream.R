@@ -115,16 +115,8 @@ cbor_stream_out <- function(x, con, pagesize = 10000, append = FALSE, ...) {
   start <- 1
   while (start <= n) {
     end <- min(n, start + pagesize - 1)
-    if (is_df) {
-      # A data frame encodes as an array of maps; its items without the
-      # array's head are the rows as a sequence.
-      bytes <- cbor_encode(x[start:end, , drop = FALSE], ...)
-      count <- end - start + 1
-      head <- if (count < 24) 1L else if (count < 256) 2L else if (count < 65536) 3L else 5L
-      bytes <- bytes[-seq_len(head)]
-    } else {
-      bytes <- cbor_encode(x[start:end], sequence = TRUE, ...)
-    }
+    page <- if (is_df) frame_slice(x, start:end) else x[start:end]
+    bytes <- cbor_encode(page, sequence = TRUE, ...)
     writeBin(bytes, output$con)
     start <- end + 1
   }

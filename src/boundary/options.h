@@ -36,11 +36,14 @@ enum vx_map_keys {
     VX_MAP_KEYS_STRINGIFY = 2
 };
 
-/* Values of big_integers. */
+/* Values of big_integers. With VX_BIG_INT64, integers beyond R's integer
+ * type become integer64 (bit64's form: the 64 bits in a double, class
+ * "integer64"), and those beyond +-(2^63 - 1) cbor_bigint. */
 enum vx_big_integers {
     VX_BIG_BIGINT = 0,
     VX_BIG_DOUBLE = 1,
-    VX_BIG_ERROR = 2
+    VX_BIG_ERROR = 2,
+    VX_BIG_INT64 = 3
 };
 
 /* vexlin_encode: the `options` vector. */
@@ -50,6 +53,7 @@ enum vx_encode_option {
     VX_ENC_OPT_SELF_DESCRIBE,       /* flag */
     VX_ENC_OPT_MAX_DEPTH,           /* 1 to VX_MAX_DEPTH_CAP */
     VX_ENC_OPT_TYPED_ARRAYS,        /* flag */
+    VX_ENC_OPT_SORT_KEYS,           /* flag: 0 keeps R's order of names in maps */
     VX_ENC_OPT_COUNT
 };
 

@@ -27,20 +27,71 @@ double vx_dec_number(const vx_dec_array *a, int64_t i)
     return REAL(v)[0];
 }
 
-/* Decimal text of a whole number of magnitude at most 2^53. */
-static SEXP vx_dec_whole_text(double v)
+/* Element i of kind VX_KIND_INT64: boxed as an integer64 scalar, or kept
+ * in the number buffer when a double holds it exactly. */
+static int64_t vx_dec_int64_at(const vx_dec_array *a, int64_t i)
+{
+    if (!a->boxed[i])
+        return (int64_t) a->numbers[i];
+    int64_t v;
+    memcpy(&v, REAL(VECTOR_ELT(a->values, (R_xlen_t) i)), sizeof v);
+    return v;
+}
+
+/* Element i of a numeric kind as a 64-bit integer; whole doubles are exact
+ * up to 2^53. */
+static int64_t vx_dec_whole_at(const vx_dec_array *a, int64_t i)
+{
+    if (a->kinds[i] == VX_KIND_INT64)
+        return vx_dec_int64_at(a, i);
+    return (int64_t) vx_dec_number(a, i);
+}
+
+/* Decimal text of a 64-bit integer. */
+static SEXP vx_dec_whole_text(int64_t v)
 {
     char buf[24];
     char *p = buf;
-    uint64_t m;
-    if (v < 0) {
+    if (v < 0)
         *p++ = '-';
-        m = (uint64_t) -v;
-    } else {
-        m = (uint64_t) v;
-    }
-    vx_u64_to_dec(m, p);
+    vx_u64_to_dec(v < 0 ? (uint64_t) 0 - (uint64_t) v : (uint64_t) v, p);
     return Rf_mkCharCE(buf, CE_UTF8);
+}
+
+/* Arrays holding integers beyond R's integer under big_integers =
+ * "integer64": an integer64 vector when every element is an integer or
+ * null, a double vector with floats when every integer is exact in a double,
+ * else nothing (the caller keeps a list, or makes cbor_bigint text). */
+static SEXP vx_dec_simplify_int64(vx_dec_array *a, int flt)
+{
+    int64_t n = a->count;
+    const int *kinds = a->kinds;
+    if (!flt) {
+        SEXP out = vx_dec_int64_vector((R_xlen_t) n);
+        int64_t *o = (int64_t *) REAL(out);
+        for (int64_t i = 0; i < n; i++)
+            o[i] = kinds[i] == VX_KIND_NULL ? INT64_MIN : vx_dec_whole_at(a, i);
+        return out;
+    }
+    const int64_t two53 = (int64_t) VX_TWO_POW_53;
+    for (int64_t i = 0; i < n; i++) {
+        if (kinds[i] != VX_KIND_INT64)
+            continue;
+        int64_t v = vx_dec_int64_at(a, i);
+        if (v > two53 || v < -two53)
+            return R_NilValue;
+    }
+    SEXP out = Rf_allocVector(REALSXP, (R_xlen_t) n);
+    double *o = REAL(out);
+    for (int64_t i = 0; i < n; i++) {
+        if (kinds[i] == VX_KIND_NULL)
+            o[i] = NA_REAL;
+        else if (kinds[i] == VX_KIND_INT64)
+            o[i] = (double) vx_dec_int64_at(a, i);
+        else
+            o[i] = vx_dec_number(a, i);
+    }
+    return out;
 }
 
 static int vx_has(unsigned mask, int kind)
@@ -61,11 +112,15 @@ SEXP vx_dec_simplify(vx_dec_array *a)
     int m = vx_has(mask, VX_KIND_LOGICAL) + vx_has(mask, VX_KIND_BIGINT) +
             vx_has(mask, VX_KIND_TEXT) + vx_has(mask, VX_KIND_DATETIME) +
             vx_has(mask, VX_KIND_DATE);
-    int num = vx_has(mask, VX_KIND_INTEGER) || vx_has(mask, VX_KIND_WHOLE_DOUBLE);
+    int num = vx_has(mask, VX_KIND_INTEGER) || vx_has(mask, VX_KIND_WHOLE_DOUBLE) ||
+              vx_has(mask, VX_KIND_INT64);
     int whole = vx_has(mask, VX_KIND_WHOLE_DOUBLE);
     int flt = vx_has(mask, VX_KIND_FLOAT);
     const int *kinds = a->kinds;
     SEXP out;
+
+    if (vx_has(mask, VX_KIND_INT64) && m == 0)
+        return vx_dec_simplify_int64(a, flt);
 
     if (num && m == 0 && !whole && !flt) {
         out = Rf_allocVector(INTSXP, (R_xlen_t) n);
@@ -90,7 +145,7 @@ SEXP vx_dec_simplify(vx_dec_array *a)
             else if (kinds[i] == VX_KIND_BIGINT)
                 s = STRING_ELT(VECTOR_ELT(a->values, (R_xlen_t) i), 0);
             else
-                s = vx_dec_whole_text(vx_dec_number(a, i));
+                s = vx_dec_whole_text(vx_dec_whole_at(a, i));
             SET_STRING_ELT(out, (R_xlen_t) i, s);
         }
         Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("cbor_bigint"));
@@ -181,6 +236,12 @@ SEXP vx_dec_array_list(vx_dec_array *a)
         case VX_KIND_INTEGER: v = Rf_ScalarInteger((int) a->numbers[i]); break;
         case VX_KIND_WHOLE_DOUBLE:
         case VX_KIND_FLOAT: v = Rf_ScalarReal(a->numbers[i]); break;
+        case VX_KIND_INT64: {
+            int64_t w = (int64_t) a->numbers[i];
+            v = vx_dec_int64_vector(1);
+            memcpy(REAL(v), &w, sizeof w);
+            break;
+        }
         case VX_KIND_TEXT: v = Rf_ScalarString(STRING_ELT(a->texts, (R_xlen_t) i)); break;
         default: continue;
         }
@@ -218,19 +279,20 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
     case CborIntegerType: {
         uint64_t v = 0;
         cbor_value_get_raw_integer(el, &v);
+        int wide = d->big_integers == VX_BIG_INT64 ? VX_KIND_INT64 : VX_KIND_WHOLE_DOUBLE;
         if (!cbor_value_is_negative_integer(el)) {
             if (v > VX_TWO_POW_53) {
                 vx_dec_box(d, a, i, el);
                 return;
             }
-            a->kinds[i] = v <= 2147483647u ? VX_KIND_INTEGER : VX_KIND_WHOLE_DOUBLE;
+            a->kinds[i] = v <= 2147483647u ? VX_KIND_INTEGER : wide;
             a->numbers[i] = (double) v;
         } else {
             if (v >= VX_TWO_POW_53) {
                 vx_dec_box(d, a, i, el);
                 return;
             }
-            a->kinds[i] = v <= 2147483646u ? VX_KIND_INTEGER : VX_KIND_WHOLE_DOUBLE;
+            a->kinds[i] = v <= 2147483646u ? VX_KIND_INTEGER : wide;
             a->numbers[i] = -1.0 - (double) v;
         }
         break;
@@ -275,9 +337,9 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
  * buffers. The first element that breaks the bet sends the array back to its
  * first element through the general path; elements read so far are plain
  * scalars, cheap to read again. */
-enum { VX_SPEC_NONE, VX_SPEC_INT, VX_SPEC_DBL, VX_SPEC_LGL, VX_SPEC_STR };
+enum { VX_SPEC_NONE, VX_SPEC_INT, VX_SPEC_DBL, VX_SPEC_LGL, VX_SPEC_STR, VX_SPEC_I64 };
 
-static int vx_dec_speculation(const CborValue *el)
+static int vx_dec_speculation(const vx_decoder *d, const CborValue *el)
 {
     switch (cbor_value_get_type(el)) {
     case CborIntegerType: {
@@ -286,6 +348,10 @@ static int vx_dec_speculation(const CborValue *el)
         int neg = cbor_value_is_negative_integer(el);
         if (v <= (neg ? 2147483646u : 2147483647u))
             return VX_SPEC_INT;
+        if (d->big_integers == VX_BIG_INT64) {
+            int64_t w;
+            return vx_dec_int64_fits(v, neg, &w) ? VX_SPEC_I64 : VX_SPEC_NONE;
+        }
         return v < VX_TWO_POW_53 ? VX_SPEC_DBL : VX_SPEC_NONE;
     }
     case CborHalfFloatType:
@@ -355,6 +421,25 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
                 }
             } else if (t == CborNullType || t == CborUndefinedType) {
                 o[i] = NA_REAL;
+            } else {
+                break;
+            }
+            vx_dec_advance_element(d, el, epos);
+        }
+        break;
+    }
+    case VX_SPEC_I64: {
+        int64_t *o = (int64_t *) REAL(out);
+        for (; i < n; i++) {
+            CborType t = cbor_value_get_type(el);
+            const uint8_t *epos = cbor_value_get_next_byte(el);
+            if (t == CborIntegerType) {
+                uint64_t v = 0;
+                cbor_value_get_raw_integer(el, &v);
+                if (!vx_dec_int64_fits(v, cbor_value_is_negative_integer(el), &o[i]))
+                    break;
+            } else if (t == CborNullType || t == CborUndefinedType) {
+                o[i] = INT64_MIN;
             } else {
                 break;
             }
@@ -452,9 +537,11 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
     }
 
     int64_t i = 0;
-    int guess = !d->keep_lists && n > 0 ? vx_dec_speculation(&el) : VX_SPEC_NONE;
+    int guess = !d->keep_lists && n > 0 ? vx_dec_speculation(d, &el) : VX_SPEC_NONE;
     SEXP out = R_NilValue;
-    if (guess != VX_SPEC_NONE) {
+    if (guess == VX_SPEC_I64) {
+        out = vx_dec_int64_vector((R_xlen_t) n);
+    } else if (guess != VX_SPEC_NONE) {
         static const SEXPTYPE types[] = {NILSXP, INTSXP, REALSXP, LGLSXP, STRSXP};
         out = Rf_allocVector(types[guess], (R_xlen_t) n);
     }

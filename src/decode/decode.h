@@ -16,7 +16,8 @@ enum {
     VX_KIND_DATETIME = 7,
     VX_KIND_DATE = 8,
     VX_KIND_OTHER = 9,
-    VX_KIND_RECORD = 10
+    VX_KIND_RECORD = 10,
+    VX_KIND_INT64 = 11       /* an integer beyond R's integer, within +-(2^63 - 1) */
 };
 
 /* State of one decode call. */
@@ -86,6 +87,11 @@ SEXP vx_dec_raw(vx_decoder *d, CborValue *it);
 SEXP vx_dec_scalar(vx_decoder *d, CborValue *it, CborType type, int *kind,
                    const uint8_t *pos);
 SEXP vx_dec_bigint_text(const char *text);
+/* A double vector of n integer64 values (bits unset), class "integer64". */
+SEXP vx_dec_int64_vector(R_xlen_t n);
+/* Whether the integer of magnitude argument a and the given sign fits an
+ * integer64 (bit64 keeps -2^63 for NA); its value in *v when it does. */
+int vx_dec_int64_fits(uint64_t a, int negative, int64_t *v);
 
 /* Arrays. */
 /* An array; may_frame lets an array of records become a data frame (not

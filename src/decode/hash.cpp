@@ -52,14 +52,26 @@ static void vx_sip_bytes(vx_sip *s, const uint8_t *p, size_t n)
     }
 }
 
+static uint64_t vx_raw_bits(double x)
+{
+    uint64_t b;
+    memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+/* integer64 values are 64-bit integers in a double's bits: every pattern is
+ * a distinct value, NaN patterns included. */
+static int vx_is_int64(SEXP x)
+{
+    return OBJECT(x) && Rf_inherits(x, "integer64");
+}
+
 /* NA keeps R's NA pattern; every other NaN becomes R's NaN. */
 static uint64_t vx_canonical_bits(double x)
 {
     if (ISNAN(x))
         x = R_IsNA(x) ? NA_REAL : R_NaN;
-    uint64_t b;
-    memcpy(&b, &x, sizeof b);
-    return b;
+    return vx_raw_bits(x);
 }
 
 static SEXP vx_attr_symbol(int i)
@@ -177,8 +189,9 @@ uint64_t vx_dec_hash(vx_decoder *d, SEXP x, int caching)
             vx_sip_bytes(&s, RAW(x), (size_t) n);
         } else if (type == REALSXP) {
             const double *v = REAL(x);
+            int int64 = vx_is_int64(x);
             for (R_xlen_t i = 0; i < n; i++)
-                vx_sip_word(&s, vx_canonical_bits(v[i]));
+                vx_sip_word(&s, int64 ? vx_raw_bits(v[i]) : vx_canonical_bits(v[i]));
         } else if (type == CPLXSXP) {
             const Rcomplex *v = COMPLEX(x);
             for (R_xlen_t i = 0; i < n; i++) {
@@ -262,6 +275,11 @@ int vx_dec_identical(SEXP a, SEXP b)
             return 0;
         break;
     case REALSXP:
+        if (vx_is_int64(a) || vx_is_int64(b)) {
+            if (n && memcmp(REAL(a), REAL(b), (size_t) n * sizeof(double)) != 0)
+                return 0;
+            break;
+        }
         for (R_xlen_t i = 0; i < n; i++)
             if (vx_canonical_bits(REAL(a)[i]) != vx_canonical_bits(REAL(b)[i]))
                 return 0;

@@ -16,27 +16,41 @@ SEXP vx_dec_bigint_text(const char *text)
     return out;
 }
 
+SEXP vx_dec_int64_vector(R_xlen_t n)
+{
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n));
+    Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("integer64"));
+    UNPROTECT(1);
+    return out;
+}
+
+int vx_dec_int64_fits(uint64_t a, int negative, int64_t *v)
+{
+    /* A negative integer is -1 - a: within -(2^63 - 1) when a < 2^63 - 1. */
+    if (a >= (negative ? UINT64_C(0x7FFFFFFFFFFFFFFF) : UINT64_C(0x8000000000000000)))
+        return 0;
+    *v = negative ? -1 - (int64_t) a : (int64_t) a;
+    return 1;
+}
+
 SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const uint8_t *pos)
 {
     const uint64_t two53 = VX_TWO_POW_53;
-    if (!negative) {
-        if (a <= 2147483647u) {
-            *kind = VX_KIND_INTEGER;
-            return Rf_ScalarInteger((int) a);
+    if (a <= (negative ? 2147483646u : 2147483647u)) {
+        *kind = VX_KIND_INTEGER;
+        return Rf_ScalarInteger(negative ? -1 - (int) a : (int) a);
+    }
+    if (d->big_integers == VX_BIG_INT64) {
+        int64_t v;
+        if (vx_dec_int64_fits(a, negative, &v)) {
+            *kind = VX_KIND_INT64;
+            SEXP out = vx_dec_int64_vector(1);
+            memcpy(REAL(out), &v, sizeof v);
+            return out;
         }
-        if (a <= two53) {
-            *kind = VX_KIND_WHOLE_DOUBLE;
-            return Rf_ScalarReal((double) a);
-        }
-    } else {
-        if (a <= 2147483646u) {
-            *kind = VX_KIND_INTEGER;
-            return Rf_ScalarInteger(-1 - (int) a);
-        }
-        if (a < two53) {
-            *kind = VX_KIND_WHOLE_DOUBLE;
-            return Rf_ScalarReal(-1.0 - (double) a);
-        }
+    } else if (negative ? a < two53 : a <= two53) {
+        *kind = VX_KIND_WHOLE_DOUBLE;
+        return Rf_ScalarReal(negative ? -1.0 - (double) a : (double) a);
     }
     if (d->big_integers == VX_BIG_ERROR)
         vx_dec_fault(d, "VX_ERR_BIG_INTEGER", vx_detail_big_integer, pos);

@@ -25,6 +25,35 @@ static int64_t vx_dec_sign_extend(uint64_t v, int size)
     return (int64_t) (v << shift) >> shift;
 }
 
+/* With big_integers = "integer64", unsigned 32-bit and all 64-bit integer
+ * elements: an integer vector when every element fits R's integer, else an
+ * integer64 vector when every element fits one. As everywhere in typed
+ * arrays, the bits decide: the smallest int64 is integer64's NA, as the
+ * smallest int32 is R's. Returns 0, with nothing made, otherwise. */
+static int vx_dec_typed_int64(const uint8_t *b, R_xlen_t count, int size, int is_signed,
+                              int little, SEXP *out)
+{
+    int wide = 0;
+    for (R_xlen_t k = 0; k < count; k++) {
+        uint64_t v = vx_dec_element(b + k * size, size, little);
+        int64_t s = is_signed ? vx_dec_sign_extend(v, size) : 0;
+        if (!is_signed && v > (uint64_t) INT64_MAX)
+            return 0;
+        if (is_signed ? (s > INT32_MAX || s <= INT32_MIN) : v > (uint64_t) INT32_MAX)
+            wide = 1;
+    }
+    *out = wide ? vx_dec_int64_vector(count) : Rf_allocVector(INTSXP, count);
+    for (R_xlen_t k = 0; k < count; k++) {
+        uint64_t v = vx_dec_element(b + k * size, size, little);
+        int64_t s = is_signed ? vx_dec_sign_extend(v, size) : (int64_t) v;
+        if (wide)
+            ((int64_t *) REAL(*out))[k] = s;
+        else
+            INTEGER(*out)[k] = (int) s;
+    }
+    return 1;
+}
+
 SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos)
 {
     vx_dec_count_item(d);
@@ -73,10 +102,13 @@ SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_
                 break;
             }
         }
-        if (k < count && d->big_integers == VX_BIG_ERROR)
+        if (d->big_integers == VX_BIG_INT64 && vx_dec_typed_int64(b, count, size, is_signed,
+                                                                   little, &out)) {
+            PROTECT(out);
+        } else if (k < count && d->big_integers == VX_BIG_ERROR)
             vx_dec_fault(d, "VX_ERR_BIG_INTEGER",
                          "typed array element beyond 2^53 with big_integers = \"error\"", pos);
-        if (k == count || d->big_integers == VX_BIG_DOUBLE) {
+        else if (k == count || d->big_integers == VX_BIG_DOUBLE) {
             out = PROTECT(Rf_allocVector(REALSXP, count));
             double *o = REAL(out);
             for (k = 0; k < count; k++) {

@@ -1,12 +1,18 @@
 /* Atomic vectors: the shape of a whole vector (map, typed array, bare item
  * or array) and the writers of single elements, including the classed
- * vectors read and written natively: factors, Date, POSIXct, cbor_simple
- * and cbor_bigint. */
+ * vectors read and written natively: factors, Date, POSIXct, integer64,
+ * cbor_simple and cbor_bigint. */
 #include "encode/encode.h"
 #include "codecs/codecs.h"
 
 #include <string.h>
 
+int vx_enc_is_int64(SEXP x)
+{
+    return TYPEOF(x) == REALSXP && OBJECT(x) && Rf_inherits(x, "integer64");
+}
+
+/* Plain numbers, and integer64 vectors, optionally marked "AsIs". */
 int vx_enc_typed_ok(SEXP x)
 {
     if (TYPEOF(x) != INTSXP && TYPEOF(x) != REALSXP)
@@ -14,14 +20,39 @@ int vx_enc_typed_ok(SEXP x)
     SEXP klass = Rf_getAttrib(x, R_ClassSymbol);
     if (klass == R_NilValue)
         return 1;
-    return TYPEOF(klass) == STRSXP && XLENGTH(klass) == 1 &&
-           strcmp(CHAR(STRING_ELT(klass, 0)), "AsIs") == 0;
+    if (TYPEOF(klass) != STRSXP)
+        return 0;
+    R_xlen_t n = XLENGTH(klass);
+    int int64 = 0;
+    for (R_xlen_t i = 0; i < n; i++) {
+        const char *c = CHAR(STRING_ELT(klass, i));
+        if (TYPEOF(x) == REALSXP && strcmp(c, "integer64") == 0 && !int64)
+            int64 = 1;
+        else if (strcmp(c, "AsIs") != 0)
+            return 0;
+    }
+    return n <= 1 + int64;
+}
+
+/* Seconds per unit of a difftime, or NaN when its units are none of R's. */
+static double vx_enc_unit_seconds(SEXP x)
+{
+    static const struct { const char *name; double seconds; } units[] = {
+        {"secs", 1}, {"mins", 60}, {"hours", 3600}, {"days", 86400}, {"weeks", 604800},
+    };
+    SEXP u = Rf_getAttrib(x, Rf_install("units"));
+    if (TYPEOF(u) == STRSXP && XLENGTH(u) == 1)
+        for (size_t k = 0; k < sizeof units / sizeof units[0]; k++)
+            if (strcmp(CHAR(STRING_ELT(u, 0)), units[k].name) == 0)
+                return units[k].seconds;
+    return R_NaN;
 }
 
 /* Element kinds follow the type, then the classes in a fixed order. */
 void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan)
 {
     plan->levels = R_NilValue;
+    plan->seconds = 1;
     switch (TYPEOF(x)) {
     case LGLSXP:
         plan->kind = VX_EL_LOGICAL;
@@ -31,7 +62,10 @@ void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan)
             plan->kind = VX_EL_INT_TIME;
         else if (Rf_inherits(x, "Date"))
             plan->kind = VX_EL_INT_DATE;
-        else if (Rf_inherits(x, "factor")) {
+        else if (Rf_inherits(x, "difftime")) {
+            plan->kind = VX_EL_INT_SECONDS;
+            plan->seconds = vx_enc_unit_seconds(x);
+        } else if (Rf_inherits(x, "factor")) {
             plan->kind = VX_EL_FACTOR;
             plan->levels = Rf_getAttrib(x, R_LevelsSymbol);
         } else if (Rf_inherits(x, "cbor_simple"))
@@ -44,7 +78,12 @@ void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan)
             plan->kind = VX_EL_DOUBLE_TIME;
         else if (Rf_inherits(x, "Date"))
             plan->kind = VX_EL_DOUBLE_DATE;
-        else
+        else if (Rf_inherits(x, "integer64"))
+            plan->kind = VX_EL_INT64;
+        else if (Rf_inherits(x, "difftime")) {
+            plan->kind = VX_EL_DOUBLE_SECONDS;
+            plan->seconds = vx_enc_unit_seconds(x);
+        } else
             plan->kind = VX_EL_DOUBLE;
         break;
     case STRSXP:
@@ -115,11 +154,29 @@ static void vx_enc_simple(vx_encoder *enc, int v)
     }
 }
 
+/* A level that is itself NA (factor(x, exclude = NULL)) is a missing
+ * value, written as null like an NA code. */
 static void vx_enc_factor_level(vx_encoder *enc, SEXP levels, int code)
 {
     if (TYPEOF(levels) != STRSXP || code < 1 || (R_xlen_t) code > XLENGTH(levels))
         vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a factor code has no level");
-    vx_enc_text(enc, STRING_ELT(levels, code - 1));
+    SEXP level = STRING_ELT(levels, code - 1);
+    if (level == NA_STRING)
+        vx_enc_byte(enc, 0xF6);
+    else
+        vx_enc_text(enc, level);
+}
+
+/* bit64 keeps each value's 64 bits in a double; its NA is the smallest
+ * value, which therefore has no integer64 form. */
+void vx_enc_int64(vx_encoder *enc, int64_t v)
+{
+    if (v == INT64_MIN)
+        vx_enc_byte(enc, 0xF6);
+    else if (v >= 0)
+        vx_enc_head(enc, VX_MT_UINT, (uint64_t) v);
+    else
+        vx_enc_head(enc, VX_MT_NINT, ~(uint64_t) v);
 }
 
 void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
@@ -179,6 +236,26 @@ void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
     case VX_EL_DOUBLE_DATE:
         vx_enc_date(enc, REAL(x)[i], depth);
         break;
+    case VX_EL_INT_SECONDS:
+    case VX_EL_DOUBLE_SECONDS: {
+        double v = plan->kind == VX_EL_INT_SECONDS
+                       ? (INTEGER(x)[i] == NA_INTEGER ? NA_REAL : (double) INTEGER(x)[i])
+                       : REAL(x)[i];
+        if (ISNAN(plan->seconds))
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                        "a difftime's units are not secs, mins, hours, days or weeks");
+        if (R_IsNA(v))
+            vx_enc_byte(enc, 0xF6);
+        else
+            vx_enc_number(enc, v * plan->seconds);
+        break;
+    }
+    case VX_EL_INT64: {
+        int64_t v;
+        memcpy(&v, &REAL(x)[i], sizeof v);
+        vx_enc_int64(enc, v);
+        break;
+    }
     case VX_EL_TEXT:
     case VX_EL_BIGINT: {
         SEXP s = STRING_ELT(x, i);

@@ -36,6 +36,7 @@ typedef struct vx_encoder {
     int32_t max_depth;
     int32_t unbox_scalars;
     int32_t typed_arrays;
+    int32_t sort_keys;        /* 0: map entries keep R's order of names */
     SEXP call;
     vx_key_entry **scratch;   /* per nesting level, the map encoder's key table */
     int64_t *scratch_cap;
@@ -67,6 +68,9 @@ typedef enum vx_elem_kind {
     VX_EL_DOUBLE,
     VX_EL_DOUBLE_TIME,
     VX_EL_DOUBLE_DATE,
+    VX_EL_INT64,
+    VX_EL_INT_SECONDS,
+    VX_EL_DOUBLE_SECONDS,
     VX_EL_TEXT,
     VX_EL_BIGINT,
     VX_EL_NONE
@@ -76,6 +80,7 @@ typedef enum vx_elem_kind {
 typedef struct vx_elem_plan {
     vx_elem_kind kind;
     SEXP levels;              /* factor levels (not protected: held by the vector) */
+    double seconds;           /* difftime: seconds per unit; NaN for unknown units */
 } vx_elem_plan;
 
 /* ---- encoder.cpp ---- */
@@ -138,6 +143,9 @@ void vx_enc_typed_array(vx_encoder *enc, SEXP x, int depth);
 /* ---- atomic.cpp ---- */
 
 void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth);
+/* A double vector of class integer64: 64-bit integers stored bit for bit. */
+int vx_enc_is_int64(SEXP x);
+void vx_enc_int64(vx_encoder *enc, int64_t v);
 int vx_enc_typed_ok(SEXP x);
 void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan);
 void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,

@@ -109,6 +109,7 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
     enc.max_depth = max_depth;
     enc.unbox_scalars = opt[VX_ENC_OPT_UNBOX_SCALARS] != 0;
     enc.typed_arrays = opt[VX_ENC_OPT_TYPED_ARRAYS] != 0;
+    enc.sort_keys = opt[VX_ENC_OPT_SORT_KEYS] != 0;
     enc.call = call;
     enc.env = env;
     enc.scratch = (vx_key_entry **) R_alloc((size_t) max_depth + 2, sizeof(vx_key_entry *));

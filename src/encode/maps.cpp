@@ -1,5 +1,6 @@
 /* Maps in the deterministic order of RFC 8949: entries sorted by the bytewise
- * order of their encoded keys, identical keys refused. Named vectors and
+ * order of their encoded keys (or, with sort_keys off, in R's order),
+ * identical keys refused. Named vectors and
  * lists have text keys (compared without their heads: the head of a text
  * grows with its length, so shorter first, then bytewise, is the same
  * order); cbor_map keys are encoded by a sub-encoder first. Data frames are
@@ -57,25 +58,31 @@ VX_DEFINE_STABLE_SORT(vx_key_sort_text, vx_key_entry, vx_key_text_less)
 VX_DEFINE_STABLE_SORT(vx_key_sort_bytes, vx_key_entry, vx_key_bytes_less)
 
 /* Sorts the entries into key order when they are not already in it, and
- * refuses two keys that are the same. */
+ * refuses two keys that are the same. With sort_keys off the entries keep
+ * their order and a sorted copy finds the repeats. */
 static void vx_enc_order_keys(const vx_encoder *enc, vx_key_entry *entries, int64_t n,
                               int text_keys)
 {
     int (*cmp)(const vx_key_entry *, const vx_key_entry *) =
         text_keys ? vx_key_cmp_text : vx_key_cmp_bytes;
+    vx_key_entry *sorted = entries;
     for (int64_t i = 1; i < n; i++) {
         if (cmp(&entries[i - 1], &entries[i]) >= 0) {
+            if (!enc->sort_keys) {
+                sorted = (vx_key_entry *) R_alloc((size_t) n, sizeof(vx_key_entry));
+                memcpy(sorted, entries, (size_t) n * sizeof(vx_key_entry));
+            }
             vx_key_entry *scratch =
                 n > 16 ? (vx_key_entry *) R_alloc((size_t) n, sizeof(vx_key_entry)) : NULL;
             if (text_keys)
-                vx_key_sort_text(entries, (uint64_t) n, scratch);
+                vx_key_sort_text(sorted, (uint64_t) n, scratch);
             else
-                vx_key_sort_bytes(entries, (uint64_t) n, scratch);
+                vx_key_sort_bytes(sorted, (uint64_t) n, scratch);
             break;
         }
     }
     for (int64_t i = 1; i < n; i++)
-        if (cmp(&entries[i - 1], &entries[i]) == 0)
+        if (cmp(&sorted[i - 1], &sorted[i]) == 0)
             vx_enc_fail(enc, "VX_ERR_DUPLICATE_KEY", "two map keys encode identically");
 }
 

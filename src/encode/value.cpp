@@ -10,7 +10,7 @@
  * never handed to as_cbor(). */
 static const char *const vx_native_classes[] = {
     "POSIXct", "Date", "factor", "cbor_simple", "cbor_bigint",
-    "cbor_tag", "cbor_map", "data.frame", "POSIXlt",
+    "cbor_tag", "cbor_map", "data.frame", "POSIXlt", "integer64", "difftime",
 };
 
 int vx_enc_needs_dispatch(SEXP x)
@@ -52,6 +52,8 @@ void vx_enc_check_marker(const vx_encoder *enc, SEXP x)
         vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_simple is not an integer vector");
     if (Rf_inherits(x, "cbor_bigint") && TYPEOF(x) != STRSXP)
         vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_bigint is not a character vector");
+    if (Rf_inherits(x, "integer64") && TYPEOF(x) != REALSXP)
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "an integer64 is not a double vector");
     int is_tag = Rf_inherits(x, "cbor_tag");
     if ((is_tag || Rf_inherits(x, "cbor_map")) &&
         (TYPEOF(x) != VECSXP || XLENGTH(x) != 2))

@@ -7,6 +7,7 @@
 
 #include <float.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <Rconfig.h>
@@ -132,14 +133,35 @@ void vx_enc_text(vx_encoder *enc, SEXP s)
     vmaxset(vmax);
 }
 
+/* A day count that tag 100 cannot hold as an integer has no CBOR form: a
+ * float there would be refused by every reader, ours included. The detail
+ * names the value, as R would print it. */
+[[noreturn]] static void vx_enc_date_range_fault(const vx_encoder *enc, double days)
+{
+    char detail[96];
+    if (!R_FINITE(days))
+        snprintf(detail, sizeof detail, "the Date %sInf is beyond the days CBOR can hold",
+                 days < 0 ? "-" : "");
+    else
+        snprintf(detail, sizeof detail,
+                 "the Date %.15g (days since 1970-01-01) is beyond the days CBOR can hold",
+                 days);
+    vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", detail);
+}
+
 void vx_enc_date(vx_encoder *enc, double days, int depth)
 {
-    if (!R_FINITE(days)) {
+    if (ISNAN(days)) {
         vx_enc_byte(enc, 0xF6);
         return;
     }
+    double whole = floor(days);
+    /* The infinities fail the range test too: R prints them as Inf, not
+     * NA, so null would lose them. */
+    if (!(whole >= -VX_TWO_POW_64 && whole < VX_TWO_POW_64))
+        vx_enc_date_range_fault(enc, days);
     vx_enc_depth_test(enc, depth);
-    days = floor(days);
+    days = whole;
     uint8_t out[14 + 1] = {0xD9, 0x03, 0xEC, 0x6A};
     if (vx_format_full_date(days, (char *) out + 4) == 0) {
         vx_enc_append(enc, out, 14);
@@ -167,7 +189,9 @@ void vx_enc_typed_array(vx_encoder *enc, SEXP x, int depth)
     int is_int = TYPEOF(x) == INTSXP;
     uint64_t size = is_int ? 4 : 8;
     uint64_t n = (uint64_t) XLENGTH(x);
-    uint8_t head[2 + 9] = {0xD8, (uint8_t) (is_int ? 78 : 86)};
+    /* sint32, int64 (integer64's bits) or float64, all little-endian. */
+    uint8_t tag = is_int ? 78 : vx_enc_is_int64(x) ? 79 : 86;
+    uint8_t head[2 + 9] = {0xD8, tag};
     int h = vx_enc_head_bytes(head + 2, VX_MT_BYTES, n * size);
     vx_enc_append(enc, head, (uint64_t) (2 + h));
     const uint8_t *src = is_int ? (const uint8_t *) INTEGER(x) : (const uint8_t *) REAL(x);

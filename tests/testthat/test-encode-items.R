@@ -97,8 +97,28 @@ test_that("dates are full-date text under tag 1004, or day counts outside 0000-9
   expect_identical(cbor_encode(date(2932897)), h("d8 64 1a 00 2c c0 a1"))
   expect_identical(cbor_encode(date(-719529.5)), h("d8 64 3a 00 0a fa a9"))
   expect_identical(cbor_encode(date(1e15)), h("d8 64 1b 00 03 8d 7e a4 c6 80 00"))
-  for (missing in list(date(NA_real_), date(NA_integer_), date(NaN), date(Inf), date(-Inf))) {
+  expect_identical(cbor_encode(date(-2^64)), h("d8 64 3b ff ff ff ff ff ff ff ff"))
+  expect_identical(cbor_encode(date(2^64 - 2048)), h("d8 64 1b ff ff ff ff ff ff f8 00"))
+  for (missing in list(date(NA_real_), date(NA_integer_), date(NaN))) {
     expect_identical(cbor_encode(missing), h("f6"))
+  }
+})
+
+test_that("a Date beyond the days an integer holds is refused by name, never written as a float", {
+  date <- function(d) structure(d, class = "Date")
+  beyond <- list(list(1e300, "the Date 1e+300 "), list(2^64, "the Date 1.84467440737096e+19 "),
+                 list(-2^64 - 4096, "the Date -1.84467440737096e+19 "),
+                 list(Inf, "the Date Inf "), list(-Inf, "the Date -Inf "))
+  for (case in beyond) {
+    e <- expect_error(cbor_encode(list(ok = Sys.Date(), d = c(date(1), date(case[[1]])))),
+                      class = "cbor_error")
+    expect_identical(e$status, "VX_ERR_INVALID_VALUE")
+    expect_true(startsWith(e$detail, case[[2]]), info = e$detail)
+    expect_match(conditionMessage(e), "is beyond the days CBOR can hold")
+  }
+  # What is written is read back: the extremes of what tag 100 holds.
+  for (d in c(-2^64, 2^64 - 2048, 1e15, -1e15)) {
+    expect_identical(cbor_decode(cbor_encode(date(d))), date(d))
   }
 })
 

@@ -231,3 +231,36 @@ test_that("a large data frame is written row by row", {
   last <- c(h("a2 61 69"), cbor_encode(n), h("61 73 61 71"))
   expect_identical(utils::tail(out, length(last)), last)
 })
+
+test_that("sort_keys = FALSE keeps R's order of names, still refusing repeats", {
+  x <- list(b = 1L, aa = 2L, a = list(z = 3L, y = 4L))
+  expect_identical(cbor_encode(x, sort_keys = FALSE),
+                   h("a3 61 62 01 62 61 61 02 61 61 a2 61 7a 03 61 79 04"))
+  expect_identical(cbor_encode(x), h("a3 61 61 a2 61 79 04 61 7a 03 61 62 01 62 61 61 02"))
+  expect_identical(cbor_decode(cbor_encode(x, sort_keys = FALSE)), x)
+  expect_identical(cbor_encode(c(z = 1L, a = 2L), sort_keys = FALSE), h("a2 61 7a 01 61 61 02"))
+  expect_identical(cbor_encode(cbor_map(list("b", 1L), list(1L, 2L)), sort_keys = FALSE),
+                   h("a2 61 62 01 01 02"))
+  # data frames: rows keep the column order, which the decoder gives back
+  df <- data.frame(zeta = 1:2, alpha = c("a", "b"), mid = c(TRUE, NA))
+  expect_identical(cbor_encode(df, sort_keys = FALSE)[1:9], h("82 a3 64 7a 65 74 61 01 65"))
+  expect_identical(cbor_decode(cbor_encode(df, sort_keys = FALSE)), df)
+  expect_identical(names(cbor_decode(cbor_encode(df))), c("mid", "zeta", "alpha"))
+  expect_identical(cbor_encode(df, sequence = TRUE, sort_keys = FALSE),
+                   cbor_encode(list(list(zeta = 1L, alpha = "a", mid = TRUE),
+                                    list(zeta = 2L, alpha = "b", mid = NA)),
+                               sequence = TRUE, sort_keys = FALSE))
+  # the same key twice is refused wherever it stands
+  for (keys in list(c("a", "b", "a"), c("b", "a", "a"), c("a", "a"))) {
+    dup <- setNames(as.list(seq_along(keys)), keys)
+    expect_fault(cbor_encode(dup, sort_keys = FALSE), "VX_ERR_DUPLICATE_KEY",
+                 "two map keys encode identically")
+    frame <- structure(lapply(seq_along(keys), function(i) 1L), names = keys,
+                       row.names = 1L, class = "data.frame")
+    expect_fault(cbor_encode(frame, sort_keys = FALSE), "VX_ERR_DUPLICATE_KEY",
+                 "two map keys encode identically")
+  }
+  expect_fault(cbor_encode(cbor_map(list(1L, 1), list(1, 2)), sort_keys = FALSE),
+               "VX_ERR_DUPLICATE_KEY", "two map keys encode identically")
+  expect_error(cbor_encode(x, sort_keys = NA), "`sort_keys` must be TRUE or FALSE")
+})

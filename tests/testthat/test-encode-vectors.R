@@ -48,8 +48,10 @@ test_that("factors are written as the text of their levels", {
   expect_identical(cbor_encode(I(factor("a")), typed_arrays = TRUE), h("81 61 61"))
   expect_identical(cbor_encode(ordered(c("lo", "hi"), levels = c("lo", "hi"))),
                    h("82 62 6c 6f 62 68 69"))
-  # A level that is NA itself is the text NA.
-  expect_identical(cbor_encode(factor(NA, exclude = NULL)), h("62 4e 41"))
+  # A level that is NA itself is a missing value, like an NA code.
+  expect_identical(cbor_encode(factor(NA, exclude = NULL)), h("f6"))
+  expect_identical(cbor_encode(factor(c("a", NA, "NA"), exclude = NULL)),
+                   h("83 61 61 f6 62 4e 41"))
   bad <- structure(c(1L, 3L), levels = c("a", "b"), class = "factor")
   expect_fault(cbor_encode(bad), "VX_ERR_INVALID_VALUE", "a factor code has no level")
   no_levels <- structure(1L, levels = 1:2, class = "factor")

@@ -1,39 +1,69 @@
 # The encoding routine and cbor_encode(): arguments, sequences, the
 # self-describe prefix, the output block, and how faults reach the user.
 
-encode_call <- function(x, options = c(0L, 1L, 0L, 256L, 0L), env = globalenv()) {
+encode_call <- function(x, options = c(0L, 1L, 0L, 256L, 0L, 1L), env = globalenv()) {
   .Call(vexlin:::vexlin_encode, x, options, quote(cbor_encode(x)), env)
 }
 
 test_that("the routine refuses arguments the R code should have checked", {
   args <- "vexlin_encode: arguments must be validated in R"
   limits <- "vexlin_encode: limits must be validated in R"
-  expect_error(encode_call(1L, options = c(0, 1, 0, 256, 0)), args, fixed = TRUE)
-  expect_error(encode_call(1L, options = c(0L, 1L, 0L, 256L)), args, fixed = TRUE)
+  expect_error(encode_call(1L, options = c(0, 1, 0, 256, 0, 1)), args, fixed = TRUE)
+  expect_error(encode_call(1L, options = c(0L, 1L, 0L, 256L, 0L)), args, fixed = TRUE)
   expect_error(encode_call(1L, env = list()), args, fixed = TRUE)
-  expect_error(encode_call(1L, options = c(0L, 1L, 0L, 0L, 0L), env = list()), args, fixed = TRUE)
-  expect_error(encode_call(1L, options = c(1L, 1L, 0L, 256L, 0L)), args, fixed = TRUE)
+  expect_error(encode_call(1L, options = c(0L, 1L, 0L, 0L, 0L, 1L), env = list()), args, fixed = TRUE)
+  expect_error(encode_call(1L, options = c(1L, 1L, 0L, 256L, 0L, 1L)), args, fixed = TRUE)
   for (depth in c(0L, 1024L, NA, -1L)) {
-    expect_error(encode_call(1L, options = c(0L, 1L, 0L, depth, 0L)), limits, fixed = TRUE)
+    expect_error(encode_call(1L, options = c(0L, 1L, 0L, depth, 0L, 1L)), limits, fixed = TRUE)
   }
-  expect_identical(encode_call(1:2, options = c(0L, 1L, 0L, 1L, 0L)), h("82 01 02"))
-  expect_identical(encode_call(list(), options = c(0L, 1L, 0L, 1023L, 0L)), h("80"))
+  expect_identical(encode_call(1:2, options = c(0L, 1L, 0L, 1L, 0L, 1L)), h("82 01 02"))
+  expect_identical(encode_call(list(), options = c(0L, 1L, 0L, 1023L, 0L, 1L)), h("80"))
   # any nonzero option is on
-  expect_identical(encode_call(list(5L), options = c(-3L, 1L, NA, 2L, 0L)), h("d9 d9 f7 05"))
+  expect_identical(encode_call(list(5L), options = c(-3L, 1L, NA, 2L, 0L, 1L)), h("d9 d9 f7 05"))
 })
 
 test_that("sequences write each element as a top-level item", {
   expect_identical(cbor_encode(list(), sequence = TRUE), raw(0))
   expect_identical(cbor_encode(list(1L, "a", NULL), sequence = TRUE), h("01 61 61 f6"))
   expect_identical(cbor_encode(list(a = 1L, b = 2L), sequence = TRUE), h("01 02"))
-  expect_identical(cbor_encode(data.frame(x = 1:2, y = c("a", "b")), sequence = TRUE),
-                   h("82 01 02 82 61 61 61 62"))
   expect_identical(cbor_encode(list(1L, 2L), sequence = TRUE, self_describe = TRUE),
                    h("d9 d9 f7 01 d9 d9 f7 02"))
   expect_identical(cbor_encode(list(list(), 1:2), sequence = TRUE, max_depth = 1), h("80 82 01 02"))
   out <- cbor_encode(list(list(a = 1), 2.5, "x"), sequence = TRUE)
   expect_true(cbor_validate(out, sequence = TRUE, canonical = TRUE))
   expect_error(cbor_encode(1:3, sequence = TRUE), "`x` must be a list", class = "error")
+})
+
+test_that("a data frame as a sequence is its rows, one map each, as the stream writer writes them", {
+  df <- data.frame(x = 1:2, y = c("a", "b"))
+  rows <- h("a2 61 78 01 61 79 61 61  a2 61 78 02 61 79 61 62")
+  expect_identical(cbor_encode(df, sequence = TRUE), rows)
+  expect_identical(cbor_decode_seq(rows), list(list(x = 1L, y = "a"), list(x = 2L, y = "b")))
+  path <- tempfile()
+  write_cbor(df, path, sequence = TRUE)
+  expect_identical(readBin(path, "raw", 100), rows)
+  cbor_stream_out(df, path, pagesize = 1)
+  expect_identical(readBin(path, "raw", 100), rows)
+  unlink(path)
+  # row counts whose array heads take 1, 2, 3 and 5 bytes
+  for (n in c(0L, 23L, 24L, 256L, 65536L)) {
+    big <- data.frame(i = seq_len(n))
+    expect_identical(cbor_encode(big, sequence = TRUE),
+                     cbor_encode(lapply(seq_len(n), function(i) list(i = i)), sequence = TRUE),
+                     info = n)
+  }
+  # each row is a top-level item: its own self-describe prefix, the depth of an item
+  expect_identical(cbor_encode(df, sequence = TRUE, self_describe = TRUE),
+                   c(h("d9 d9 f7 a2 61 78 01 61 79 61 61"), h("d9 d9 f7 a2 61 78 02 61 79 61 62")))
+  expect_identical(cbor_encode(data.frame(a = 1:2), sequence = TRUE, max_depth = 1), h("a1 61 61 01 a1 61 61 02"))
+  nested <- data.frame(a = I(list(list(1L), list(2L))))
+  expect_identical(cbor_encode(nested, sequence = TRUE, max_depth = 2), h("a1 61 61 81 01 a1 61 61 81 02"))
+  expect_error(cbor_encode(nested, sequence = TRUE, max_depth = 1), class = "cbor_error")
+  # repeated column names are refused, not renamed
+  twice <- structure(list(1:2, 3:4), names = c("a", "a"), row.names = 1:2, class = "data.frame")
+  expect_error(cbor_encode(twice, sequence = TRUE, self_describe = TRUE), class = "cbor_error")
+  expect_error(cbor_stream_out(twice, path), class = "cbor_error")
+  unlink(path)
 })
 
 test_that("the self-describe prefix takes the first level of depth", {
