@@ -41,3 +41,14 @@ boxed <- function(x, ...) cbor_encode(x, unbox_scalars = FALSE, ...)
 # Expected values of the decoder's classes.
 bigint <- function(s) structure(s, class = "cbor_bigint")
 cmap <- function(keys, values) structure(list(keys = keys, values = values), class = "cbor_map")
+
+# integer64 values from the big-endian hex of their 64 bits, without bit64.
+i64 <- function(...) {
+  bits <- vapply(c(...), function(x) readBin(rev(h(x)), "double", size = 8, endian = "little"),
+                 0, USE.NAMES = FALSE)
+  structure(bits, class = "integer64")
+}
+
+# identical() down to the bits of doubles: integer64 values whose bits are
+# NaN patterns, and the sign of zero, count.
+same_bits <- function(a, b) identical(a, b, num.eq = FALSE)

@@ -4,12 +4,6 @@
 # values here are built from their bits, and bit64 is only used where a test
 # says so.
 
-# integer64 values from the big-endian hex of their 64 bits.
-i64 <- function(...) {
-  bits <- vapply(c(...), function(x) readBin(rev(h(x)), "double", size = 8, endian = "little"),
-                 0, USE.NAMES = FALSE)
-  structure(bits, class = "integer64")
-}
 i64_max <- "7fffffffffffffff"      # 2^63 - 1
 i64_min <- "8000000000000001"      # -2^63 + 1, the smallest integer64
 i64_na <- "8000000000000000"       # NA_integer64_
@@ -17,7 +11,6 @@ beyond53 <- "0020000000000001"     # 2^53 + 1
 minus3e9 <- "ffffffff4d2fa200"     # -3e9, whose bits are a NaN pattern as a double
 
 dec64 <- function(x, ...) cbor_decode(x, big_integers = "integer64", ...)
-same_bits <- function(a, b) identical(a, b, num.eq = FALSE)
 
 test_that("integer64 values are written as exact integers, NA as null", {
   x <- i64("0000000000000001", i64_na, i64_max, i64_min, beyond53, minus3e9)
