@@ -21,7 +21,7 @@ all: install
 
 # Packages the tests and benchmarks need, installed only when missing.
 deps:
-	$(RSCRIPT) -e 'need <- c("testthat", "jsonlite", "bit64"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
+	$(RSCRIPT) -e 'need <- c("testthat", "jsonlite"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
 
 dev-deps: deps
 	$(RSCRIPT) -e 'need <- c("bench", "roxygen2", "knitr", "markdown", "litedown"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
@@ -59,8 +59,17 @@ web-deps:
 	  else $(RSCRIPT) -e 'install.packages(c("httr2", "plumber"))'; fi; \
 	fi
 
+# bit64 for the integer64 tests, when missing, the same way.
+.PHONY: bit64-deps
+bit64-deps:
+	@if ! $(RSCRIPT) -e 'quit(status = !requireNamespace("bit64", quietly = TRUE))'; then \
+	  if command -v apt-get >/dev/null 2>&1; then \
+	    apt-get update && apt-get install -y --no-install-recommends r-cran-bit64; \
+	  else $(RSCRIPT) -e 'install.packages("bit64")'; fi; \
+	fi
+
 # The R tests run last so that their totals close the output.
-rtest: install web-deps
+rtest: install web-deps bit64-deps
 	R_LIBS=$(LIB) $(RSCRIPT) .ci/run-tests.R
 
 test: native-test rtest

@@ -64,7 +64,8 @@ raise_if_fault <- function(res, call) {
 #'
 #' How CBOR becomes R:
 #' * integers become integers, or doubles beyond R's integer range; beyond
-#'   2^53 they follow `big_integers`;
+#'   2^53 they follow `big_integers` (`"integer64"` makes every integer
+#'   beyond R's integer an `integer64`);
 #' * floats become doubles (every NaN is `NaN`), booleans logicals, null and
 #'   undefined `NULL`, text strings character, byte strings raw vectors;
 #' * arrays become the most specific atomic vector that holds all their
@@ -95,6 +96,19 @@ raise_if_fault <- function(res, call) {
 #'   text or diagnostic notation.
 #' @param big_integers What integers beyond 2^53 become: `"bigint"` exact
 #'   [cbor_bigint()] text, `"double"` the nearest double, `"error"` an error.
+#'   With `"integer64"`, every integer beyond R's integer type (not only
+#'   beyond 2^53) becomes an `integer64` value, the 64-bit integers of package
+#'   bit64: an integer array or data-frame column holding one becomes an
+#'   `integer64` vector (null as `NA`), while arrays whose integers all fit R's
+#'   integer stay integer vectors, and arrays mixing them with floats stay
+#'   doubles when every integer is exact in a double (else lists). Integers
+#'   beyond +-(2^63 - 1) are [cbor_bigint()] text (-2^63 is `integer64`'s
+#'   `NA`). The values are doubles holding the integers' bits with class
+#'   `"integer64"`, as bit64 stores them, so decoding works without bit64;
+#'   printing and arithmetic need bit64 loaded (`library(bit64)`). Typed
+#'   arrays of 64-bit and of unsigned 32-bit integers follow the same rule;
+#'   inside them, as for every typed array, `NA` is a bit pattern (the
+#'   smallest 64-bit integer).
 #' @param raw_tags If `TRUE`, tags without a handler become [cbor_tag()]
 #'   objects instead of being interpreted (dates, bignums, typed arrays...).
 #' @param handlers `NULL`, or a named list of functions `function(value, tag)`
@@ -114,6 +128,9 @@ raise_if_fault <- function(res, call) {
 #' cbor_decode(as.raw(c(0x83, 0x01, 0x02, 0x03)))       # [1, 2, 3]
 #' cbor_decode(as.raw(c(0x82, 0xf5, 0xf6)))             # [true, null]
 #' cbor_decode(as.raw(c(0x1b, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff)))
+#' # 2^53 + 1 as a 64-bit integer (printed as one once bit64 is loaded)
+#' big <- cbor_decode(as.raw(c(0x1b, 0, 0x20, 0, 0, 0, 0, 0, 1)), big_integers = "integer64")
+#' class(big)
 #' cbor_decode_seq(as.raw(c(0x01, 0x61, 0x61)))         # 1, "a"
 #' cbor_decode(as.raw(c(0xa2, 0x61, 0x61, 0x01, 0x61, 0x62, 0x82, 0x02, 0x03)))
 #' # an array of records becomes a data frame

@@ -4,7 +4,7 @@
 #' the shortest heads, the shortest float that keeps each double exactly,
 #' whole doubles as integers, definite lengths, and map keys in the
 #' deterministic bytewise order of RFC 8949 (section 4.2.1). Encoding the same
-#' value always gives the same bytes.
+#' value always gives the same bytes (unless `sort_keys = FALSE`).
 #'
 #' How R values are written:
 #'
@@ -22,34 +22,75 @@
 #'   and non-empty. Use [cbor_map()] for maps whose keys are not text.
 #' * `Date` vectors become RFC 8943 full dates (tag 1004; tag 100 outside
 #'   the years 0 to 9999); `POSIXct` date-times become epoch times (tag 1).
+#' * `integer64` vectors (package bit64) become exact integers; read them
+#'   back with `cbor_decode(big_integers = "integer64")`. bit64 is not needed
+#'   for either.
 #' * Data frames become arrays of maps, one map per row, keyed by column
-#'   name; row names are dropped.
+#'   name; row names are dropped. With `sequence = TRUE` the rows are written
+#'   as a sequence of maps, as [cbor_stream_out()] writes them.
 #' * [cbor_tag()], [cbor_simple()] and [cbor_bigint()] objects write tagged
 #'   items, simple values and integers of any size.
 #' * Any other classed object is first passed to [as_cbor()], whose methods
-#'   convert it into something the encoder knows.
+#'   convert it into something the encoder knows; with no method it is
+#'   written by its type (its class is not written).
 #'
 #' Functions, environments, complex numbers, `POSIXlt` and other R types
-#' with no CBOR form are refused with an error of class `cbor_error`.
+#' with no CBOR form are refused with an error of class `cbor_error`, as is a
+#' value whose meaning cannot be written (below): the encoder writes a value
+#' faithfully or not at all.
+#'
+#' @section Classes of base R and the recommended packages:
+#' Each class is written by the mapping below, or refused with a
+#' `cbor_error`. "Back" is what [cbor_decode()] returns for the bytes.
+#'
+#' | class | written as | back |
+#' |---|---|---|
+#' | `factor`, `ordered` | the text of each level; an `NA` code, and a level that is itself `NA`, as null | character |
+#' | `Date` | tag 1004 full date (tag 100 day count outside the years 0 to 9999); a fractional day is floored, the day R prints | `Date` (double) |
+#' | `Date` beyond +-2^64 days, or `Inf` | refused: no CBOR form holds it | |
+#' | `Date` or `POSIXct` `NA`, `NaN` | null | `NA` (`NULL` alone) |
+#' | `POSIXct` | tag 1 epoch seconds, fractions and +-`Inf` included; the time zone attribute is not written | `POSIXct` in UTC |
+#' | `POSIXlt` | refused; use [as.POSIXct()] | |
+#' | `difftime`, `hms` | seconds, whatever the units (5 minutes as 300) | numbers |
+#' | `difftime` with other units | refused | |
+#' | `integer64` | exact integers, `NA` as null; RFC 8746 int64 typed array (tag 79, `NA` as its bits) with `typed_arrays` | integer64 with `big_integers = "integer64"`, integers when all fit R's integer |
+#' | `table` | a one-dimensional table as a map from names to counts; more dimensions as a matrix | named list; vector |
+#' | matrix, array (no class) | with `typed_arrays`, tag 1040 keeping `dim`; otherwise the elements in column-major order (`dim` and `dimnames` are not written) | array with `dim`; vector |
+#' | `ts` | its values (the time attributes are not written) | vector |
+#' | `AsIs` ([I()]) | an array even of length 1 | vector marked `AsIs` |
+#' | `noquote`, `octmode`, `hexmode`, `roman`, `object_size` | the underlying text or number | character, number |
+#' | `numeric_version`, `package_version` | version text such as `"1.2.3"` | character |
+#' | `data.frame` and subclasses | array of row maps (see above); matrix, data-frame, raw and complex columns refused | data frame |
+#' | `complex`, `formula`, `call`, `name`, functions, environments, S4 objects (such as `Matrix`) | refused | |
+#'
+#' Any other class is offered to [as_cbor()]; without a method it is
+#' written by its underlying type.
 #'
 #' @param x The value to encode. With `sequence = TRUE`, a list whose
 #'   elements are encoded one after another.
 #' @param sequence If `TRUE`, write a CBOR sequence (RFC 8742): each element
 #'   of the list `x` becomes one top-level item, and the list itself (its
-#'   names and class) is not written.
+#'   names and class) is not written. The items of a data frame are its rows,
+#'   one map each.
 #' @param unbox_scalars If `TRUE`, a vector of length 1 is written as a single
 #'   item rather than an array of one element. Wrap a value in [I()] to keep
 #'   it an array.
 #' @param self_describe If `TRUE`, prefix every top-level item with the
 #'   self-described CBOR tag 55799 (bytes `d9 d9 f7`), which lets readers
 #'   recognise the data as CBOR.
-#' @param typed_arrays If `TRUE`, write plain integer and double vectors as
-#'   RFC 8746 typed arrays (little-endian 32-bit integers, tag 78, and
-#'   doubles, tag 86), and matrices and arrays as RFC 8746 multi-dimensional
+#' @param typed_arrays If `TRUE`, write plain integer, double and integer64
+#'   vectors as RFC 8746 typed arrays (little-endian 32-bit integers, tag 78,
+#'   64-bit integers, tag 79, and doubles, tag 86), and matrices and arrays as RFC 8746 multi-dimensional
 #'   arrays in column-major order (tag 1040) that keep their dimensions. `NA`
 #'   values inside typed arrays keep their R bit patterns.
 #' @param max_depth Deepest nesting of arrays, maps and tags allowed, from 1
 #'   to 1023. The top-level item is at depth 1 (2 with `self_describe`).
+#' @param sort_keys If `TRUE`, write map entries in the deterministic order of
+#'   their encoded keys. If `FALSE`, keep R's order of names (in named lists
+#'   and vectors, `cbor_map()` objects and data-frame rows), so that a data
+#'   frame is read back with its columns in their order; the bytes then
+#'   depend on that order and are not deterministic CBOR. Repeated keys are
+#'   refused either way.
 #' @return A raw vector of CBOR bytes.
 #' @seealso [cbor_validate()] to check CBOR bytes, [as_cbor()] to teach the
 #'   encoder a class.
@@ -68,6 +109,15 @@
 #' # Typed and multi-dimensional arrays
 #' cbor_encode(c(1.5, 2.5), typed_arrays = TRUE)
 #' cbor_encode(matrix(1:6, nrow = 2), typed_arrays = TRUE)
+#'
+#' # Keep the columns' order, and a 64-bit integer column
+#' df <- data.frame(zeta = 1:2, alpha = c("a", "b"))
+#' names(cbor_decode(cbor_encode(df)))
+#' names(cbor_decode(cbor_encode(df, sort_keys = FALSE)))
+#' if (requireNamespace("bit64", quietly = TRUE)) {
+#'   ids <- bit64::as.integer64(c("9007199254740993", NA))
+#'   cbor_diagnose(cbor_encode(ids))
+#' }
 #'
 #' # The output is canonical CBOR
 #' cbor_validate(cbor_encode(list(b = 1, a = "x")), canonical = TRUE)
@@ -138,7 +188,3 @@ encode_env <- function(caller) {
   env$as_cbor <- as_cbor
   env
 }
-
-#' @rdname as_cbor
-#' @export
-as_cbor.numeric_version <- function(x, ...) as.character(x)

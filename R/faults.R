@@ -98,6 +98,11 @@ as_cbor <- function(x, ...) UseMethod("as_cbor")
 #' @export
 as_cbor.default <- function(x, ...) x
 
+# Versions are written as the text R shows for them, not as lists of parts.
+#' @rdname as_cbor
+#' @export
+as_cbor.numeric_version <- function(x, ...) as.character(x)
+
 #' @export
 format.vx_fault <- function(x, ...) {
   where <- if (is.na(x$offset)) "" else

@@ -3,11 +3,14 @@
 \name{as_cbor}
 \alias{as_cbor}
 \alias{as_cbor.default}
+\alias{as_cbor.numeric_version}
 \title{Convert an object before encoding it as CBOR}
 \usage{
 as_cbor(x, ...)
 
 \method{as_cbor}{default}(x, ...)
+
+\method{as_cbor}{numeric_version}(x, ...)
 }
 \arguments{
 \item{x}{An R object.}

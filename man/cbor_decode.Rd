@@ -10,7 +10,7 @@ cbor_decode(
   simplify = TRUE,
   data_frames = TRUE,
   map_keys = c("auto", "cbor_map", "stringify"),
-  big_integers = c("bigint", "double", "error"),
+  big_integers = c("bigint", "double", "error", "integer64"),
   raw_tags = FALSE,
   handlers = NULL,
   canonical = FALSE,
@@ -37,7 +37,20 @@ always makes a \code{cbor_map}, \code{"stringify"} names every value by its key'
 text or diagnostic notation.}
 
 \item{big_integers}{What integers beyond 2^53 become: \code{"bigint"} exact
-\code{\link[=cbor_bigint]{cbor_bigint()}} text, \code{"double"} the nearest double, \code{"error"} an error.}
+\code{\link[=cbor_bigint]{cbor_bigint()}} text, \code{"double"} the nearest double, \code{"error"} an error.
+With \code{"integer64"}, every integer beyond R's integer type (not only
+beyond 2^53) becomes an \code{integer64} value, the 64-bit integers of package
+bit64: an integer array or data-frame column holding one becomes an
+\code{integer64} vector (null as \code{NA}), while arrays whose integers all fit R's
+integer stay integer vectors, and arrays mixing them with floats stay
+doubles when every integer is exact in a double (else lists). Integers
+beyond +-(2^63 - 1) are \code{\link[=cbor_bigint]{cbor_bigint()}} text (-2^63 is \code{integer64}'s
+\code{NA}). The values are doubles holding the integers' bits with class
+\code{"integer64"}, as bit64 stores them, so decoding works without bit64;
+printing and arithmetic need bit64 loaded (\code{library(bit64)}). Typed
+arrays of 64-bit and of unsigned 32-bit integers follow the same rule;
+inside them, as for every typed array, \code{NA} is a bit pattern (the
+smallest 64-bit integer).}
 
 \item{raw_tags}{If \code{TRUE}, tags without a handler become \code{\link[=cbor_tag]{cbor_tag()}}
 objects instead of being interpreted (dates, bignums, typed arrays...).}
@@ -74,7 +87,8 @@ ends in an error of class \code{cbor_error} whose fields \code{status}, \code{of
 How CBOR becomes R:
 \itemize{
 \item integers become integers, or doubles beyond R's integer range; beyond
-2^53 they follow \code{big_integers};
+2^53 they follow \code{big_integers} (\code{"integer64"} makes every integer
+beyond R's integer an \code{integer64});
 \item floats become doubles (every NaN is \code{NaN}), booleans logicals, null and
 undefined \code{NULL}, text strings character, byte strings raw vectors;
 \item arrays become the most specific atomic vector that holds all their
@@ -99,6 +113,9 @@ integer and as a float beyond R's integer range) are an error unless
 cbor_decode(as.raw(c(0x83, 0x01, 0x02, 0x03)))       # [1, 2, 3]
 cbor_decode(as.raw(c(0x82, 0xf5, 0xf6)))             # [true, null]
 cbor_decode(as.raw(c(0x1b, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff)))
+# 2^53 + 1 as a 64-bit integer (printed as one once bit64 is loaded)
+big <- cbor_decode(as.raw(c(0x1b, 0, 0x20, 0, 0, 0, 0, 0, 1)), big_integers = "integer64")
+class(big)
 cbor_decode_seq(as.raw(c(0x01, 0x61, 0x61)))         # 1, "a"
 cbor_decode(as.raw(c(0xa2, 0x61, 0x61, 0x01, 0x61, 0x62, 0x82, 0x02, 0x03)))
 # an array of records becomes a data frame

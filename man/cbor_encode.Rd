@@ -10,7 +10,8 @@ cbor_encode(
   unbox_scalars = TRUE,
   self_describe = FALSE,
   typed_arrays = FALSE,
-  max_depth = default_max_depth
+  max_depth = default_max_depth,
+  sort_keys = TRUE
 )
 }
 \arguments{
@@ -19,7 +20,8 @@ elements are encoded one after another.}
 
 \item{sequence}{If \code{TRUE}, write a CBOR sequence (RFC 8742): each element
 of the list \code{x} becomes one top-level item, and the list itself (its
-names and class) is not written.}
+names and class) is not written. The items of a data frame are its rows,
+one map each.}
 
 \item{unbox_scalars}{If \code{TRUE}, a vector of length 1 is written as a single
 item rather than an array of one element. Wrap a value in \code{\link[=I]{I()}} to keep
@@ -29,14 +31,21 @@ it an array.}
 self-described CBOR tag 55799 (bytes \verb{d9 d9 f7}), which lets readers
 recognise the data as CBOR.}
 
-\item{typed_arrays}{If \code{TRUE}, write plain integer and double vectors as
-RFC 8746 typed arrays (little-endian 32-bit integers, tag 78, and
-doubles, tag 86), and matrices and arrays as RFC 8746 multi-dimensional
+\item{typed_arrays}{If \code{TRUE}, write plain integer, double and integer64
+vectors as RFC 8746 typed arrays (little-endian 32-bit integers, tag 78,
+64-bit integers, tag 79, and doubles, tag 86), and matrices and arrays as RFC 8746 multi-dimensional
 arrays in column-major order (tag 1040) that keep their dimensions. \code{NA}
 values inside typed arrays keep their R bit patterns.}
 
 \item{max_depth}{Deepest nesting of arrays, maps and tags allowed, from 1
 to 1023. The top-level item is at depth 1 (2 with \code{self_describe}).}
+
+\item{sort_keys}{If \code{TRUE}, write map entries in the deterministic order of
+their encoded keys. If \code{FALSE}, keep R's order of names (in named lists
+and vectors, \code{cbor_map()} objects and data-frame rows), so that a data
+frame is read back with its columns in their order; the bytes then
+depend on that order and are not deterministic CBOR. Repeated keys are
+refused either way.}
 }
 \value{
 A raw vector of CBOR bytes.
@@ -46,7 +55,7 @@ Turns an R value into CBOR bytes (RFC 8949) in preferred serialization:
 the shortest heads, the shortest float that keeps each double exactly,
 whole doubles as integers, definite lengths, and map keys in the
 deterministic bytewise order of RFC 8949 (section 4.2.1). Encoding the same
-value always gives the same bytes.
+value always gives the same bytes (unless \code{sort_keys = FALSE}).
 }
 \details{
 How R values are written:
@@ -65,17 +74,53 @@ elements; unnamed lists become arrays. Names must then all be present
 and non-empty. Use \code{\link[=cbor_map]{cbor_map()}} for maps whose keys are not text.
 \item \code{Date} vectors become RFC 8943 full dates (tag 1004; tag 100 outside
 the years 0 to 9999); \code{POSIXct} date-times become epoch times (tag 1).
+\item \code{integer64} vectors (package bit64) become exact integers; read them
+back with \code{cbor_decode(big_integers = "integer64")}. bit64 is not needed
+for either.
 \item Data frames become arrays of maps, one map per row, keyed by column
-name; row names are dropped.
+name; row names are dropped. With \code{sequence = TRUE} the rows are written
+as a sequence of maps, as \code{\link[=cbor_stream_out]{cbor_stream_out()}} writes them.
 \item \code{\link[=cbor_tag]{cbor_tag()}}, \code{\link[=cbor_simple]{cbor_simple()}} and \code{\link[=cbor_bigint]{cbor_bigint()}} objects write tagged
 items, simple values and integers of any size.
 \item Any other classed object is first passed to \code{\link[=as_cbor]{as_cbor()}}, whose methods
-convert it into something the encoder knows.
+convert it into something the encoder knows; with no method it is
+written by its type (its class is not written).
 }
 
 Functions, environments, complex numbers, \code{POSIXlt} and other R types
-with no CBOR form are refused with an error of class \code{cbor_error}.
+with no CBOR form are refused with an error of class \code{cbor_error}, as is a
+value whose meaning cannot be written (below): the encoder writes a value
+faithfully or not at all.
 }
+\section{Classes of base R and the recommended packages}{
+
+Each class is written by the mapping below, or refused with a
+\code{cbor_error}. "Back" is what \code{\link[=cbor_decode]{cbor_decode()}} returns for the bytes.\tabular{lll}{
+   class \tab written as \tab back \cr
+   \code{factor}, \code{ordered} \tab the text of each level; an \code{NA} code, and a level that is itself \code{NA}, as null \tab character \cr
+   \code{Date} \tab tag 1004 full date (tag 100 day count outside the years 0 to 9999); a fractional day is floored, the day R prints \tab \code{Date} (double) \cr
+   \code{Date} beyond +-2^64 days, or \code{Inf} \tab refused: no CBOR form holds it \tab  \cr
+   \code{Date} or \code{POSIXct} \code{NA}, \code{NaN} \tab null \tab \code{NA} (\code{NULL} alone) \cr
+   \code{POSIXct} \tab tag 1 epoch seconds, fractions and +-\code{Inf} included; the time zone attribute is not written \tab \code{POSIXct} in UTC \cr
+   \code{POSIXlt} \tab refused; use \code{\link[=as.POSIXct]{as.POSIXct()}} \tab  \cr
+   \code{difftime}, \code{hms} \tab seconds, whatever the units (5 minutes as 300) \tab numbers \cr
+   \code{difftime} with other units \tab refused \tab  \cr
+   \code{integer64} \tab exact integers, \code{NA} as null; RFC 8746 int64 typed array (tag 79, \code{NA} as its bits) with \code{typed_arrays} \tab integer64 with \code{big_integers = "integer64"}, integers when all fit R's integer \cr
+   \code{table} \tab a one-dimensional table as a map from names to counts; more dimensions as a matrix \tab named list; vector \cr
+   matrix, array (no class) \tab with \code{typed_arrays}, tag 1040 keeping \code{dim}; otherwise the elements in column-major order (\code{dim} and \code{dimnames} are not written) \tab array with \code{dim}; vector \cr
+   \code{ts} \tab its values (the time attributes are not written) \tab vector \cr
+   \code{AsIs} (\code{\link[=I]{I()}}) \tab an array even of length 1 \tab vector marked \code{AsIs} \cr
+   \code{noquote}, \code{octmode}, \code{hexmode}, \code{roman}, \code{object_size} \tab the underlying text or number \tab character, number \cr
+   \code{numeric_version}, \code{package_version} \tab version text such as \code{"1.2.3"} \tab character \cr
+   \code{data.frame} and subclasses \tab array of row maps (see above); matrix, data-frame, raw and complex columns refused \tab data frame \cr
+   \code{complex}, \code{formula}, \code{call}, \code{name}, functions, environments, S4 objects (such as \code{Matrix}) \tab refused \tab  \cr
+}
+
+
+Any other class is offered to \code{\link[=as_cbor]{as_cbor()}}; without a method it is
+written by its underlying type.
+}
+
 \examples{
 cbor_encode(list(a = 1L, b = c(2L, 3L)))
 cbor_encode(1.5)
@@ -91,6 +136,15 @@ cbor_encode(list(1L, "two", TRUE), sequence = TRUE)
 # Typed and multi-dimensional arrays
 cbor_encode(c(1.5, 2.5), typed_arrays = TRUE)
 cbor_encode(matrix(1:6, nrow = 2), typed_arrays = TRUE)
+
+# Keep the columns' order, and a 64-bit integer column
+df <- data.frame(zeta = 1:2, alpha = c("a", "b"))
+names(cbor_decode(cbor_encode(df)))
+names(cbor_decode(cbor_encode(df, sort_keys = FALSE)))
+if (requireNamespace("bit64", quietly = TRUE)) {
+  ids <- bit64::as.integer64(c("9007199254740993", NA))
+  cbor_diagnose(cbor_encode(ids))
+}
 
 # The output is canonical CBOR
 cbor_validate(cbor_encode(list(b = 1, a = "x")), canonical = TRUE)
