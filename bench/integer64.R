@@ -20,7 +20,7 @@ frame_i$v <- ints
 
 rows <- list()
 add_row <- function(what, expr_i, expr_d) {
-  time_of <- function(e) eval(bquote(median_time(.(e), min_iterations = 10)), globalenv())
+  time_of <- function(e) eval(bquote(median_time(.(e), min_iterations = 20)), globalenv())
   t_i <- time_of(substitute(expr_i))
   t_d <- time_of(substitute(expr_d))
   rows[[length(rows) + 1L]] <<- data.frame(
@@ -47,7 +47,7 @@ print(res)
 md <- c(
   "# integer64 benchmark",
   "",
-  "Median times of `bench::mark` (at least 10 runs) in one R session.",
+  "Median times of `bench::mark` (at least 20 runs) in one R session.",
   "`ratio` is the integer64 time divided by the time of the same call on",
   "10^6 doubles (`runif(1e6) * 1000`); the integer64 values are random",
   "64-bit patterns, so nearly all take 9 bytes, as do the doubles.",

@@ -169,14 +169,41 @@ static void vx_enc_factor_level(vx_encoder *enc, SEXP levels, int code)
 
 /* bit64 keeps each value's 64 bits in a double; its NA is the smallest
  * value, which therefore has no integer64 form. */
+static int vx_enc_int64_bytes(uint8_t *out, int64_t v)
+{
+    if (v == INT64_MIN) {
+        out[0] = 0xF6;
+        return 1;
+    }
+    return v >= 0 ? vx_enc_head_bytes(out, VX_MT_UINT, (uint64_t) v)
+                  : vx_enc_head_bytes(out, VX_MT_NINT, ~(uint64_t) v);
+}
+
 void vx_enc_int64(vx_encoder *enc, int64_t v)
 {
-    if (v == INT64_MIN)
-        vx_enc_byte(enc, 0xF6);
-    else if (v >= 0)
-        vx_enc_head(enc, VX_MT_UINT, (uint64_t) v);
-    else
-        vx_enc_head(enc, VX_MT_NINT, ~(uint64_t) v);
+    uint8_t out[9];
+    vx_enc_append(enc, out, (uint64_t) vx_enc_int64_bytes(out, v));
+}
+
+/* The elements of an integer64 vector, staged in blocks: they are plain
+ * integers or null, with no class rules per element. */
+static void vx_enc_int64_run(vx_encoder *enc, const double *values, R_xlen_t n)
+{
+    uint8_t block[4096];
+    size_t used = 0;
+    unsigned flushes = 0;
+    for (R_xlen_t i = 0; i < n; i++) {
+        if (used > sizeof block - 9) {
+            vx_enc_append(enc, block, (uint64_t) used);
+            used = 0;
+            if ((++flushes & 15) == 0)
+                R_CheckUserInterrupt();
+        }
+        int64_t v;
+        memcpy(&v, &values[i], sizeof v);
+        used += (size_t) vx_enc_int64_bytes(block + used, v);
+    }
+    vx_enc_append(enc, block, (uint64_t) used);
 }
 
 void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
@@ -285,6 +312,10 @@ void vx_enc_elements(vx_encoder *enc, SEXP x, int depth)
     vx_elem_plan plan;
     vx_enc_elem_plan(x, &plan);
     vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) n);
+    if (plan.kind == VX_EL_INT64) {
+        vx_enc_int64_run(enc, REAL(x), n);
+        return;
+    }
     for (R_xlen_t i = 0; i < n; i++) {
         if (i != 0 && (i & 0xffff) == 0)
             R_CheckUserInterrupt();

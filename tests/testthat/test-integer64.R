@@ -31,6 +31,13 @@ test_that("integer64 values are written as exact integers, NA as null", {
                    h("82 a2 61 6b 01 62 69 64 1b 7f ff ff ff ff ff ff ff a2 61 6b 02 62 69 64 f6"))
   expect_identical(cbor_encode(cbor_map(list(one), list(one))),
                    h("a1 1b 00 20 00 00 00 00 00 01 1b 00 20 00 00 00 00 00 01"))
+  # a long vector (written in blocks) is its elements one after another
+  set.seed(64)
+  many <- structure(readBin(as.raw(sample(0:255, 8 * 1000, TRUE)), "double", n = 1000,
+                            size = 8, endian = "little"), class = "integer64")
+  one_by_one <- lapply(seq_len(1000), function(i) structure(unclass(many)[i], class = "integer64"))
+  expect_identical(cbor_encode(many), c(h("99 03 e8"), unlist(lapply(one_by_one, cbor_encode))))
+  expect_identical(cbor_encode(many), cbor_encode(one_by_one))
   # an integer64 is never handed to as_cbor() as an unknown class
   as_cbor.integer64 <- function(x, ...) stop("not called")
   expect_identical(cbor_encode(one), h("1b 00 20 00 00 00 00 00 01"))
