@@ -164,17 +164,24 @@ extern "C" SEXP vx_fault_sexp(const vx_fault_record *fault)
 
 void vx_signal_fault(const vx_fault_record *fault, SEXP call, SEXP recover_result)
 {
+    int nprot = 0;
     SEXP f = PROTECT(vx_fault_sexp(fault));
+    ++nprot;
     if (recover_result) {
         SET_VECTOR_ELT(recover_result, 0, f);
-        UNPROTECT(1);
+        UNPROTECT(nprot);
         Rf_error("vexlin: build fault");
     }
-    SEXP ns = PROTECT(R_FindNamespace(PROTECT(Rf_mkString("vexlin"))));
+    SEXP pkg = PROTECT(Rf_mkString("vexlin"));
+    ++nprot;
+    SEXP ns = PROTECT(R_FindNamespace(pkg));
+    ++nprot;
     SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), call));
+    ++nprot;
     SEXP expr = PROTECT(Rf_lang3(Rf_install("vx_raise_fault"), f, quoted));
+    ++nprot;
     Rf_eval(expr, ns);
-    UNPROTECT(5);
+    UNPROTECT(nprot);
     Rf_error("vexlin: vx_raise_fault() returned");
 }
 

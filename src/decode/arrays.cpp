@@ -507,8 +507,11 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
     a.count = (int64_t) n;
     a.texts = NULL;
     a.values = NULL;
+    int nprot = 0;
     R_ProtectWithIndex(R_NilValue, &a.texts_index);
+    ++nprot;
     R_ProtectWithIndex(R_NilValue, &a.values_index);
+    ++nprot;
 
     CborValue el;
     CborError err = cbor_value_enter_container(it, &el);
@@ -525,11 +528,12 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
         SEXP df;
         if (vx_dec_records_guess(d, &el, a.count, pos, &df)) {
             PROTECT(df);
+            ++nprot;
             err = cbor_value_leave_container(it, &el);
             if (err != CborNoError)
                 vx_dec_cbor_fault(d, err, pos);
             *kind = VX_KIND_OTHER;
-            UNPROTECT(3);
+            UNPROTECT(nprot);
             return df;
         }
         d->plan_next = plan_mark;
@@ -546,6 +550,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
         out = Rf_allocVector(types[guess], (R_xlen_t) n);
     }
     PROTECT(out);
+    ++nprot;
     if (guess != VX_SPEC_NONE)
         i = vx_dec_speculate(d, &el, guess, out, a.count);
     if (guess == VX_SPEC_NONE || i < a.count) {
@@ -563,7 +568,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
     if (guess != VX_SPEC_NONE) {
         if (n == 1)
             vx_dec_as_is(out);
-        UNPROTECT(3);
+        UNPROTECT(nprot);
         return out;
     }
     if (may_frame && a.count >= 1) {
@@ -572,7 +577,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
             j++;
         if (j == a.count) {
             out = vx_dec_data_frame(d, &a, pos);
-            UNPROTECT(3);
+            UNPROTECT(nprot);
             return out;
         }
     }
@@ -580,13 +585,14 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
         out = vx_dec_simplify(&a);
         if (out != R_NilValue) {
             PROTECT(out);
+            ++nprot;
             if (XLENGTH(out) == 1)
                 vx_dec_as_is(out);
-            UNPROTECT(4);
+            UNPROTECT(nprot);
             return out;
         }
     }
     out = vx_dec_array_list(&a);
-    UNPROTECT(3);
+    UNPROTECT(nprot);
     return out;
 }

@@ -162,10 +162,12 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     copt.first_only = mode == VX_MODE_FIRST_ONLY;
     copt.recovering = mode == VX_MODE_RECOVERING;
 
+    int nprot = 0;
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
+    ++nprot;
     vx_plan plan;
     if (vx_check_into(result, x, &copt, &plan)) {
-        UNPROTECT(1);
+        UNPROTECT(nprot);
         return result;
     }
     const uint8_t *data = RAW(x);
@@ -200,13 +202,14 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     d.recovering = mode == VX_MODE_RECOVERING;
     d.result = result;
     d.hash_cache = PROTECT(Rf_allocVector(VECSXP, 2));
+    ++nprot;
     d.hash_cache_count = 0;
     vx_dec_seed(&d);
 
     if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {
         SET_VECTOR_ELT(result, 1, vx_dec_one(&d, data, len));
         SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
-        UNPROTECT(2);
+        UNPROTECT(nprot);
         return result;
     }
 
@@ -222,23 +225,24 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     if (mode == VX_MODE_SEQUENCE) {
         vx_dec_sequence_loop(&q);
         SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
-        UNPROTECT(2);
+        UNPROTECT(nprot);
         return result;
     }
 
     SEXP caught = PROTECT(R_tryCatchError(vx_dec_sequence_loop, &q, vx_dec_catch, NULL));
+    ++nprot;
     if (caught == R_NilValue) {
         SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
     } else {
         SEXP kept = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) q.converted));
+        ++nprot;
         for (uint64_t i = 0; i < q.converted; i++)
             SET_VECTOR_ELT(kept, (R_xlen_t) i, VECTOR_ELT(q.values, (R_xlen_t) i));
         SET_VECTOR_ELT(result, 1, kept);
         SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) q.offset));
         if (VECTOR_ELT(result, 0) == R_NilValue)
             SET_VECTOR_ELT(result, 3, caught);
-        UNPROTECT(1);
     }
-    UNPROTECT(3);
+    UNPROTECT(nprot);
     return result;
 }

@@ -240,9 +240,12 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
     t.col_names = (SEXP *) R_alloc((size_t) t.cap_cols, sizeof(SEXP));
     t.filled_row = (int64_t *) R_alloc((size_t) t.cap_cols, sizeof(int64_t));
     t.holder = Rf_allocVector(VECSXP, (R_xlen_t) (2 * t.cap_cols));
+    int nprot = 0;
     R_ProtectWithIndex(t.holder, &t.holder_index);
+    ++nprot;
     t.name_list = Rf_allocVector(STRSXP, (R_xlen_t) t.cap_cols);
     R_ProtectWithIndex(t.name_list, &t.name_index);
+    ++nprot;
     vx_dec_table_rehash(&t, 64);
 
     for (int64_t r = 0; r < n; r++) {
@@ -278,6 +281,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
 
     {
         SEXP df = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) t.n_cols));
+        ++nprot;
         for (int64_t k = 0; k < t.n_cols; k++) {
             SEXP col = d->keep_lists ? R_NilValue : vx_dec_simplify(&t.cols[k]);
             if (col == R_NilValue)
@@ -285,7 +289,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
             SET_VECTOR_ELT(df, (R_xlen_t) k, col);
         }
         vx_dec_frame_attributes(df, t.col_names, t.n_cols, n);
-        UNPROTECT(3);
+        UNPROTECT(nprot);
         vmaxset(vmax);
         *out = df;
         (void) pos;
@@ -293,7 +297,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
     }
 
 bail:
-    UNPROTECT(2);
+    UNPROTECT(nprot);
     vmaxset(vmax);
     return 0;
 }

@@ -132,11 +132,15 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
     const uint8_t *pos = cbor_value_get_next_byte(it);
     int64_t n = (int64_t) vx_dec_take_plan(d, pos);
 
+    int nprot = 0;
     SEXP values = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) n));
+    ++nprot;
     SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) n));
+    ++nprot;
     SEXP keys = R_NilValue;
     PROTECT_INDEX keys_index;
     R_ProtectWithIndex(keys, &keys_index);
+    ++nprot;
     int *value_kinds = d->data_frames ? (int *) R_alloc((size_t) n + 1, sizeof(int)) : NULL;
     int all_text = d->map_keys != VX_MAP_KEYS_CBOR_MAP;
     int need_check = 0;
@@ -207,7 +211,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
             *kind = VX_KIND_RECORD;
             d->record_kinds = value_kinds;
         }
-        UNPROTECT(3);
+        UNPROTECT(nprot);
         return values;
     }
     int as_map = !all_text;
@@ -224,7 +228,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
                 *kind = VX_KIND_RECORD;
                 d->record_kinds = value_kinds;
             }
-            UNPROTECT(3);
+            UNPROTECT(nprot);
             return values;
         }
     }
@@ -240,6 +244,6 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
         }
     }
     SEXP out = vx_dec_make_cbor_map(keys, values);
-    UNPROTECT(3);
+    UNPROTECT(nprot);
     return out;
 }

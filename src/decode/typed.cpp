@@ -199,7 +199,9 @@ SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *
         vx_dec_cbor_fault(d, err, pos);
     vx_dec_count_item(d);
     int nd = (int) vx_dec_take_plan(d, pos);
+    int nprot = 0;
     SEXP dims = PROTECT(Rf_allocVector(INTSXP, nd));
+    ++nprot;
     err = cbor_value_enter_container(&outer, &dims_it);
     if (err != CborNoError)
         vx_dec_cbor_fault(d, err, pos);
@@ -236,6 +238,7 @@ SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *
     } else {
         elements = PROTECT(vx_dec_value(d, &outer, &kind));
     }
+    ++nprot;
     err = cbor_value_leave_container(it, &outer);
     if (err != CborNoError)
         vx_dec_cbor_fault(d, err, pos);
@@ -246,10 +249,11 @@ SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *
                (double) XLENGTH(elements) == product;
     if (!fits) {
         SEXP pair = PROTECT(Rf_allocVector(VECSXP, 2));
+        ++nprot;
         SET_VECTOR_ELT(pair, 0, dims);
         SET_VECTOR_ELT(pair, 1, elements);
         SEXP out = vx_dec_cbor_tag(d, tag, pair, pos);
-        UNPROTECT(3);
+        UNPROTECT(nprot);
         return out;
     }
     SEXP out;
@@ -258,8 +262,9 @@ SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *
     else
         out = from_handler ? Rf_shallow_duplicate(elements) : elements;
     PROTECT(out);
+    ++nprot;
     vx_dec_drop_as_is(out);
     Rf_setAttrib(out, R_DimSymbol, dims);
-    UNPROTECT(3);
+    UNPROTECT(nprot);
     return out;
 }

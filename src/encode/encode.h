@@ -102,8 +102,8 @@ static inline void vx_enc_append(vx_encoder *enc, const void *bytes, uint64_t n)
 }
 
 void vx_enc_release(SEXP ptr);
-/* A fresh, protected external pointer for an output block; the caller
- * unprotects it. */
+/* A fresh external pointer for an output block (unprotected: the caller
+ * protects it at once). */
 SEXP vx_enc_new_owner(void);
 /* Frees the block owned by enc and empties it. */
 void vx_enc_free_block(vx_encoder *enc);

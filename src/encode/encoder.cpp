@@ -45,6 +45,7 @@ SEXP vx_enc_new_owner(void)
 {
     SEXP owner = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
     R_RegisterCFinalizerEx(owner, vx_enc_release, TRUE);
+    UNPROTECT(1);
     return owner;
 }
 
@@ -118,7 +119,9 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
     memset(enc.scratch_cap, 0, ((size_t) max_depth + 2) * sizeof(int64_t));
     enc.scratch_top = (int32_t *) R_alloc(1, sizeof(int32_t));
     *enc.scratch_top = 0;
-    enc.owner = vx_enc_new_owner();
+    int nprot = 0;
+    enc.owner = PROTECT(vx_enc_new_owner());
+    ++nprot;
 
     R_xlen_t n_items = sequence ? XLENGTH(x) : 1;
     int depth = self_describe ? 2 : 1;
@@ -135,9 +138,10 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
         vx_enc_fail(&enc, "VX_ERR_INVALID_VALUE",
                     "the encoding is longer than an R vector can be");
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) enc.len));
+    ++nprot;
     if (enc.len != 0)
         memcpy(RAW(out), enc.buf, (size_t) enc.len);
     vx_enc_free_block(&enc);
-    UNPROTECT(2);
+    UNPROTECT(nprot);
     return out;
 }

@@ -152,7 +152,7 @@ void vx_enc_map(vx_encoder *enc, SEXP keys, SEXP names, SEXP values, R_xlen_t n,
             sub.buf = NULL;
             sub.len = 0;
             sub.cap = 0;
-            sub.owner = vx_enc_new_owner();
+            sub.owner = PROTECT(vx_enc_new_owner());
             for (R_xlen_t i = 0; i < n; i++) {
                 sub.len = 0;
                 vx_enc_value(&sub, VECTOR_ELT(keys, i), e, 1);

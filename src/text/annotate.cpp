@@ -225,10 +225,12 @@ extern "C" SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items)
     vx_check_options opt;
     vx_text_routine_options("vexlin_annotate", x, options, max_items, &opt);
 
+    int nprot = 0;
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    ++nprot;
     vx_plan plan;
     if (vx_check_into(out, x, &opt, &plan)) {
-        UNPROTECT(1);
+        UNPROTECT(nprot);
         return out;
     }
     const uint8_t *data = RAW(x);
@@ -247,6 +249,7 @@ extern "C" SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items)
 
     const char *names[] = {"offset", "hex", "desc", ""};
     SEXP table = PROTECT(Rf_mkNamed(VECSXP, names));
+    ++nprot;
     SEXP offsets = Rf_allocVector(REALSXP, (R_xlen_t) a.n_rows);
     SET_VECTOR_ELT(table, 0, offsets);
     double *o = REAL(offsets);
@@ -255,6 +258,6 @@ extern "C" SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items)
     SET_VECTOR_ELT(table, 1, vx_annot_column(&a, 0));
     SET_VECTOR_ELT(table, 2, vx_annot_column(&a, 1));
     SET_VECTOR_ELT(out, 1, table);
-    UNPROTECT(2);
+    UNPROTECT(nprot);
     return out;
 }

@@ -1112,7 +1112,9 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
     p.call = call;
     p.enc.call = call;
     p.enc.env = R_NilValue;
-    p.enc.owner = vx_enc_new_owner();
+    int nprot = 0;
+    p.enc.owner = PROTECT(vx_enc_new_owner());
+    ++nprot;
     /* The bytes are rarely longer than their notation: one block, seldom
      * grown. */
     vx_enc_reserve(&p.enc, (uint64_t) p.n + 64);
@@ -1142,7 +1144,8 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
     if ((double) (p.enc.len - p.gap_total) > 4503599627370496.0)
         vx_dp_problem(&p, p.n, "bytes longer than an R vector can be");
     SEXP out = PROTECT(vx_dp_result(&p));
+    ++nprot;
     vx_enc_free_block(&p.enc);
-    UNPROTECT(2);
+    UNPROTECT(nprot);
     return out;
 }

@@ -190,10 +190,12 @@ extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
     vx_check_options opt;
     vx_text_routine_options("vexlin_diagnose", x, options, max_items, &opt);
 
+    int nprot = 0;
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+    ++nprot;
     vx_plan plan;
     if (vx_check_into(out, x, &opt, &plan)) {
-        UNPROTECT(1);
+        UNPROTECT(nprot);
         return out;
     }
     const uint8_t *data = RAW(x);
@@ -214,6 +216,6 @@ extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
     if (t.len > (uint64_t) INT_MAX)
         Rf_error("vexlin: diagnostic notation longer than an R string can be");
     SET_VECTOR_ELT(out, 1, Rf_ScalarString(Rf_mkCharLenCE(t.data, (int) t.len, CE_UTF8)));
-    UNPROTECT(1);
+    UNPROTECT(nprot);
     return out;
 }
