@@ -37,13 +37,13 @@ demo: install
 
 native-test: reader-test codec-test
 
-native-tests/reader_test: native-tests/reader_test.cpp $(CBOR_SRC) src/cbor/cbor.h
+native-tests/reader_test: native-tests/reader_test.cpp $(CBOR_SRC) src/cbor/cbor.h src/cbor/facts.h
 	$(CXX) $(NATIVE_FLAGS) -o $@ native-tests/reader_test.cpp $(CBOR_SRC)
 
 reader-test: native-tests/reader_test
 	ASAN_OPTIONS=detect_leaks=1 ./native-tests/reader_test
 
-native-tests/codec_test: native-tests/codec_test.cpp native-tests/ralloc_shim.cpp $(CODECS_SRC) src/codecs/codecs.h
+native-tests/codec_test: native-tests/codec_test.cpp native-tests/ralloc_shim.cpp $(CODECS_SRC) src/codecs/codecs.h src/cbor/facts.h
 	$(CXX) $(NATIVE_FLAGS) $(R_CPPFLAGS) -o $@ native-tests/codec_test.cpp native-tests/ralloc_shim.cpp $(CODECS_SRC)
 
 codec-test: native-tests/codec_test
@@ -80,7 +80,7 @@ fuzz-deps:
 	   apt-get update && apt-get install -y clang-14 libclang-rt-14-dev; fi
 
 FUZZ_SECONDS ?= 60
-fuzz/fuzz_reader: fuzz/fuzz_reader.cpp $(CBOR_SRC) src/cbor/cbor.h | fuzz-deps
+fuzz/fuzz_reader: fuzz/fuzz_reader.cpp $(CBOR_SRC) src/cbor/cbor.h src/cbor/facts.h | fuzz-deps
 	clang++-14 -std=c++14 -g -O1 -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -Isrc -o $@ fuzz/fuzz_reader.cpp $(CBOR_SRC)
 
 fuzz: fuzz/fuzz_reader

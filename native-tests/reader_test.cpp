@@ -404,6 +404,19 @@ static CborError validate_bytes(const Buf &b, uint32_t flags)
     return cbor_value_validate(&it, flags);
 }
 
+// The same check with frames sized from the input, on the heap so that the
+// sanitizer sees a frame used beyond the size promised.
+static CborError validate_bytes_sized(const Buf &b, uint32_t flags)
+{
+    CborParser parser;
+    CborValue it;
+    CborError err = cbor_parser_init(b.p, b.n, 0, &parser, &it);
+    if (err != CborNoError)
+        return err;
+    std::vector<vx_val_frame> frames(vx_cbor_validate_frames_needed(&it));
+    return vx_cbor_validate_with(&it, flags, frames.data());
+}
+
 // ---------------------------------------------------------------- tests
 
 // Well-formed items: the rendering, and the end offset of the walk.
@@ -1208,6 +1221,9 @@ static void test_nesting()
               err_name(ae).c_str(), off);
         CborError ve = validate_bytes(b, 0);
         check(ve == c.validate, c.name, "validate gave %s", err_name(ve).c_str());
+        CborError se = validate_bytes_sized(b, CborValidateCanonicalFormat);
+        check(se == validate_bytes(b, CborValidateCanonicalFormat), c.name,
+              "validate with sized frames gave %s", err_name(se).c_str());
         Walk w = walk(b, c.name);
         check(w.err == c.walk, c.name, "walk gave %s", err_name(w.err).c_str());
     }

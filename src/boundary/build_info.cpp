@@ -16,7 +16,8 @@ static int vx_smoke_test(void)
         return 0;
     uint32_t flags = (uint32_t) CborValidateCompleteData | (uint32_t) CborValidateUtf8 |
                      (uint32_t) CborValidateTagUse;
-    return cbor_value_validate(&it, flags) == CborNoError;
+    vx_val_frame frames[sizeof vx_smoke_input];
+    return vx_cbor_validate_with(&it, flags, frames) == CborNoError;
 }
 
 extern "C" SEXP vexlin_build_info(void)

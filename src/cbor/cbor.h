@@ -213,6 +213,25 @@ uint64_t _cbor_value_decode_int64_internal(const CborValue *value);
  * against the well-formedness rules and the checks selected by `flags`. */
 CborError cbor_value_validate(const CborValue *it, uint32_t flags);
 
+/* One container the validator has open. */
+typedef struct vx_val_frame {
+    CborValue it;             /* iterator inside the container */
+    const uint8_t *start;     /* the container's first byte, its tags included */
+    const uint8_t *key;       /* previous key of a map, [key, key_end) */
+    const uint8_t *key_end;
+    uint32_t tags;            /* tags directly before the container */
+    bool value_next;          /* map: the next element is a value */
+} vx_val_frame;
+
+/* The same check with the caller's memory for the open containers, at least
+ * vx_cbor_validate_frames_needed(it) of them: no more than the bytes left
+ * from `it` (every open container has a head byte of its own) nor than the
+ * validator's nesting budget. cbor_value_validate keeps the full budget of
+ * frames on the stack (some 57 KB); callers that can allocate pass frames
+ * sized from their input instead. */
+size_t vx_cbor_validate_frames_needed(const CborValue *it);
+CborError vx_cbor_validate_with(const CborValue *it, uint32_t flags, vx_val_frame *frames);
+
 /* ---- error texts (errors.cpp) ---- */
 
 const char *cbor_error_string(CborError error);

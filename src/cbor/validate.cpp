@@ -30,14 +30,6 @@ static const uint32_t kValFinite = 0x800000u;
 static const uint32_t kValRegistryChecks = 0x7c000000u;
 static const uint32_t kValComplete = 0x80000000u;
 
-typedef struct vx_val_frame {
-    CborValue it;             /* iterator inside the container */
-    const uint8_t *start;     /* the container's first byte, its tags included */
-    const uint8_t *key;       /* previous key of a map, [key, key_end) */
-    const uint8_t *key_end;
-    uint32_t tags;            /* tags directly before the container */
-    bool value_next;          /* map: the next element is a value */
-} vx_val_frame;
 
 /* Whether the head at p uses the shortest form for its argument. Not for
  * float heads (f9, fa, fb), whose argument is the value itself. */
@@ -219,7 +211,23 @@ static CborError vx_val_key(vx_val_frame *f, const uint8_t *key, const uint8_t *
     return CborNoError;
 }
 
+extern "C" size_t vx_cbor_validate_frames_needed(const CborValue *it)
+{
+    /* Every open container has a head byte of its own before the end. */
+    const size_t left = it->ptr < it->parser->end ? (size_t)(it->parser->end - it->ptr) : 0;
+    if (left < 1)
+        return 1;
+    return left < VX_VAL_MAX_LEVELS ? left : VX_VAL_MAX_LEVELS;
+}
+
 extern "C" CborError cbor_value_validate(const CborValue *it, uint32_t flags)
+{
+    vx_val_frame frames[VX_VAL_MAX_LEVELS];
+    return vx_cbor_validate_with(it, flags, frames);
+}
+
+extern "C" CborError vx_cbor_validate_with(const CborValue *it, uint32_t flags,
+                                           vx_val_frame *frames)
 {
     if (flags & kValRegistryChecks)
         return CborErrorUnimplementedValidation;
@@ -230,7 +238,6 @@ extern "C" CborError cbor_value_validate(const CborValue *it, uint32_t flags)
     if (root.remaining == 0 || root.type == CborInvalidType)
         return CborErrorUnknownType;
 
-    vx_val_frame frames[VX_VAL_MAX_LEVELS];
     int top = -1;              /* innermost open container, -1 for none */
     unsigned levels = 0;       /* open containers plus tags around the position */
     CborError err;

@@ -316,7 +316,13 @@ extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options 
             CborValue whole = it;
             failed = vx_check_item(&s, &it);
             if (!failed && opt->canonical) {
-                err = cbor_value_validate(&whole, CborValidateCanonicalFormat);
+                /* The first item needs the most frames: later ones have
+                 * fewer bytes left. */
+                if (s.val_frames == NULL)
+                    s.val_frames = (vx_val_frame *) R_alloc(
+                        vx_cbor_validate_frames_needed(&whole), sizeof(vx_val_frame));
+                err = vx_cbor_validate_with(&whole, CborValidateCanonicalFormat,
+                                            s.val_frames);
                 if (err != CborNoError) {
                     vx_fault_from_cbor(fault, err, NULL, data);
                     failed = 1;

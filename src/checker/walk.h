@@ -63,6 +63,7 @@ typedef struct vx_check_state {
     uint64_t keys_capacity;
     vx_key_record *scratch;
     uint64_t scratch_capacity;
+    vx_val_frame *val_frames; /* the canonical check's containers, sized for the first item */
 } vx_check_state;
 
 /* What the walk knows about an element once its tags are read. */
