@@ -394,25 +394,17 @@ static CborError advance_all(const Buf &b, long *offset)
     return err;
 }
 
-static CborError validate_bytes(const Buf &b, uint32_t flags)
+// With `sized`, the frames are sized from the input and on the heap, so that
+// the sanitizer sees a frame used beyond the size promised.
+static CborError validate_bytes(const Buf &b, uint32_t flags, bool sized = false)
 {
     CborParser parser;
     CborValue it;
     CborError err = cbor_parser_init(b.p, b.n, 0, &parser, &it);
     if (err != CborNoError)
         return err;
-    return cbor_value_validate(&it, flags);
-}
-
-// The same check with frames sized from the input, on the heap so that the
-// sanitizer sees a frame used beyond the size promised.
-static CborError validate_bytes_sized(const Buf &b, uint32_t flags)
-{
-    CborParser parser;
-    CborValue it;
-    CborError err = cbor_parser_init(b.p, b.n, 0, &parser, &it);
-    if (err != CborNoError)
-        return err;
+    if (!sized)
+        return cbor_value_validate(&it, flags);
     std::vector<vx_val_frame> frames(vx_cbor_validate_frames_needed(&it));
     return vx_cbor_validate_with(&it, flags, frames.data());
 }
@@ -1221,7 +1213,7 @@ static void test_nesting()
               err_name(ae).c_str(), off);
         CborError ve = validate_bytes(b, 0);
         check(ve == c.validate, c.name, "validate gave %s", err_name(ve).c_str());
-        CborError se = validate_bytes_sized(b, CborValidateCanonicalFormat);
+        CborError se = validate_bytes(b, CborValidateCanonicalFormat, true);
         check(se == validate_bytes(b, CborValidateCanonicalFormat), c.name,
               "validate with sized frames gave %s", err_name(se).c_str());
         Walk w = walk(b, c.name);
