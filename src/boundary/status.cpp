@@ -10,44 +10,11 @@ typedef struct vx_cbor_status {
 } vx_cbor_status;
 
 /* The reader layer's error codes, in the order they are listed to R. */
+#define VX_CBOR_STATUS_ROW(name, value, text) {name, #name},
 static const vx_cbor_status vx_cbor_statuses[] = {
-    {0, "CborNoError"},
-    {1, "CborUnknownError"},
-    {2, "CborErrorUnknownLength"},
-    {3, "CborErrorAdvancePastEOF"},
-    {4, "CborErrorIO"},
-    {256, "CborErrorGarbageAtEnd"},
-    {257, "CborErrorUnexpectedEOF"},
-    {258, "CborErrorUnexpectedBreak"},
-    {259, "CborErrorUnknownType"},
-    {260, "CborErrorIllegalType"},
-    {261, "CborErrorIllegalNumber"},
-    {262, "CborErrorIllegalSimpleType"},
-    {263, "CborErrorNoMoreStringChunks"},
-    {512, "CborErrorUnknownSimpleType"},
-    {513, "CborErrorUnknownTag"},
-    {514, "CborErrorInappropriateTagForType"},
-    {515, "CborErrorDuplicateObjectKeys"},
-    {516, "CborErrorInvalidUtf8TextString"},
-    {517, "CborErrorExcludedType"},
-    {518, "CborErrorExcludedValue"},
-    {519, "CborErrorImproperValue"},
-    {520, "CborErrorOverlongEncoding"},
-    {521, "CborErrorMapKeyNotString"},
-    {522, "CborErrorMapNotSorted"},
-    {523, "CborErrorMapKeysNotUnique"},
-    {768, "CborErrorTooManyItems"},
-    {769, "CborErrorTooFewItems"},
-    {1024, "CborErrorDataTooLarge"},
-    {1025, "CborErrorNestingTooDeep"},
-    {1026, "CborErrorUnsupportedType"},
-    {1027, "CborErrorUnimplementedValidation"},
-    {1280, "CborErrorJsonObjectKeyIsAggregate"},
-    {1281, "CborErrorJsonObjectKeyNotString"},
-    {1282, "CborErrorJsonNotImplemented"},
-    {INT32_MIN, "CborErrorOutOfMemory"},
-    {INT32_MAX, "CborErrorInternalError"},
+    VX_CBOR_ERRORS(VX_CBOR_STATUS_ROW)
 };
+#undef VX_CBOR_STATUS_ROW
 
 #define VX_N_CBOR_STATUSES (sizeof vx_cbor_statuses / sizeof vx_cbor_statuses[0])
 

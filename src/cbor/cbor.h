@@ -54,51 +54,52 @@ typedef enum CborType {
 
 typedef uint64_t CborTag;
 
+/* Every error code of the layer with its value and its text, in the order
+ * the package lists them: the one home of the codes, from which the enum,
+ * cbor_error_string and the status names are built. */
+#define VX_CBOR_ERRORS(X) \
+    X(CborNoError, 0, "") \
+    X(CborUnknownError, 1, "unknown error") \
+    X(CborErrorUnknownLength, 2, "length not known: indefinite-length item") \
+    X(CborErrorAdvancePastEOF, 3, "attempted to move past the end of the data") \
+    X(CborErrorIO, 4, "input/output error") \
+    X(CborErrorGarbageAtEnd, 256, "unexpected bytes after the end of the data item") \
+    X(CborErrorUnexpectedEOF, 257, "data ended in the middle of an item") \
+    X(CborErrorUnexpectedBreak, 258, "break byte where a data item is required") \
+    X(CborErrorUnknownType, 259, "illegal byte (encodes future extension type)") \
+    X(CborErrorIllegalType, 260, "chunk of the wrong type in an indefinite-length string") \
+    X(CborErrorIllegalNumber, 261, "reserved or invalid additional information in a head") \
+    X(CborErrorIllegalSimpleType, 262, "simple value below 32 in two-byte form") \
+    X(CborErrorNoMoreStringChunks, 263, "no more chunks in the string") \
+    X(CborErrorUnknownSimpleType, 512, "simple value not registered") \
+    X(CborErrorUnknownTag, 513, "tag number not registered") \
+    X(CborErrorInappropriateTagForType, 514, "tag applied to an item of a type it does not allow") \
+    X(CborErrorDuplicateObjectKeys, 515, "duplicate keys in a map") \
+    X(CborErrorInvalidUtf8TextString, 516, "text string is not valid UTF-8") \
+    X(CborErrorExcludedType, 517, "item of a type that is not allowed") \
+    X(CborErrorExcludedValue, 518, "value that is not allowed") \
+    X(CborErrorImproperValue, 519, "value not in its shortest or preferred encoding") \
+    X(CborErrorOverlongEncoding, 520, "value not in its shortest or preferred encoding") \
+    X(CborErrorMapKeyNotString, 521, "map key is not a text string") \
+    X(CborErrorMapNotSorted, 522, "map keys are not in sorted order") \
+    X(CborErrorMapKeysNotUnique, 523, "map contains the same key twice") \
+    X(CborErrorTooManyItems, 768, "too many items added to a container") \
+    X(CborErrorTooFewItems, 769, "too few items added to a container") \
+    X(CborErrorDataTooLarge, 1024, "size or count too large for this implementation") \
+    X(CborErrorNestingTooDeep, 1025, "items nested too deeply") \
+    X(CborErrorUnsupportedType, 1026, "type not supported by this build") \
+    X(CborErrorUnimplementedValidation, 1027, "requested validation is not implemented") \
+    X(CborErrorJsonObjectKeyIsAggregate, 1280, "map key is an array or map and cannot become a JSON object key") \
+    X(CborErrorJsonObjectKeyNotString, 1281, "map key is not a text string") \
+    X(CborErrorJsonNotImplemented, 1282, "JSON conversion not available") \
+    X(CborErrorOutOfMemory, INT_MIN, "buffer too small or out of memory") \
+    X(CborErrorInternalError, INT_MAX, "internal error")
+
+#define VX_CBOR_ERROR_ENUM(name, value, text) name = value,
 typedef enum CborError {
-    CborNoError = 0,
-
-    CborUnknownError = 1,
-    CborErrorUnknownLength = 2,
-    CborErrorAdvancePastEOF = 3,
-    CborErrorIO = 4,
-
-    CborErrorGarbageAtEnd = 256,
-    CborErrorUnexpectedEOF = 257,
-    CborErrorUnexpectedBreak = 258,
-    CborErrorUnknownType = 259,
-    CborErrorIllegalType = 260,
-    CborErrorIllegalNumber = 261,
-    CborErrorIllegalSimpleType = 262,
-    CborErrorNoMoreStringChunks = 263,
-
-    CborErrorUnknownSimpleType = 512,
-    CborErrorUnknownTag = 513,
-    CborErrorInappropriateTagForType = 514,
-    CborErrorDuplicateObjectKeys = 515,
-    CborErrorInvalidUtf8TextString = 516,
-    CborErrorExcludedType = 517,
-    CborErrorExcludedValue = 518,
-    CborErrorImproperValue = 519,
-    CborErrorOverlongEncoding = 520,
-    CborErrorMapKeyNotString = 521,
-    CborErrorMapNotSorted = 522,
-    CborErrorMapKeysNotUnique = 523,
-
-    CborErrorTooManyItems = 768,
-    CborErrorTooFewItems = 769,
-
-    CborErrorDataTooLarge = 1024,
-    CborErrorNestingTooDeep = 1025,
-    CborErrorUnsupportedType = 1026,
-    CborErrorUnimplementedValidation = 1027,
-
-    CborErrorJsonObjectKeyIsAggregate = 1280,
-    CborErrorJsonObjectKeyNotString = 1281,
-    CborErrorJsonNotImplemented = 1282,
-
-    CborErrorOutOfMemory = INT_MIN,
-    CborErrorInternalError = INT_MAX
+    VX_CBOR_ERRORS(VX_CBOR_ERROR_ENUM)
 } CborError;
+#undef VX_CBOR_ERROR_ENUM
 
 /* Bits of CborValue.flags. The low five describe the current item and are
  * reset by every head decode; the two context bits describe the container
