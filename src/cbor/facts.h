@@ -108,46 +108,42 @@ typedef enum vx_tag_content {
     VX_CONTENT_NUMBER     /* an integer or a float */
 } vx_tag_content;
 
-typedef struct vx_tag_row {
-    uint64_t tag;
-    vx_tag_content content;
-} vx_tag_row;
+/* One row per known tag and the content it takes; typed arrays (all byte
+ * strings) are in vx_tag_content_of. A tag missing here takes any content. */
+#define VX_TAG_CONTENTS(X)                                   \
+    X(0, VX_CONTENT_TEXT)      /* date/time text */          \
+    X(1, VX_CONTENT_NUMBER)    /* epoch date/time */         \
+    X(2, VX_CONTENT_BYTES)     /* unsigned bignum */         \
+    X(3, VX_CONTENT_BYTES)     /* negative bignum */         \
+    X(4, VX_CONTENT_ARRAY)     /* decimal fraction */        \
+    X(5, VX_CONTENT_ARRAY)     /* bigfloat */                \
+    X(16, VX_CONTENT_ARRAY)    /* COSE_Encrypt0 */           \
+    X(17, VX_CONTENT_ARRAY)    /* COSE_Mac0 */               \
+    X(18, VX_CONTENT_ARRAY)    /* COSE_Sign1 */              \
+    X(24, VX_CONTENT_BYTES)    /* encoded CBOR item */       \
+    X(32, VX_CONTENT_TEXT)     /* URI */                     \
+    X(33, VX_CONTENT_TEXT)     /* base64url */               \
+    X(34, VX_CONTENT_TEXT)     /* base64 */                  \
+    X(35, VX_CONTENT_TEXT)     /* regular expression */      \
+    X(36, VX_CONTENT_TEXT)     /* MIME message */            \
+    X(40, VX_CONTENT_ARRAY)    /* multi-dimensional array */ \
+    X(96, VX_CONTENT_ARRAY)    /* COSE_Encrypt */            \
+    X(97, VX_CONTENT_ARRAY)    /* COSE_Mac */                \
+    X(98, VX_CONTENT_ARRAY)    /* COSE_Sign */               \
+    X(100, VX_CONTENT_INT)     /* days since the epoch */    \
+    X(1004, VX_CONTENT_TEXT)   /* full-date text */          \
+    X(1040, VX_CONTENT_ARRAY)  /* column-major md array */
 
-/* One row per known tag; typed arrays (all byte strings) are in
- * vx_tag_content_of. A tag missing here takes any content. */
-static const vx_tag_row vx_tag_rows[] = {
-    {0, VX_CONTENT_TEXT},      /* date/time text */
-    {1, VX_CONTENT_NUMBER},    /* epoch date/time */
-    {2, VX_CONTENT_BYTES},     /* unsigned bignum */
-    {3, VX_CONTENT_BYTES},     /* negative bignum */
-    {4, VX_CONTENT_ARRAY},     /* decimal fraction */
-    {5, VX_CONTENT_ARRAY},     /* bigfloat */
-    {16, VX_CONTENT_ARRAY},    /* COSE_Encrypt0 */
-    {17, VX_CONTENT_ARRAY},    /* COSE_Mac0 */
-    {18, VX_CONTENT_ARRAY},    /* COSE_Sign1 */
-    {24, VX_CONTENT_BYTES},    /* encoded CBOR item */
-    {32, VX_CONTENT_TEXT},     /* URI */
-    {33, VX_CONTENT_TEXT},     /* base64url */
-    {34, VX_CONTENT_TEXT},     /* base64 */
-    {35, VX_CONTENT_TEXT},     /* regular expression */
-    {36, VX_CONTENT_TEXT},     /* MIME message */
-    {40, VX_CONTENT_ARRAY},    /* multi-dimensional array, row-major */
-    {96, VX_CONTENT_ARRAY},    /* COSE_Encrypt */
-    {97, VX_CONTENT_ARRAY},    /* COSE_Mac */
-    {98, VX_CONTENT_ARRAY},    /* COSE_Sign */
-    {100, VX_CONTENT_INT},     /* days since the epoch */
-    {1004, VX_CONTENT_TEXT},   /* full-date text */
-    {1040, VX_CONTENT_ARRAY},  /* multi-dimensional array, column-major */
-};
-
+/* Expanded into a switch: tags are checked on the walk's hot path. */
 static inline vx_tag_content vx_tag_content_of(uint64_t tag)
 {
-    if (vx_typed_array_tag(tag))
-        return VX_CONTENT_BYTES;
-    for (size_t i = 0; i < sizeof vx_tag_rows / sizeof vx_tag_rows[0]; i++)
-        if (vx_tag_rows[i].tag == tag)
-            return vx_tag_rows[i].content;
-    return VX_CONTENT_ANY;
+#define VX_TAG_CONTENT_CASE(t, c) case t: return c;
+    switch (tag) {
+    VX_TAG_CONTENTS(VX_TAG_CONTENT_CASE)
+    default:
+        return vx_typed_array_tag(tag) ? VX_CONTENT_BYTES : VX_CONTENT_ANY;
+    }
+#undef VX_TAG_CONTENT_CASE
 }
 
 /* Whether an item whose head starts with `initial` is content of the class
@@ -168,9 +164,14 @@ static inline int vx_tag_content_fits(vx_tag_content c, uint8_t initial)
 
 /* ---- UTF-8 ---- */
 
+static inline int vx_cbor_utf8_tail(uint8_t b)
+{
+    return (b & 0xc0) == 0x80;
+}
+
 /* 1 when the n bytes are UTF-8 as RFC 3629 defines it (shortest forms only,
  * no surrogates, nothing above U+10FFFF, no sequence cut short), 0 otherwise.
- * Runs of ASCII are skipped eight bytes at a time. */
+ * An empty range is valid. Runs of ASCII are skipped eight bytes at a time. */
 static inline int vx_cbor_utf8_valid(const uint8_t *p, size_t n)
 {
     size_t i = 0;
@@ -187,30 +188,33 @@ static inline int vx_cbor_utf8_valid(const uint8_t *p, size_t n)
         if (i == n)
             break;
         uint8_t lead = p[i];
-        size_t need;
-        uint32_t cp, min;
-        if (lead < 0xc2)
-            return 0;   /* a continuation byte without a lead, or overlong C0/C1 */
-        if (lead < 0xe0) {
-            need = 1; cp = lead & 0x1fu; min = 0x80;
-        } else if (lead < 0xf0) {
-            need = 2; cp = lead & 0x0fu; min = 0x800;
-        } else if (lead < 0xf5) {
-            need = 3; cp = lead & 0x07u; min = 0x10000;
-        } else {
-            return 0;   /* beyond U+10FFFF, or not UTF-8 at all */
-        }
-        if (n - i - 1 < need)
-            return 0;
-        for (size_t k = 1; k <= need; ++k) {
-            uint8_t d = p[i + k];
-            if ((d & 0xc0u) != 0x80u)
+        uint32_t cp;
+        if (lead >= 0xc2 && lead <= 0xdf) {
+            if (n - i < 2 || !vx_cbor_utf8_tail(p[i + 1]))
                 return 0;
-            cp = (cp << 6) | (d & 0x3fu);
-        }
-        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            i += 2;   /* C2 and above cannot be overlong */
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            if (n - i < 3 || !vx_cbor_utf8_tail(p[i + 1]) || !vx_cbor_utf8_tail(p[i + 2]))
+                return 0;
+            cp = ((uint32_t) (lead & 0x0f) << 12) | ((uint32_t) (p[i + 1] & 0x3f) << 6) |
+                 (uint32_t) (p[i + 2] & 0x3f);
+            if (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))
+                return 0;
+            i += 3;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            if (n - i < 4 || !vx_cbor_utf8_tail(p[i + 1]) || !vx_cbor_utf8_tail(p[i + 2]) ||
+                !vx_cbor_utf8_tail(p[i + 3]))
+                return 0;
+            cp = ((uint32_t) (lead & 0x07) << 18) | ((uint32_t) (p[i + 1] & 0x3f) << 12) |
+                 ((uint32_t) (p[i + 2] & 0x3f) << 6) | (uint32_t) (p[i + 3] & 0x3f);
+            if (cp < 0x10000 || cp > 0x10ffff)
+                return 0;
+            i += 4;
+        } else {
+            /* 80..BF: a continuation byte without a lead; C0, C1: always
+             * overlong; F5..FF: beyond U+10FFFF or not UTF-8 at all. */
             return 0;
-        i += need + 1;
+        }
     }
     return 1;
 }
