@@ -4,7 +4,6 @@
 R       ?= R
 RSCRIPT ?= Rscript
 CXX     ?= g++
-CRAN    ?= https://cloud.r-project.org
 LIB     ?= $(CURDIR)/.rlib
 
 NATIVE_FLAGS = -std=c++14 -g -O1 -Wall -Wextra -Werror \
@@ -15,16 +14,23 @@ R_CPPFLAGS   = $(shell $(R) CMD config --cppflags)
 CBOR_SRC   = src/cbor/parser.cpp src/cbor/validate.cpp src/cbor/errors.cpp
 CODECS_SRC = src/codecs/date.cpp src/codecs/utf8.cpp src/codecs/half.cpp src/codecs/bigint.cpp
 
-.PHONY: all deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind
+.PHONY: all deps vignette-deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind
 
 all: install
 
-# Packages the tests and benchmarks need, installed only when missing.
-deps:
-	$(RSCRIPT) -e 'need <- c("testthat", "jsonlite"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
+# Packages the tests and benchmarks need, installed only when missing, from
+# the repositories R is configured with; a failed install stops make.
+NEED = $(RSCRIPT) .ci/need.R
 
-dev-deps: deps
-	$(RSCRIPT) -e 'need <- c("bench", "roxygen2", "knitr", "markdown", "litedown"); miss <- need[!vapply(need, requireNamespace, TRUE, quietly = TRUE)]; if (length(miss)) install.packages(miss, repos = "$(CRAN)")'
+deps:
+	$(NEED) testthat jsonlite
+
+# What building the vignette takes.
+vignette-deps: deps
+	$(NEED) knitr markdown litedown
+
+dev-deps: vignette-deps
+	$(NEED) bench roxygen2
 
 $(LIB):
 	mkdir -p $(LIB)
@@ -32,7 +38,14 @@ $(LIB):
 install: deps | $(LIB)
 	$(R) CMD INSTALL --no-multiarch -l $(LIB) .
 
-demo: install
+# Installs the package built with its vignette, so that vignette("vexlin")
+# works, then runs the demo.
+BUILD_DIR ?= $(CURDIR)/.build
+demo: vignette-deps | $(LIB)
+	rm -rf $(BUILD_DIR) && mkdir -p $(BUILD_DIR)
+	cd $(BUILD_DIR) && $(R) CMD build --no-manual $(CURDIR)
+	$(R) CMD INSTALL --no-multiarch -l $(LIB) $(BUILD_DIR)/vexlin_*.tar.gz
+	R_LIBS=$(LIB) $(RSCRIPT) -e 'if (!nrow(vignette(package = "vexlin")$$results)) stop("the vignette was not installed", call. = FALSE)'
 	R_LIBS=$(LIB) $(RSCRIPT) -e 'demo("tour", package = "vexlin", ask = FALSE)'
 
 native-test: reader-test codec-test

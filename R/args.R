@@ -1,6 +1,21 @@
 # Argument checks shared by the user functions. Each stops with a message that
 # names the argument and says what it must be, in the caller's frame.
 
+#' The default nesting limit
+#'
+#' `default_max_depth` is the deepest nesting of arrays, maps and tags that
+#' the reading, checking and writing functions allow when their `max_depth`
+#' argument is not given: 256 levels, far more than real data needs and few
+#' enough that hostile input cannot exhaust the stack. Any limit from 1 to
+#' 1023 may be passed instead.
+#'
+#' @format An integer, 256.
+#' @examples
+#' default_max_depth
+#' deep <- cbor_encode(list(list(list(1L))))
+#' cbor_validate(deep, max_depth = default_max_depth)
+#' cbor_validate(deep, max_depth = 2)
+#' @export
 default_max_depth <- 256L
 
 arg_fail <- function(arg, what, call) {

@@ -46,7 +46,16 @@ decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
                             allow_duplicates = allow_duplicates, max_depth = max_depth,
                             keep_lists = keep_lists, map_keys = map_keys, raw_tags = raw_tags,
                             big_integers = big_integers, data_frames = data_frames)
-  .Call(vexlin_decode, x, options, c(max_items, max_cells), call, table)
+  stringify <- map_keys == match("stringify", map_keys_choices) - 1L
+  res <- withCallingHandlers(
+    .Call(vexlin_decode, x, options, c(max_items, max_cells), call, table),
+    cbor_error = function(e) {
+      if (identical(e$status, "VX_ERR_KEY_COLLISION")) {
+        vx_raise_fault(name_colliding_key(e$fault, x, stringify), call)
+      }
+    })
+  if (!is.null(res[[1L]])) res[[1L]] <- name_colliding_key(res[[1L]], x, stringify)
+  res
 }
 
 raise_if_fault <- function(res, call) {

@@ -125,7 +125,14 @@
 cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
                         self_describe = FALSE, typed_arrays = FALSE,
                         max_depth = default_max_depth, sort_keys = TRUE) {
-  call <- match.call()
+  encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, max_depth,
+              sort_keys, match.call(), parent.frame())
+}
+
+# The checked call of the encoder. A data frame given as a sequence is
+# written by the encoder as its rows, one item per row.
+encode_call <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
+                        max_depth, sort_keys, call, caller, shift = 0) {
   sequence <- check_flag(sequence, "sequence", call)
   unbox_scalars <- check_flag(unbox_scalars, "unbox_scalars", call)
   self_describe <- check_flag(self_describe, "self_describe", call)
@@ -135,33 +142,35 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
   if (sequence && typeof(x) != "list") {
     arg_fail("x", "a list when `sequence = TRUE`", call)
   }
-  env <- encode_env(parent.frame())
-  run <- function(x, sequence, self_describe, max_depth) {
-    options <- encode_options(sequence = sequence, unbox_scalars = unbox_scalars,
-                              self_describe = self_describe, max_depth = max_depth,
-                              typed_arrays = typed_arrays, sort_keys = sort_keys)
-    .Call(vexlin_encode, x, options, call, env)
-  }
-  if (sequence && is.data.frame(x)) return(frame_rows(x, run, self_describe, max_depth))
-  run(x, sequence, self_describe, max_depth)
+  opts <- list(sequence = sequence, unbox_scalars = unbox_scalars,
+               self_describe = self_describe, max_depth = max_depth,
+               typed_arrays = typed_arrays, sort_keys = sort_keys,
+               frame_rows = sequence && is.data.frame(x))
+  env <- encode_env(caller)
+  withCallingHandlers(
+    .Call(vexlin_encode, x, pack_options(encode_option_slots, opts), call, env),
+    cbor_error = function(e) {
+      # Where the fault lies is worked out only now that there is one.
+      if (is.null(e$location)) {
+        # Items of a sequence (and rows written as items) sit one level
+        # higher than the elements of a list.
+        level <- self_describe + (if (sequence) -1L else 0L)
+        where <- if (sequence && !is.data.frame(x)) unname(x) else x
+        loc <- locate_encode_fault(where, e$status, level, opts, call, env, shift)
+        if (!is.null(loc)) vx_raise_fault(e$fault, call, location = loc)
+      }
+    })
 }
 
-# The rows of a data frame as a CBOR sequence of maps: the frame is written
-# as its array of row maps, whose head is then dropped. Inside the array the
-# rows sit one level deeper, so the depth limit grows by one. With the
-# self-describe prefix before every row, each row is written on its own.
-frame_rows <- function(x, run, self_describe, max_depth) {
-  n <- nrow(x)
-  if (self_describe) {
-    prefix <- as.raw(c(0xd9, 0xd9, 0xf7))
-    rows <- lapply(seq_len(n), function(i) {
-      c(prefix, frame_rows(frame_slice(x, i), run, FALSE, max_depth))
-    })
-    return(as.raw(unlist(rows, use.names = FALSE)))
-  }
-  bytes <- run(x, FALSE, FALSE, min(max_depth + 1L, 1023L))
-  head <- if (n < 24) 1L else if (n < 256) 2L else if (n < 65536) 3L else if (n < 2^32) 5L else 9L
-  bytes[-seq_len(head)]
+# The encoder called on behalf of another user function, whose `...` holds
+# the encoder's options as the user gave them. `shift` counts the elements
+# or rows before `x` when it is a page of the user's value, so that a
+# fault's location counts from the user's first.
+encode_with <- function(x, sequence, call, caller, unbox_scalars = TRUE,
+                        self_describe = FALSE, typed_arrays = FALSE,
+                        max_depth = default_max_depth, sort_keys = TRUE, shift = 0) {
+  encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, max_depth,
+              sort_keys, call, caller, shift)
 }
 
 # Rows i of a data frame, cut column by column: `[.data.frame` would make

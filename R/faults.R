@@ -21,6 +21,7 @@ status_descriptions <- c(
 )
 
 fault_text <- function(fault) {
+  if (!is.null(fault$key_sentence)) return(fault$key_sentence)
   detail <- fault$detail
   if (is.na(detail) || !nzchar(detail)) {
     detail <- status_descriptions[fault$status]
@@ -38,27 +39,31 @@ is_encoding_call <- function(call) {
   is.name(fun) && grepl("encode|write|stream_out", as.character(fun))
 }
 
-fault_message <- function(fault, call) {
+fault_message <- function(fault, call, source = NULL, location = NULL) {
   where <- if (is.na(fault$offset)) "" else
     sprintf(" at byte %s", format(fault$offset, scientific = FALSE))
-  what <- if (is_encoding_call(call)) "cannot encode to CBOR" else
-    sprintf("CBOR input is not valid%s", where)
+  what <- if (is_encoding_call(call))
+    paste0("cannot encode to CBOR", if (!is.null(location)) paste0(" ", location)) else
+    sprintf("CBOR input%s is not valid%s", if (is.null(source)) "" else paste(" in", source), where)
   sprintf("%s: %s [%s]", what, fault_text(fault), fault$status)
 }
 
 # Signals a fault found by the native library as an R condition of class
-# `cbor_error`. Called from native code; never returns.
-vx_raise_fault <- function(fault, call) {
+# `cbor_error`. Called from native code; never returns. `source` names the
+# file or connection the bytes came from, `location` the place in the R
+# value that could not be encoded.
+vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
   cond <- structure(
     class = c("cbor_error", "error", "condition"),
     list(
-      message = fault_message(fault, call),
+      message = fault_message(fault, call, source, location),
       call = call,
       status = fault$status,
       detail = fault$detail,
       offset = fault$offset,
       limit = fault$limit,
       limit_value = fault$limit_value,
+      location = location,
       fault = fault
     )
   )
@@ -91,6 +96,12 @@ vx_run_handler <- function(handler, value, tag, call) {
 #' @param x An R object.
 #' @param ... Unused; for methods.
 #' @return An R value to encode in place of `x`.
+#' @examples
+#' # A class of our own, written as a tagged text (tag 32, a URI)
+#' link <- structure(list(href = "https://example.org"), class = "link")
+#' as_cbor.link <- function(x, ...) cbor_tag(32, x$href)
+#' cbor_diagnose(cbor_encode(link))
+#' as_cbor(1:3)   # the default method leaves values as they are
 #' @export
 as_cbor <- function(x, ...) UseMethod("as_cbor")
 
@@ -131,4 +142,99 @@ print.vx_fault <- function(x, ...) {
 #' @export
 cbor_status_names <- function() {
   .Call(vexlin_status_names)
+}
+
+# Adds to the fault of two map keys that become equal in R a sentence that
+# names the key, for the message: its offset is that of the repeated key in
+# `x`. Runs only once such a fault was found.
+name_colliding_key <- function(fault, x, stringify) {
+  if (!identical(fault$status, "VX_ERR_KEY_COLLISION") || is.na(fault$offset)) return(fault)
+  detail <- tryCatch({
+    rest <- x[(fault$offset + 1):length(x)]
+    res <- decode_with_mode(rest, "first_only", NULL)
+    key <- rest[seq_len(res[[3L]])]
+    diag <- cbor_diagnose(key)
+    is_text <- bitwShiftR(as.integer(key[1L]), 5L) == 3L
+    if (!stringify) {
+      sprintf("the map key %s becomes the same R value as an earlier key of the same map", diag)
+    } else if (is_text) {
+      sprintf("two keys of the same map both become the name %s once keys are stringified", diag)
+    } else {
+      sprintf("the map key %s is stringified to \"%s\", the name of an earlier key of the same map",
+              diag, diag)
+    }
+  }, error = function(e) NULL)
+  fault$key_sentence <- detail
+  fault
+}
+
+# Where in the R value `x` an encoding fault of `status` lies, as text such
+# as "at `x$readings[[3]]`" or "in column `id`, row 17", or NULL. Runs only
+# once the encoder has raised the fault: it encodes ever smaller parts of `x`
+# (halving the candidates each time) to find the first part that fails the
+# same way, then looks inside it.
+locate_encode_fault <- function(x, status, level, options, call, env, shift = 0) {
+  probe <- function(v, lev) {
+    depth <- options[["max_depth"]] - lev
+    if (depth < 1) return(status == "VX_ERR_DEPTH_LIMIT")
+    opts <- options
+    opts$max_depth <- min(depth, 1023L)
+    opts$sequence <- TRUE
+    opts$self_describe <- FALSE
+    opts$frame_rows <- FALSE
+    tryCatch({
+      .Call(vexlin_encode, list(v), pack_options(encode_option_slots, opts), call, env)
+      FALSE
+    }, cbor_error = function(e) identical(e$status, status), error = function(e) FALSE)
+  }
+  # The smallest k in 1..n whose prefix fails, or NA when none does.
+  first_failing <- function(n, fails) {
+    if (n < 1 || !fails(n)) return(NA)
+    lo <- 1
+    hi <- n
+    while (lo < hi) {
+      mid <- (lo + hi) %/% 2
+      if (fails(mid)) hi <- mid else lo <- mid + 1
+    }
+    lo
+  }
+  child <- function(path, names, i, shift = 0) {
+    nm <- if (is.null(names)) "" else names[[i]]
+    if (is.na(nm) || !nzchar(nm)) sprintf("%s[[%s]]", path, format(i + shift, scientific = FALSE))
+    else if (make.names(nm) == nm) sprintf("%s$%s", path, nm)
+    else sprintf("%s[[\"%s\"]]", path, nm)
+  }
+  plain_list <- function(v) is.list(v) && (!is.object(v) || identical(class(v), "AsIs"))
+  # `shift` counts the rows or elements before `v` (a page of a larger x).
+  walk <- function(v, path, lev, shift = 0) {
+    if (status == "VX_ERR_DEPTH_LIMIT" && options[["max_depth"]] - lev < 1) {
+      return(sprintf("at `%s`", path))
+    }
+    if (is.data.frame(v)) {
+      j <- first_failing(length(v), function(k) probe(v[seq_len(k)], lev))
+      if (is.na(j)) return(sprintf("at `%s`", path))
+      col <- v[[j]]
+      i <- first_failing(nrow(v), function(k) probe(v[seq_len(k), j, drop = FALSE], lev))
+      of <- if (path == "x") "" else sprintf(" of `%s`", path)
+      if (is.na(i)) return(sprintf("in column `%s`%s", names(v)[j], of))
+      row <- format(i + shift, scientific = FALSE)
+      if (plain_list(col)) {
+        cell <- sprintf("%s[[%s]]", child(path, names(v), j), row)
+        inner <- walk(col[[i]], cell, lev + 2)
+        if (inner != sprintf("at `%s`", cell)) return(inner)
+      }
+      return(sprintf("in column `%s`, row %s%s", names(v)[j], row, of))
+    }
+    if (plain_list(v)) {
+      i <- first_failing(length(v), function(k) probe(v[seq_len(k)], lev))
+      if (is.na(i)) return(sprintf("at `%s`", path))
+      return(walk(v[[i]], child(path, names(v), i, shift), lev + 1))
+    }
+    if (is.atomic(v) && length(v) > 1L && !is.object(v)) {
+      i <- first_failing(length(v), function(k) probe(v[seq_len(k)], lev))
+      if (!is.na(i)) return(sprintf("at `%s[%d]`", path, i))
+    }
+    sprintf("at `%s`", path)
+  }
+  tryCatch(walk(x, "x", level, shift), error = function(e) NULL)
 }

@@ -1,6 +1,32 @@
-# Reading and writing CBOR files and connections.
+# Reading and writing CBOR files, connections, raw vectors and URLs.
+#
+# Input goes through a byte source: a list whose read(n) gives up to n bytes
+# (raw(0) at the end). Compressed input is recognised by its first bytes and
+# decompressed by the package's own reader, which reports cut or damaged data
+# instead of ending quietly. Output goes through a sink that writes beside a
+# regular file and renames it into place only once every byte is written, so
+# that a failed write never leaves a partial file.
 
 compressions <- c("auto", "none", "gzip", "bzip2", "xz")
+compress_kinds <- c(gzip = 1L, bzip2 = 2L, xz = 3L)
+unpack_status_text <- c("truncated compressed data", "corrupt compressed data",
+                        "not enough memory to decompress")
+
+# Raises a file error: class `cbor_file_error` (also a `cbor_error`), naming
+# the file and the reason.
+file_fail <- function(label, reason, call, verb = "read") {
+  msg <- sprintf("cannot %s CBOR %s %s: %s", verb, if (verb == "read") "from" else "to",
+                 label, reason)
+  stop(structure(class = c("cbor_file_error", "cbor_error", "error", "condition"),
+                 list(message = msg, call = call, path = label, reason = reason)))
+}
+
+# Runs `expr`, turning any warning of R's connection code into a file error.
+with_file_errors <- function(expr, label, call, verb = "read") {
+  withCallingHandlers(expr, warning = function(w) {
+    file_fail(label, conditionMessage(w), call, verb)
+  })
+}
 
 # A connection the caller gave: opened in `mode` (and closed afterwards) only
 # when it is not open yet.
@@ -10,60 +36,310 @@ use_connection <- function(con, mode) {
   list(con = con, close = TRUE)
 }
 
-check_path <- function(file, call) {
-  if (!is.character(file) || length(file) != 1L || is.na(file)) {
-    arg_fail("file", "a path or a connection", call)
+# What compression bytes start with: "gzip", "bzip2", "xz" or "none". No CBOR
+# item starts with the gzip or xz magic; bzip2's "BZh" is checked together
+# with its block-size digit and first block magic, which CBOR rarely matches.
+sniff_compression <- function(head) {
+  starts <- function(magic) length(head) >= length(magic) && all(head[seq_along(magic)] == magic)
+  if (starts(as.raw(c(0x1f, 0x8b, 0x08)))) return("gzip")
+  if (starts(as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00)))) return("xz")
+  if (starts(charToRaw("BZh")) && length(head) >= 10L && head[4L] >= as.raw(0x31) &&
+      head[4L] <= as.raw(0x39)) {
+    block <- head[5:10]
+    if (all(block == as.raw(c(0x31, 0x41, 0x59, 0x26, 0x53, 0x59))) ||
+        all(block == as.raw(c(0x17, 0x72, 0x45, 0x38, 0x50, 0x90)))) return("bzip2")
   }
+  "none"
 }
 
-# A connection opened for reading raw bytes; R's gzfile() also reads bzip2
-# and xz, and plain files, so every path goes through it.
-open_input <- function(file, call) {
-  if (inherits(file, "connection")) return(use_connection(file, "rb"))
-  check_path(file, call)
-  if (!file.exists(file)) {
-    stop(simpleError(sprintf("cannot read CBOR from \"%s\": no such file", file), call))
-  }
-  list(con = gzfile(file, "rb"), close = TRUE)
+raw_source <- function(x, label) {
+  pos <- 0
+  list(label = label, size = length(x), close = function() NULL,
+       read = function(n) {
+         if (pos >= length(x)) return(raw(0))
+         end <- min(length(x), pos + n)
+         out <- x[(pos + 1):end]
+         pos <<- end
+         out
+       })
 }
 
-open_output <- function(file, compress, call) {
-  if (inherits(file, "connection")) return(use_connection(file, "wb"))
-  check_path(file, call)
-  if (compress == "auto") {
-    compress <- if (grepl("\\.gz$", file)) "gzip" else if (grepl("\\.bz2$", file)) "bzip2"
-                else if (grepl("\\.xz$", file)) "xz" else "none"
-  }
-  con <- switch(compress,
-                none = file(file, "wb"),
-                gzip = gzfile(file, "wb"),
-                bzip2 = bzfile(file, "wb"),
-                xz = xzfile(file, "wb"))
-  list(con = con, close = TRUE)
+connection_source <- function(con, close, label, call) {
+  list(label = label, size = NA_real_,
+       close = if (close) function() close(con) else function() NULL,
+       read = function(n) with_file_errors(readBin(con, "raw", n), label, call))
 }
 
-read_all_bytes <- function(con, chunk = 1048576L) {
+# A source that gives `head` first, then the rest of `src`.
+with_head <- function(src, head) {
+  read <- src$read
+  src$read <- function(n) {
+    if (!length(head)) return(read(n))
+    if (n < length(head)) {
+      out <- head[seq_len(n)]
+      head <<- head[-seq_len(n)]
+      return(out)
+    }
+    out <- head
+    head <<- raw(0)
+    if (n > length(out)) c(out, read(n - length(out))) else out
+  }
+  src
+}
+
+# Decompresses `src` (gzip, bzip2 or xz, members one after another).
+unpack_source <- function(src, kind, call) {
+  state <- .Call(vexlin_unpack_open, compress_kinds[[kind]])
+  eof <- FALSE
+  done <- FALSE
+  inner <- src$read
+  src$size <- NA_real_
+  src$read <- function(n) {
+    if (done) return(raw(0))
+    parts <- list()
+    got <- 0
+    input <- raw(0)
+    repeat {
+      res <- .Call(vexlin_unpack, state, input, eof, n - got)
+      if (res[[3L]] != 0L) {
+        file_fail(src$label, sprintf("%s (%s)", unpack_status_text[res[[3L]]], kind), call)
+      }
+      if (length(res[[1L]])) {
+        parts[[length(parts) + 1L]] <- res[[1L]]
+        got <- got + length(res[[1L]])
+      }
+      if (got >= n) break
+      if (!res[[2L]]) {
+        done <- TRUE
+        break
+      }
+      input <- inner(max(65536, min(n, 4194304)))
+      if (!length(input)) eof <- TRUE
+    }
+    if (length(parts) == 1L) parts[[1L]] else unlist(parts, use.names = FALSE)
+  }
+  src
+}
+
+is_url <- function(x) grepl("^https?://", x, ignore.case = TRUE)
+
+# Opens what the user gave as `arg` (a path, an http(s) URL, a connection or
+# a raw vector) as a byte source, decompressing what starts like gzip, bzip2
+# or xz.
+open_input <- function(x, arg, call) {
+  if (is.raw(x)) {
+    src <- raw_source(x, sprintf("the raw vector `%s`", arg))
+  } else if (inherits(x, "connection")) {
+    label <- sprintf("connection \"%s\"", summary(x)$description)
+    con <- with_file_errors(use_connection(x, "rb"), label, call)
+    src <- connection_source(con$con, con$close, label, call)
+  } else {
+    if (!is.character(x) || length(x) != 1L || is.na(x)) {
+      arg_fail(arg, "a path, a URL, a connection or a raw vector", call)
+    }
+    label <- sprintf("\"%s\"", x)
+    if (is_url(x)) {
+      con <- tryCatch(with_file_errors(url(x, "rb"), label, call),
+                      error = function(e) {
+                        if (inherits(e, "cbor_file_error")) stop(e)
+                        file_fail(label, conditionMessage(e), call)
+                      })
+      src <- connection_source(con, TRUE, label, call)
+    } else {
+      regular <- .Call(vexlin_is_regular, x)
+      if (is.na(regular)) file_fail(label, "no such file", call)
+      if (dir.exists(x)) file_fail(label, "it is a directory", call)
+      con <- with_file_errors(file(x, "rb", raw = TRUE), label, call)
+      src <- connection_source(con, TRUE, label, call)
+      if (regular) src$size <- file.size(x)
+    }
+  }
+  head <- tryCatch(src$read(10L), error = function(e) {
+    src$close()
+    stop(e)
+  })
+  kind <- sniff_compression(head)
+  src <- with_head(src, head)
+  if (kind != "none") src <- unpack_source(src, kind, call)
+  src
+}
+
+# Every remaining byte of a source.
+read_all_bytes <- function(src, chunk = 1048576) {
   parts <- list()
   repeat {
-    b <- readBin(con, "raw", n = chunk)
+    b <- src$read(chunk)
     if (!length(b)) break
     parts[[length(parts) + 1L]] <- b
-    if (chunk < 67108864L) chunk <- chunk * 2L
+    if (chunk < 67108864) chunk <- chunk * 2
   }
   if (length(parts) == 1L) parts[[1L]] else unlist(parts, use.names = FALSE)
 }
 
+# The compression a path is written with: by name for "auto", except that a
+# file appended to keeps the compression it already has.
+output_kind <- function(path, compress, append) {
+  if (compress != "auto") return(compress)
+  if (append && isTRUE(file.size(path) > 0)) {
+    head <- readBin(path, "raw", 10L)
+    return(sniff_compression(head))
+  }
+  if (grepl("\\.gz$", path)) "gzip" else if (grepl("\\.bz2$", path)) "bzip2"
+  else if (grepl("\\.xz$", path)) "xz" else "none"
+}
+
+# The reason R gives when closing a connection fails, or NULL.
+close_reason <- function(con) {
+  reason <- NULL
+  tryCatch(withCallingHandlers(close(con), warning = function(w) {
+    reason <<- trimws(sub("^[^:]*:", "", conditionMessage(w)))
+    if (!nzchar(reason)) reason <<- conditionMessage(w)
+    invokeRestart("muffleWarning")
+  }), error = function(e) reason <<- conditionMessage(e))
+  reason
+}
+
+# Opens the output: an environment with the connection, the compression
+# kind, and how to undo (abort) or finish (commit) the writing.
+open_output <- function(file, compress, append, arg, call) {
+  sink <- new.env(parent = emptyenv())
+  sink$call <- call
+  sink$kind <- "none"
+  sink$opened <- FALSE
+  sink$done <- FALSE
+  sink$target <- NULL
+  sink$temp <- NULL
+  sink$cut_to <- NA
+  if (inherits(file, "connection")) {
+    sink$label <- sprintf("connection \"%s\"", summary(file)$description)
+    con <- with_file_errors(use_connection(file, if (append) "ab" else "wb"),
+                            sink$label, call, "write")
+    sink$con <- con$con
+    sink$opened <- con$close
+    return(sink)
+  }
+  if (!is.character(file) || length(file) != 1L || is.na(file)) {
+    arg_fail(arg, "a path or a connection", call)
+  }
+  sink$label <- sprintf("\"%s\"", file)
+  path <- path.expand(file)
+  regular <- .Call(vexlin_is_regular, path)
+  # A link is followed: the file it names is the one replaced.
+  if (!is.na(regular)) path <- normalizePath(path)
+  if (!is.na(regular) && dir.exists(path)) file_fail(sink$label, "it is a directory", call, "write")
+  sink$kind <- output_kind(path, compress, append && isTRUE(regular))
+  where <- path
+  mode <- "wb"
+  if (isTRUE(regular) && append) {
+    # Appended in place; a failure cuts the file back to this size.
+    sink$cut_to <- file.size(path)
+    mode <- "ab"
+  } else if (!isFALSE(regular)) {
+    # A new or replaced file is written beside its target and renamed.
+    sink$target <- path
+    where <- file.path(dirname(path), sprintf(".%s.%s.part", basename(path),
+                                              paste(sample(c(0:9, letters), 10, TRUE), collapse = "")))
+    sink$temp <- where
+  } else if (append) {
+    mode <- "ab"
+  }
+  sink$where <- where
+  sink$con <- tryCatch(suppressWarnings(file(where, mode, raw = TRUE)),
+                       error = function(e) {
+                         reason <- if (!dir.exists(dirname(path))) "no such directory"
+                                   else if (file.access(dirname(path), 2) != 0) "permission denied"
+                                   else conditionMessage(e)
+                         file_fail(sink$label, reason, call, "write")
+                       })
+  sink$opened <- TRUE
+  sink
+}
+
+# Writes bytes (one compressed member when the sink compresses).
+sink_write <- function(sink, bytes) {
+  if (sink$kind != "none") bytes <- .Call(vexlin_pack, bytes, compress_kinds[[sink$kind]])
+  withCallingHandlers(writeBin(bytes, sink$con), warning = function(w) {
+    reason <- conditionMessage(w)
+    if (sink$opened) {
+      # R says only that the write failed; closing tells the system's reason.
+      closing <- close_reason(sink$con)
+      sink$opened <- FALSE
+      if (!is.null(closing)) reason <- closing
+    }
+    sink_abort(sink)
+    file_fail(sink$label, reason, sink$call, "write")
+  })
+  invisible(length(bytes))
+}
+
+# Undoes the writing: removes the file beside the target, or cuts an appended
+# file back. Safe to call more than once.
+sink_abort <- function(sink) {
+  if (sink$done) return(invisible())
+  sink$done <- TRUE
+  if (sink$opened) {
+    sink$opened <- FALSE
+    close_reason(sink$con)
+  }
+  if (!is.null(sink$temp)) unlink(sink$temp)
+  if (!is.na(sink$cut_to)) {
+    con <- file(sink$where, "r+b", raw = TRUE)
+    seek(con, sink$cut_to, rw = "write")
+    truncate(con)
+    close(con)
+  }
+  invisible()
+}
+
+# Finishes the writing: flushes and closes what this call opened, then moves
+# a file written beside its target into place.
+sink_commit <- function(sink) {
+  if (!sink$opened) {
+    with_file_errors(flush(sink$con), sink$label, sink$call, "write")
+    sink$done <- TRUE
+    return(invisible())
+  }
+  sink$opened <- FALSE
+  reason <- close_reason(sink$con)
+  if (!is.null(reason)) {
+    sink_abort(sink)
+    file_fail(sink$label, reason, sink$call, "write")
+  }
+  if (!is.null(sink$temp)) {
+    old_mode <- file.mode(sink$target)
+    if (!is.na(old_mode)) Sys.chmod(sink$temp, old_mode, use_umask = FALSE)
+    if (!file.rename(sink$temp, sink$target)) {
+      sink_abort(sink)
+      file_fail(sink$label, "the finished file could not be moved into place", sink$call, "write")
+    }
+  }
+  sink$done <- TRUE
+  invisible()
+}
+
 #' Read or write CBOR files and connections
 #'
-#' `read_cbor()` reads all bytes of a file or connection and decodes them with
-#' [cbor_decode()] (or [cbor_decode_seq()] with `sequence = TRUE`).
-#' `write_cbor()` encodes `x` with [cbor_encode()] and writes the bytes.
-#' Paths ending in `.gz`, `.bz2` or `.xz` are compressed and decompressed
-#' through R's own connections. For CBOR sequences larger than memory, use
-#' [cbor_stream_in()] and [cbor_stream_out()].
+#' `read_cbor()` reads all bytes of a file, URL, connection or raw vector and
+#' decodes them with [cbor_decode()] (or [cbor_decode_seq()] with
+#' `sequence = TRUE`). `write_cbor()` encodes `x` with [cbor_encode()] and
+#' writes the bytes.
 #'
-#' @param file A path, or a connection (opened in binary mode if it is not
-#'   open; a connection that was open is left open).
+#' Input compressed with gzip, bzip2 or xz is recognised by its first bytes,
+#' whatever its name, and decompressed; data that is cut short or damaged is
+#' an error, never a shorter result. Output to a path ending in `.gz`, `.bz2`
+#' or `.xz` is compressed (see `compress`). A regular file is replaced only
+#' once every byte is written: the bytes go to a file beside it, which is
+#' then renamed; devices and pipes are written in place. A failed write,
+#' flush or close is an error of class `cbor_file_error` (also a
+#' `cbor_error`) that names the file and the system's reason.
+#'
+#' For CBOR sequences larger than memory, use [cbor_stream_in()] and
+#' [cbor_stream_out()].
+#'
+#' @param file `read_cbor()`: a path, an `http://` or `https://` URL (read
+#'   with [url()]), a connection (opened in binary mode if it is not open; a
+#'   connection that was open is left open) or a raw vector. `write_cbor()`:
+#'   a path or a connection.
 #' @param sequence If `TRUE`, the file holds a CBOR sequence (RFC 8742):
 #'   `read_cbor()` returns a list of its items, and `write_cbor()` writes the
 #'   elements of the list `x` one after another.
@@ -74,15 +350,19 @@ read_all_bytes <- function(con, chunk = 1048576L) {
 #' path <- tempfile(fileext = ".cbor.gz")
 #' write_cbor(head(mtcars), path)
 #' read_cbor(path)
+#' read_cbor(cbor_encode(list(a = 1L)))
 #' unlink(path)
 #' @export
 read_cbor <- function(file, sequence = FALSE, ...) {
   call <- match.call()
   sequence <- check_flag(sequence, "sequence", call)
-  input <- open_input(file, call)
-  if (input$close) on.exit(close(input$con))
-  bytes <- read_all_bytes(input$con)
-  if (sequence) cbor_decode_seq(bytes, ...) else cbor_decode(bytes, ...)
+  src <- open_input(file, "file", call)
+  on.exit(src$close())
+  bytes <- read_all_bytes(src)
+  if (!length(bytes)) file_fail(src$label, "no CBOR data item", call)
+  res <- decode_with_mode(bytes, if (sequence) "sequence" else "single", call, ...)
+  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call, src$label)
+  res[[2L]]
 }
 
 #' @rdname read_cbor
@@ -94,9 +374,10 @@ write_cbor <- function(x, file, sequence = FALSE, compress = "auto", ...) {
   call <- match.call()
   sequence <- check_flag(sequence, "sequence", call)
   check_choice(compress, compressions, "compress", call)
-  bytes <- cbor_encode(x, sequence = sequence, ...)
-  output <- open_output(file, compress[1L], call)
-  if (output$close) on.exit(close(output$con))
-  writeBin(bytes, output$con)
+  bytes <- encode_with(x, sequence, call, parent.frame(), ...)
+  sink <- open_output(file, compress[1L], FALSE, "file", call)
+  on.exit(sink_abort(sink))
+  sink_write(sink, bytes)
+  sink_commit(sink)
   invisible(x)
 }

@@ -64,6 +64,10 @@ cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
 #' the byte where it was seen.
 #'
 #' @inheritParams cbor_diagnose
+#' @param sequence If `TRUE`, `x` is a CBOR sequence (RFC 8742) of zero or
+#'   more items: their rows follow one another, each item starting again at
+#'   nesting level 0 with offsets counted from the start of `x` (an empty
+#'   sequence gives no rows). Otherwise `x` must hold exactly one item.
 #' @return A data frame of class `cbor_annotation` with one row per stretch of
 #'   bytes and the columns `offset` (double), `hex` and `desc` (character). It
 #'   prints as a hex dump with the descriptions as `#` comments.
@@ -75,6 +79,9 @@ cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
 #' # Indefinite lengths end with a break row; long strings take several rows.
 #' cbor_annotate(as.raw(c(0x5f, 0x41, 0x01, 0xff)))
 #' cbor_annotate(c(as.raw(0x58), as.raw(40), as.raw(1:40)))
+#'
+#' # A sequence of two items: 1, then [2, 3]
+#' cbor_annotate(as.raw(c(0x01, 0x82, 0x02, 0x03)), sequence = TRUE)
 #'
 #' # It is a data frame underneath.
 #' as.data.frame(cbor_annotate(x))[1:3, ]

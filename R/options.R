@@ -9,7 +9,7 @@ decode_option_slots <- c("mode", "canonical", "allow_duplicates", "max_depth",
                          "keep_lists", "map_keys", "raw_tags", "big_integers",
                          "data_frames")
 encode_option_slots <- c("sequence", "unbox_scalars", "self_describe", "max_depth",
-                         "typed_arrays", "sort_keys")
+                         "typed_arrays", "sort_keys", "frame_rows")
 text_option_slots <- c("sequence", "canonical", "allow_duplicates", "max_depth")
 parse_option_slots <- c("sequence", "max_depth")
 

@@ -56,3 +56,15 @@ md_table <- function(df) {
     paste("|", paste(rep("---", ncol(df)), collapse = " | "), "|"),
     apply(df, 1, function(r) paste("|", paste(trimws(r), collapse = " | "), "|")))
 }
+
+# Runs `code` (which sets `elapsed`) in a fresh R process with vexlin loaded;
+# returns its seconds and its peak resident set (VmHWM) in MB.
+in_fresh_r <- function(code) {
+  script <- tempfile(fileext = ".R")
+  writeLines(c("suppressPackageStartupMessages(library(vexlin))", code,
+               "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
+               "cat(sprintf('%.3f %s\\n', elapsed, gsub('[^0-9]', '', hwm)))"), script)
+  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
+  v <- as.numeric(strsplit(tail(out, 1), " ")[[1]])
+  list(seconds = v[1], peak_MB = v[2] / 1024)
+}

@@ -24,16 +24,6 @@ make_sequence <- function(path, n, block = 1e6) {
   }
 }
 
-in_fresh_r <- function(code) {
-  script <- tempfile(fileext = ".R")
-  writeLines(c("suppressPackageStartupMessages(library(vexlin))", code,
-               "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
-               "cat(sprintf('%.3f %s\\n', elapsed, gsub('[^0-9]', '', hwm)))"), script)
-  out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
-  v <- as.numeric(strsplit(tail(out, 1), " ")[[1]])
-  list(seconds = v[1], peak_MB = v[2] / 1024)
-}
-
 rows <- list()
 for (mb in c(100, 1000)) {
   path <- tempfile(fileext = ".cbors")

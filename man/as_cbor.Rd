@@ -26,3 +26,10 @@ rule for. Define a method for your class that returns something the encoder
 understands (a list, an atomic vector, a \code{\link[=cbor_tag]{cbor_tag()}}...). The default method
 returns \code{x} unchanged, which means "encode it by its underlying type".
 }
+\examples{
+# A class of our own, written as a tagged text (tag 32, a URI)
+link <- structure(list(href = "https://example.org"), class = "link")
+as_cbor.link <- function(x, ...) cbor_tag(32, x$href)
+cbor_diagnose(cbor_encode(link))
+as_cbor(1:3)   # the default method leaves values as they are
+}

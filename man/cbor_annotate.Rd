@@ -22,9 +22,10 @@ cbor_annotate(
 \arguments{
 \item{x}{A raw vector of CBOR bytes.}
 
-\item{sequence}{If \code{TRUE}, \code{x} is a CBOR sequence (RFC 8742) of zero or more
-items, rendered separated by \code{", "}; otherwise it must hold exactly one
-item.}
+\item{sequence}{If \code{TRUE}, \code{x} is a CBOR sequence (RFC 8742) of zero or
+more items: their rows follow one another, each item starting again at
+nesting level 0 with offsets counted from the start of \code{x} (an empty
+sequence gives no rows). Otherwise \code{x} must hold exactly one item.}
 
 \item{canonical}{If \code{TRUE}, also require canonical form: shortest integers,
 lengths and floats, definite lengths, map keys in bytewise order, and
@@ -67,6 +68,9 @@ cbor_annotate(x)
 # Indefinite lengths end with a break row; long strings take several rows.
 cbor_annotate(as.raw(c(0x5f, 0x41, 0x01, 0xff)))
 cbor_annotate(c(as.raw(0x58), as.raw(40), as.raw(1:40)))
+
+# A sequence of two items: 1, then [2, 3]
+cbor_annotate(as.raw(c(0x01, 0x82, 0x02, 0x03)), sequence = TRUE)
 
 # It is a data frame underneath.
 as.data.frame(cbor_annotate(x))[1:3, ]

@@ -5,21 +5,36 @@
 \alias{cbor_stream_out}
 \title{Stream a CBOR sequence in or out, page by page}
 \usage{
-cbor_stream_in(con, handler = NULL, pagesize = 1048576, progress = FALSE, ...)
+cbor_stream_in(
+  con,
+  handler = NULL,
+  pagesize = 1048576,
+  progress = interactive(),
+  ...
+)
 
-cbor_stream_out(x, con, pagesize = 10000, append = FALSE, ...)
+cbor_stream_out(
+  x,
+  con,
+  pagesize = 10000,
+  append = FALSE,
+  compress = "auto",
+  ...
+)
 }
 \arguments{
-\item{con}{A path or a connection; paths ending in \code{.gz}, \code{.bz2} or \code{.xz}
-are compressed.}
+\item{con}{\code{cbor_stream_in()}: a path, an \verb{http://} or \verb{https://} URL, a
+connection or a raw vector. \code{cbor_stream_out()}: a path or a connection;
+paths ending in \code{.gz}, \code{.bz2} or \code{.xz} are compressed.}
 
-\item{handler}{\code{NULL}, or a function called with the list of decoded
-items of each page.}
+\item{handler}{\code{NULL}, or a function called with the decoded items of each
+page (a data frame for a page of records, otherwise a list).}
 
 \item{pagesize}{\code{cbor_stream_in()}: bytes read per page;
 \code{cbor_stream_out()}: items encoded per page.}
 
-\item{progress}{If \code{TRUE}, report the bytes and items read so far.}
+\item{progress}{If \code{TRUE}, show the bytes and items read so far (and the
+share of a file or raw vector read) on one line of the console.}
 
 \item{...}{Further arguments of \code{\link[=cbor_decode]{cbor_decode()}} (\code{cbor_stream_in()}) or
 \code{\link[=cbor_encode]{cbor_encode()}} (\code{cbor_stream_out()}).}
@@ -28,37 +43,56 @@ items of each page.}
 rows become maps.}
 
 \item{append}{If \code{TRUE} and \code{con} is a path, add to the end of the file.}
+
+\item{compress}{For paths: \code{"auto"} compresses by the file extension (or,
+when appending, as the file already is); or one of \code{"none"}, \code{"gzip"},
+\code{"bzip2"}, \code{"xz"}.}
 }
 \value{
 \code{cbor_stream_in()}: with a handler, the number of items read,
-invisibly; without one, the list of items. \code{cbor_stream_out()}: \code{x},
-invisibly.
+invisibly; without one, a data frame for a stream of records and a list
+of items otherwise. \code{cbor_stream_out()}: \code{x}, invisibly.
 }
 \description{
 \code{cbor_stream_in()} reads a CBOR sequence (RFC 8742: items back to back,
-the usual format of CBOR logs and feeds) from a file or connection in pages
-of \code{pagesize} bytes, so that a file much larger than memory can be
-processed item by item. Each page's complete items are decoded at once,
-and an item cut by the page boundary waits for the next page. With a
-\code{handler}, it is called with the list of items of each page and nothing is
-kept; without one, all items are returned as one list.
+the usual format of CBOR logs and feeds) in pages of \code{pagesize} bytes, so
+that a file much larger than memory can be processed page by page. Each
+page's complete items are decoded at once, and an item cut by the page
+boundary waits for the next page; an item larger than a page is read in
+growing steps, so the cost stays linear in its size.
 }
 \details{
+With \code{data_frames = TRUE} (the default, an argument of \code{\link[=cbor_decode]{cbor_decode()}}), a
+page whose items are all records (maps with text keys) is given to the
+handler as a data frame, and without a handler a stream of records is
+returned as one data frame: exactly what \code{\link[=cbor_decode]{cbor_decode()}} gives for the same
+items wrapped in one array (columns in first-seen order, missing cells
+\code{NA}, column types promoted over all rows). Other streams give lists.
+
 \code{cbor_stream_out()} writes the elements of a list (or the rows of a data
-frame, as maps) as a CBOR sequence, \code{pagesize} items at a time.
+frame, as maps) as a CBOR sequence, \code{pagesize} items at a time. A path is
+written as \code{\link[=write_cbor]{write_cbor()}} writes it: a new or replaced file appears only
+once every item is written; with \code{append = TRUE} it is added to in place
+(a compressed file gets a new compressed member of its own kind) and cut
+back to its former size if anything fails. On any error the output holds
+only whole items, and the error says how many had been written.
 
 Invalid bytes stop the stream with a \code{cbor_error} whose \code{offset} counts
 from the start of the stream; a sequence that ends inside an item is
-reported as \code{"CborErrorUnexpectedEOF"}.
+reported as \code{"CborErrorUnexpectedEOF"}. Compressed input (gzip, bzip2, xz)
+is recognised by its first bytes; cut or damaged compressed data is an
+error naming the file.
 }
 \examples{
 path <- tempfile(fileext = ".cbors")
 cbor_stream_out(mtcars, path, pagesize = 10)
 n_cyl6 <- 0
 cbor_stream_in(path, handler = function(page) {
-  n_cyl6 <<- n_cyl6 + sum(vapply(page, function(r) r$cyl == 6, logical(1)))
+  n_cyl6 <<- n_cyl6 + sum(page$cyl == 6)
 })
 n_cyl6
+head(cbor_stream_in(path))
+cbor_stream_out(list(1L, "two"), path, append = TRUE)
 length(cbor_stream_in(path))
 unlink(path)
 }

@@ -10,8 +10,10 @@ read_cbor(file, sequence = FALSE, ...)
 write_cbor(x, file, sequence = FALSE, compress = "auto", ...)
 }
 \arguments{
-\item{file}{A path, or a connection (opened in binary mode if it is not
-open; a connection that was open is left open).}
+\item{file}{\code{read_cbor()}: a path, an \verb{http://} or \verb{https://} URL (read
+with \code{\link[=url]{url()}}), a connection (opened in binary mode if it is not open; a
+connection that was open is left open) or a raw vector. \code{write_cbor()}:
+a path or a connection.}
 
 \item{sequence}{If \code{TRUE}, the file holds a CBOR sequence (RFC 8742):
 \code{read_cbor()} returns a list of its items, and \code{write_cbor()} writes the
@@ -29,16 +31,28 @@ or one of \code{"none"}, \code{"gzip"}, \code{"bzip2"}, \code{"xz"}.}
 \code{sequence = TRUE}). \code{write_cbor()}: \code{x}, invisibly.
 }
 \description{
-\code{read_cbor()} reads all bytes of a file or connection and decodes them with
-\code{\link[=cbor_decode]{cbor_decode()}} (or \code{\link[=cbor_decode_seq]{cbor_decode_seq()}} with \code{sequence = TRUE}).
-\code{write_cbor()} encodes \code{x} with \code{\link[=cbor_encode]{cbor_encode()}} and writes the bytes.
-Paths ending in \code{.gz}, \code{.bz2} or \code{.xz} are compressed and decompressed
-through R's own connections. For CBOR sequences larger than memory, use
-\code{\link[=cbor_stream_in]{cbor_stream_in()}} and \code{\link[=cbor_stream_out]{cbor_stream_out()}}.
+\code{read_cbor()} reads all bytes of a file, URL, connection or raw vector and
+decodes them with \code{\link[=cbor_decode]{cbor_decode()}} (or \code{\link[=cbor_decode_seq]{cbor_decode_seq()}} with
+\code{sequence = TRUE}). \code{write_cbor()} encodes \code{x} with \code{\link[=cbor_encode]{cbor_encode()}} and
+writes the bytes.
+}
+\details{
+Input compressed with gzip, bzip2 or xz is recognised by its first bytes,
+whatever its name, and decompressed; data that is cut short or damaged is
+an error, never a shorter result. Output to a path ending in \code{.gz}, \code{.bz2}
+or \code{.xz} is compressed (see \code{compress}). A regular file is replaced only
+once every byte is written: the bytes go to a file beside it, which is
+then renamed; devices and pipes are written in place. A failed write,
+flush or close is an error of class \code{cbor_file_error} (also a
+\code{cbor_error}) that names the file and the system's reason.
+
+For CBOR sequences larger than memory, use \code{\link[=cbor_stream_in]{cbor_stream_in()}} and
+\code{\link[=cbor_stream_out]{cbor_stream_out()}}.
 }
 \examples{
 path <- tempfile(fileext = ".cbor.gz")
 write_cbor(head(mtcars), path)
 read_cbor(path)
+read_cbor(cbor_encode(list(a = 1L)))
 unlink(path)
 }

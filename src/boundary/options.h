@@ -54,6 +54,7 @@ enum vx_encode_option {
     VX_ENC_OPT_MAX_DEPTH,           /* 1 to VX_MAX_DEPTH_CAP */
     VX_ENC_OPT_TYPED_ARRAYS,        /* flag */
     VX_ENC_OPT_SORT_KEYS,           /* flag: 0 keeps R's order of names in maps */
+    VX_ENC_OPT_FRAME_ROWS,          /* flag: a data frame's rows as a sequence's items */
     VX_ENC_OPT_COUNT
 };
 

@@ -173,5 +173,9 @@ void vx_enc_map(vx_encoder *enc, SEXP keys, SEXP names, SEXP values, R_xlen_t n,
 int vx_enc_names_ok(const vx_encoder *enc, SEXP names, R_xlen_t n);
 void vx_enc_cbor_map(vx_encoder *enc, SEXP x, int depth);
 void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth);
+/* The rows of a data frame; with `as_items`, as top-level items each led by
+ * `prefix`, with no array around them. */
+void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix,
+                       uint64_t prefix_len, int as_items);
 
 #endif

@@ -126,6 +126,11 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
     R_xlen_t n_items = sequence ? XLENGTH(x) : 1;
     int depth = self_describe ? 2 : 1;
     static const uint8_t self_described[3] = {0xD9, 0xD9, 0xF7};
+    /* A data frame's rows as the items of a sequence, for the stream writer. */
+    if (sequence && opt[VX_ENC_OPT_FRAME_ROWS] != 0 && Rf_inherits(x, "data.frame")) {
+        vx_enc_frame_rows(&enc, x, depth, self_described, self_describe ? 3 : 0, 1);
+        n_items = 0;
+    }
     for (R_xlen_t i = 0; i < n_items; i++) {
         if (i != 0 && (i & 0xffff) == 0)
             R_CheckUserInterrupt();

@@ -243,6 +243,12 @@ static SEXP vx_enc_df_column(vx_encoder *enc, SEXP col, R_xlen_t rows)
 
 void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth)
 {
+    vx_enc_frame_rows(enc, x, depth, NULL, 0, 0);
+}
+
+void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix,
+                       uint64_t prefix_len, int as_items)
+{
     R_xlen_t ncol = XLENGTH(x);
     SEXP row_names = Rf_getAttrib(x, R_RowNamesSymbol);
     R_xlen_t rows = row_names == R_NilValue ? 0 : Rf_xlength(row_names);
@@ -263,10 +269,15 @@ void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth)
         vx_enc_name_entry(enc, STRING_ELT(names, j), (int64_t) j, &keys[j]);
     vx_enc_order_keys(enc, keys, (int64_t) ncol, 1);
 
-    vx_enc_depth_test(enc, depth);
-    vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) rows);
+    /* As items, each row is a top-level item at `depth`; otherwise the rows
+     * sit inside an array at `depth`. */
+    int row_depth = as_items ? depth : depth + 1;
+    if (!as_items) {
+        vx_enc_depth_test(enc, depth);
+        vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) rows);
+    }
     if (rows > 0) {
-        vx_enc_depth_test(enc, depth + 1);
+        vx_enc_depth_test(enc, row_depth);
         vx_df_column *columns =
             (vx_df_column *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(vx_df_column));
         for (R_xlen_t k = 0; k < ncol; k++) {
@@ -286,14 +297,16 @@ void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth)
         for (R_xlen_t i = 0; i < rows; i++) {
             if (i != 0 && (i & 0xffff) == 0)
                 R_CheckUserInterrupt();
+            if (prefix_len)
+                vx_enc_append(enc, prefix, prefix_len);
             vx_enc_append(enc, map_head, (uint64_t) mh);
             for (R_xlen_t k = 0; k < ncol; k++) {
                 const vx_df_column *c = &columns[k];
                 vx_enc_append(enc, c->key, c->key_len);
                 if (c->is_list)
-                    vx_enc_value(enc, VECTOR_ELT(c->values, i), depth + 2, 1);
+                    vx_enc_value(enc, VECTOR_ELT(c->values, i), row_depth + 1, 1);
                 else
-                    vx_enc_element_planned(enc, c->values, &c->plan, i, depth + 2);
+                    vx_enc_element_planned(enc, c->values, &c->plan, i, row_depth + 1);
             }
         }
     }

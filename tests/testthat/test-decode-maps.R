@@ -168,3 +168,17 @@ test_that("column names of a table read by columns survive garbage collection", 
   expect_identical(df[[2]], rep(2L, n))
   expect_identical(df[[1]][[n]], lapply(1:8, as.raw))
 })
+
+test_that("a key collision is one sentence that names the key", {
+  cases <- data.frame(
+    hex = c("a2 01 01 61 31 02", "a2 61 31 01 01 02", "a2 1a 80 00 00 00 61 61 fa 4f 00 00 00 61 62"),
+    map_keys = c("stringify", "stringify", "auto"),
+    message = c("at byte 3: two keys of the same map both become the name \"1\" once keys are stringified [",
+                "at byte 4: the map key 1 is stringified to \"1\", the name of an earlier key of the same map [",
+                "at byte 8: the map key 2147483648.0 becomes the same R value as an earlier key of the same map ["))
+  for (i in seq_len(nrow(cases))) {
+    e <- expect_error(cbor_decode(h(cases$hex[i]), map_keys = cases$map_keys[i]),
+                      class = "cbor_error")
+    expect_match(conditionMessage(e), cases$message[i], fixed = TRUE, info = cases$hex[i])
+  }
+})

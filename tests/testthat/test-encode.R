@@ -1,25 +1,25 @@
 # The encoding routine and cbor_encode(): arguments, sequences, the
 # self-describe prefix, the output block, and how faults reach the user.
 
-encode_call <- function(x, options = c(0L, 1L, 0L, 256L, 0L, 1L), env = globalenv()) {
+encode_call <- function(x, options = c(0L, 1L, 0L, 256L, 0L, 1L, 0L), env = globalenv()) {
   .Call(vexlin:::vexlin_encode, x, options, quote(cbor_encode(x)), env)
 }
 
 test_that("the routine refuses arguments the R code should have checked", {
   args <- "vexlin_encode: arguments must be validated in R"
   limits <- "vexlin_encode: limits must be validated in R"
-  expect_error(encode_call(1L, options = c(0, 1, 0, 256, 0, 1)), args, fixed = TRUE)
+  expect_error(encode_call(1L, options = c(0, 1, 0, 256, 0, 1, 0)), args, fixed = TRUE)
   expect_error(encode_call(1L, options = c(0L, 1L, 0L, 256L, 0L)), args, fixed = TRUE)
   expect_error(encode_call(1L, env = list()), args, fixed = TRUE)
-  expect_error(encode_call(1L, options = c(0L, 1L, 0L, 0L, 0L, 1L), env = list()), args, fixed = TRUE)
-  expect_error(encode_call(1L, options = c(1L, 1L, 0L, 256L, 0L, 1L)), args, fixed = TRUE)
+  expect_error(encode_call(1L, options = c(0L, 1L, 0L, 0L, 0L, 1L, 0L), env = list()), args, fixed = TRUE)
+  expect_error(encode_call(1L, options = c(1L, 1L, 0L, 256L, 0L, 1L, 0L)), args, fixed = TRUE)
   for (depth in c(0L, 1024L, NA, -1L)) {
-    expect_error(encode_call(1L, options = c(0L, 1L, 0L, depth, 0L, 1L)), limits, fixed = TRUE)
+    expect_error(encode_call(1L, options = c(0L, 1L, 0L, depth, 0L, 1L, 0L)), limits, fixed = TRUE)
   }
-  expect_identical(encode_call(1:2, options = c(0L, 1L, 0L, 1L, 0L, 1L)), h("82 01 02"))
-  expect_identical(encode_call(list(), options = c(0L, 1L, 0L, 1023L, 0L, 1L)), h("80"))
+  expect_identical(encode_call(1:2, options = c(0L, 1L, 0L, 1L, 0L, 1L, 0L)), h("82 01 02"))
+  expect_identical(encode_call(list(), options = c(0L, 1L, 0L, 1023L, 0L, 1L, 0L)), h("80"))
   # any nonzero option is on
-  expect_identical(encode_call(list(5L), options = c(-3L, 1L, NA, 2L, 0L, 1L)), h("d9 d9 f7 05"))
+  expect_identical(encode_call(list(5L), options = c(-3L, 1L, NA, 2L, 0L, 1L, 0L)), h("d9 d9 f7 05"))
 })
 
 test_that("sequences write each element as a top-level item", {
@@ -96,7 +96,8 @@ test_that("faults are cbor_error conditions naming the status and the user's cal
   expect_true(is.na(e$limit))
   expect_true(is.na(e$limit_value))
   expect_identical(e$call[[1]], quote(cbor_encode))
-  expect_match(conditionMessage(e), "cannot encode to CBOR: functions have no CBOR form")
+  expect_match(conditionMessage(e), "cannot encode to CBOR at `x$f`: functions have no CBOR form",
+               fixed = TRUE)
   expect_match(conditionMessage(e), "[VX_ERR_UNSUPPORTED_TYPE]", fixed = TRUE)
   e <- expect_fault(cbor_encode(list(list(list())), max_depth = 2), "VX_ERR_DEPTH_LIMIT",
                     NA_character_, limit = "max_depth", limit_value = 2)
@@ -131,4 +132,27 @@ test_that("cbor_encode() checks its arguments", {
   expect_identical(cbor_encode(list(list(1L)), max_depth = 2L), h("81 81 01"))
   expect_identical(cbor_encode(list(list(1L)), max_depth = 2.0), h("81 81 01"))
   expect_identical(formals(cbor_encode)$max_depth, quote(default_max_depth))
+})
+
+test_that("encoder faults say where in the R value the bad element is", {
+  rows <- data.frame(id = 1:20)
+  rows$z <- c(as.list(1:16), list(sum), as.list(1:3))
+  nested <- rows
+  nested$z[[17]] <- list(1, sum)
+  cases <- list(
+    list(quote(cbor_encode(list(a = 1, readings = list(1, 2, sum)))), "at `x$readings[[3]]`"),
+    list(quote(cbor_encode(list(1, "a", 1i), sequence = TRUE)), "at `x[[3]]`"),
+    list(quote(cbor_encode(rows)), "in column `z`, row 17:"),
+    list(quote(cbor_encode(list(frame = rows))), "in column `z`, row 17 of `x$frame`"),
+    list(quote(cbor_encode(nested)), "at `x$z[[17]][[2]]`"),
+    list(quote(cbor_encode(list(`odd name` = list(sum)))), "at `x[[\"odd name\"]][[1]]`"),
+    list(quote(cbor_encode(list(a = list(b = list(c = list(1)))), max_depth = 3)), "at `x$a$b$c`:"),
+    list(quote(write_cbor(list(1, list(2, sum)), tempfile())), "at `x[[2]][[2]]`"),
+    # rows of a later page count from the first row of the whole frame
+    list(quote(cbor_stream_out(rows, tempfile(), pagesize = 5)), "in column `z`, row 17:")
+  )
+  for (case in cases) {
+    e <- expect_error(eval(case[[1]]), class = "cbor_error")
+    expect_match(conditionMessage(e), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+  }
 })

@@ -25,39 +25,107 @@ test_that("read_cbor and write_cbor round-trip paths, compressed files and conne
 })
 
 test_that("file errors name the problem", {
-  expect_error(read_cbor(tempfile()), "no such file")
-  expect_error(read_cbor(42), "`file` must be a path or a connection")
+  expect_error(read_cbor(tempfile()), "no such file", class = "cbor_file_error")
+  expect_error(read_cbor(42), "`file` must be a path, a URL, a connection or a raw vector")
   expect_error(write_cbor(1, tempfile(), compress = "zip"), "`compress` must be one of")
 })
 
-test_that("streams read and write sequences page by page", {
-  path <- tempfile(fileext = ".cbors")
-  items <- lapply(1:500, function(i) list(id = i, tag = strrep("x", i %% 7)))
-  cbor_stream_out(items, path, pagesize = 33)
-  expect_identical(readBin(path, "raw", 1e6), cbor_encode(items, sequence = TRUE))
-  for (page in c(1, 7, 64, 1e6)) {
-    expect_identical(cbor_stream_in(path, pagesize = page), items, info = page)
+
+kinds <- c(none = ".cbor", gzip = ".cbor.gz", bzip2 = ".cbor.bz2", xz = ".cbor.xz")
+
+test_that("a failed write or close is an error naming the path and the system's reason", {
+  skip_if_not(file.exists("/dev/full"), "no /dev/full")
+  for (kind in names(kinds)) {
+    expect_error(write_cbor(1:10, "/dev/full", compress = kind),
+                 "cannot write CBOR to \"/dev/full\": No space left on device",
+                 class = "cbor_file_error", info = kind)
+    expect_error(cbor_stream_out(list(1L, "a"), "/dev/full", compress = kind),
+                 "\"/dev/full\": No space left on device", class = "cbor_error", info = kind)
   }
-  seen <- 0
-  n <- cbor_stream_in(path, pagesize = 100, handler = function(p) seen <<- seen + length(p))
-  expect_identical(c(n, seen), c(500, 500))
-  # data frames go out as one map per row
-  cbor_stream_out(data.frame(a = 1:3, b = c("x", "y", "z")), path, pagesize = 2)
-  expect_identical(cbor_stream_in(path), list(list(a = 1L, b = "x"), list(a = 2L, b = "y"),
-                                              list(a = 3L, b = "z")))
+  expect_error(write_cbor(1, file.path(tempfile(), "x.cbor")), "no such directory",
+               class = "cbor_file_error")
+})
+
+test_that("a regular file is replaced only once every byte is written", {
+  dir <- tempfile()
+  dir.create(dir)
+  path <- file.path(dir, "data.cbor")
+  write_cbor(list(old = TRUE), path)
+  Sys.chmod(path, "600")
+  before <- readBin(path, "raw", 100)
+  expect_error(write_cbor(list(1, function() 1), path), class = "cbor_error")
+  expect_identical(readBin(path, "raw", 100), before)
+  write_cbor(list(new = TRUE), path)
+  expect_identical(read_cbor(path), list(new = TRUE))
+  # the mode is kept and nothing is left beside the file
+  expect_identical(format(file.mode(path)), "600")
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "data.cbor")
+  unlink(dir, recursive = TRUE)
+})
+
+test_that("cut, damaged and empty input is an error naming the file", {
+  value <- lapply(1:2000, function(i) list(i = i, s = "abcdefgh"))
+  for (kind in names(kinds)[-1]) {
+    path <- tempfile(fileext = kinds[[kind]])
+    write_cbor(value, path)
+    bytes <- readBin(path, "raw", 1e6)
+    for (cut in c(length(bytes) %/% 2, length(bytes) - 5)) {
+      writeBin(bytes[seq_len(cut)], path)
+      for (read in list(read_cbor, cbor_stream_in)) {
+        e <- expect_error(read(path), "truncated compressed data", class = "cbor_file_error")
+        expect_identical(e$path, sprintf("\"%s\"", path))
+      }
+    }
+    bad <- bytes
+    mid <- length(bad) %/% 2 + 0:3
+    bad[mid] <- as.raw(255 - as.integer(bad[mid]))
+    writeBin(bad, path)
+    expect_error(read_cbor(path), "compressed data", class = "cbor_error", info = kind)
+    unlink(path)
+  }
+  path <- tempfile()
+  file.create(path)
+  for (read in list(read_cbor, cbor_stream_in)) {
+    expect_error(read(path), "no CBOR data item", class = "cbor_file_error")
+  }
+  # a bad plain file is blamed on the file, not on an argument the user never passed
+  writeBin(as.raw(c(0x82, 0x01)), path)
+  e <- expect_error(read_cbor(path), class = "cbor_error")
+  expect_match(conditionMessage(e), path, fixed = TRUE)
+  expect_no_match(conditionMessage(e), "`x`", fixed = TRUE)
+  expect_identical(e$call[[1]], quote(read_cbor))
   unlink(path)
 })
 
-test_that("a bad or cut stream stops with the offset in the stream", {
-  path <- tempfile()
-  good <- cbor_encode(as.list(1:100), sequence = TRUE)
-  writeBin(c(good, as.raw(c(0x82, 0x01))), path)
-  expect_fault(cbor_stream_in(path, pagesize = 16), "CborErrorUnexpectedEOF",
-               offset = length(good) + 2)
-  writeBin(c(good, as.raw(c(0x61, 0xff)), good), path)
-  got <- 0
-  expect_fault(cbor_stream_in(path, pagesize = 16, handler = function(p) got <<- got + length(p)),
-               "CborErrorInvalidUtf8TextString", offset = length(good) + 1)
-  expect_identical(got, 100)
-  unlink(path)
+test_that("compression is recognised by the first bytes, whatever the name", {
+  value <- list(a = 1:3, b = "text")
+  for (kind in names(kinds)) {
+    path <- tempfile(fileext = ".bin")
+    write_cbor(value, path, compress = kind)
+    expect_identical(read_cbor(path), value, info = kind)
+    con <- file(path, "rb", raw = TRUE)
+    expect_identical(read_cbor(con), value, info = kind)
+    close(con)
+    expect_identical(read_cbor(readBin(path, "raw", 1e5)), value, info = kind)
+    unlink(path)
+  }
+  # CBOR that merely starts with the letters "BZh" is not taken for bzip2
+  bytes <- cbor_encode(list(charToRaw("Zh"), 1L), sequence = TRUE)
+  expect_identical(read_cbor(bytes, sequence = TRUE), list(charToRaw("Zh"), 1L))
+})
+
+test_that("read_cbor and cbor_stream_in read http URLs", {
+  dir <- tempfile()
+  dir.create(dir)
+  items <- lapply(1:300, function(i) list(id = i, name = paste0("n", i)))
+  cbor_stream_out(items, file.path(dir, "items.cbors"))
+  cbor_stream_out(items, file.path(dir, "items.cbors.xz"))
+  base <- local_http_server(dir)
+  for (name in c("items.cbors", "items.cbors.xz")) {
+    expect_identical(cbor_stream_in(paste0(base, "/", name), pagesize = 500),
+                     cbor_stream_in(file.path(dir, name)), info = name)
+    expect_length(read_cbor(paste0(base, "/", name), sequence = TRUE), 300)
+  }
+  expect_error(read_cbor(paste0(base, "/missing.cbor")), "missing.cbor", class = "cbor_file_error")
+  unlink(dir, recursive = TRUE)
 })

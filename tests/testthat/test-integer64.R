@@ -126,7 +126,7 @@ test_that("an integer64 column survives paged streaming without bit64's methods"
   path <- tempfile()
   cbor_stream_out(df, path, pagesize = 2)
   expect_identical(readBin(path, "raw", 1000), cbor_encode(df, sequence = TRUE))
-  back <- cbor_stream_in(path, big_integers = "integer64")
+  back <- cbor_stream_in(path, big_integers = "integer64", data_frames = FALSE)
   expect_true(same_bits(back[[3]]$id, i64(beyond53)))
   rows <- list(list(k = 1L, id = i64(i64_max)), list(k = 2L, id = i64(i64_na)),
                list(k = 3L, id = i64(beyond53)))

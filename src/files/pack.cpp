@@ -1,0 +1,368 @@
+/* Compressed files: whole members written in one go (gzip, bzip2, xz), and a
+ * streaming reader that follows members one after another and tells a clean
+ * end from a cut or damaged one. R's own connections read truncated gzip and
+ * bzip2 data as if it ended there, which would silently lose the tail of a
+ * file; this reader reports it instead. */
+#include "boundary/boundary.h"
+#include "checker/check.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <zlib.h>
+#include <bzlib.h>
+#include <lzma.h>
+
+/* Kinds as numbered by R's compress_kinds(). */
+enum vx_pack_kind { VX_PACK_GZIP = 1, VX_PACK_BZIP2 = 2, VX_PACK_XZ = 3 };
+
+/* What an unpack call ends in, as read by R's unpack_status_text(). */
+enum vx_unpack_status {
+    VX_UNPACK_OK = 0,
+    VX_UNPACK_TRUNCATED = 1,
+    VX_UNPACK_CORRUPT = 2,
+    VX_UNPACK_MEMORY = 3
+};
+
+/* An xz stream may ask for a large dictionary; more than this is refused. */
+#define VX_XZ_MEMLIMIT ((uint64_t) 1 << 30)
+
+typedef struct vx_unpacker {
+    int kind;
+    int live;            /* the decoder below is initialised */
+    int in_member;       /* inside a member: its end has not been seen */
+    z_stream z;
+    bz_stream bz;
+    lzma_stream lz;
+    unsigned char *pending;   /* compressed bytes not yet consumed */
+    size_t pending_len, pending_pos, pending_cap;
+} vx_unpacker;
+
+static void vx_unpacker_end(vx_unpacker *u)
+{
+    if (!u->live) return;
+    if (u->kind == VX_PACK_GZIP) inflateEnd(&u->z);
+    else if (u->kind == VX_PACK_BZIP2) BZ2_bzDecompressEnd(&u->bz);
+    else lzma_end(&u->lz);
+    u->live = 0;
+}
+
+static int vx_unpacker_start(vx_unpacker *u)
+{
+    if (u->kind == VX_PACK_GZIP) {
+        memset(&u->z, 0, sizeof u->z);
+        if (inflateInit2(&u->z, 16 + MAX_WBITS) != Z_OK) return VX_UNPACK_MEMORY;
+    } else if (u->kind == VX_PACK_BZIP2) {
+        memset(&u->bz, 0, sizeof u->bz);
+        if (BZ2_bzDecompressInit(&u->bz, 0, 0) != BZ_OK) return VX_UNPACK_MEMORY;
+    } else {
+        lzma_stream blank = LZMA_STREAM_INIT;
+        u->lz = blank;
+        if (lzma_stream_decoder(&u->lz, VX_XZ_MEMLIMIT, 0) != LZMA_OK) return VX_UNPACK_MEMORY;
+    }
+    u->live = 1;
+    return VX_UNPACK_OK;
+}
+
+static void vx_unpacker_finalize(SEXP ptr)
+{
+    vx_unpacker *u = (vx_unpacker *) R_ExternalPtrAddr(ptr);
+    if (!u) return;
+    vx_unpacker_end(u);
+    free(u->pending);
+    free(u);
+    R_ClearExternalPtr(ptr);
+}
+
+extern "C" SEXP vexlin_unpack_open(SEXP kind)
+{
+    int k = Rf_asInteger(kind);
+    if (k < VX_PACK_GZIP || k > VX_PACK_XZ) Rf_error("unknown compression kind");
+    vx_unpacker *u = (vx_unpacker *) calloc(1, sizeof *u);
+    if (!u) Rf_error("cannot allocate a decompressor");
+    u->kind = k;
+    SEXP ptr = PROTECT(R_MakeExternalPtr(u, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(ptr, vx_unpacker_finalize, TRUE);
+    UNPROTECT(1);
+    return ptr;
+}
+
+/* Keeps the unconsumed input and appends `more`, compacting first. */
+static int vx_unpacker_feed(vx_unpacker *u, const unsigned char *more, size_t n)
+{
+    size_t left = u->pending_len - u->pending_pos;
+    if (u->pending_pos) {
+        memmove(u->pending, u->pending + u->pending_pos, left);
+        u->pending_pos = 0;
+        u->pending_len = left;
+    }
+    if (!n) return VX_UNPACK_OK;
+    if (left + n > u->pending_cap) {
+        size_t cap = u->pending_cap ? u->pending_cap : 65536;
+        while (cap < left + n) cap *= 2;
+        unsigned char *grown = (unsigned char *) realloc(u->pending, cap);
+        if (!grown) return VX_UNPACK_MEMORY;
+        u->pending = grown;
+        u->pending_cap = cap;
+    }
+    memcpy(u->pending + left, more, n);
+    u->pending_len = left + n;
+    return VX_UNPACK_OK;
+}
+
+/* One step of the decoder over the pending input into out[*got .. want).
+ * Sets *member_end when the current member finished. */
+static int vx_unpacker_step(vx_unpacker *u, unsigned char *out, size_t want, size_t *got,
+                            int eof, int *member_end)
+{
+    const unsigned char *in = u->pending + u->pending_pos;
+    size_t avail = u->pending_len - u->pending_pos;
+    size_t room = want - *got;
+    size_t used_in = 0, made = 0;
+    *member_end = 0;
+    if (u->kind == VX_PACK_GZIP) {
+        u->z.next_in = (Bytef *) in;
+        u->z.avail_in = (uInt) (avail > 0x40000000u ? 0x40000000u : avail);
+        u->z.next_out = out + *got;
+        u->z.avail_out = (uInt) (room > 0x40000000u ? 0x40000000u : room);
+        uInt in0 = u->z.avail_in, out0 = u->z.avail_out;
+        int rc = inflate(&u->z, Z_NO_FLUSH);
+        used_in = in0 - u->z.avail_in;
+        made = out0 - u->z.avail_out;
+        if (rc == Z_STREAM_END) *member_end = 1;
+        else if (rc == Z_MEM_ERROR) return VX_UNPACK_MEMORY;
+        else if (rc != Z_OK && rc != Z_BUF_ERROR) return VX_UNPACK_CORRUPT;
+    } else if (u->kind == VX_PACK_BZIP2) {
+        u->bz.next_in = (char *) in;
+        u->bz.avail_in = (unsigned int) (avail > 0x40000000u ? 0x40000000u : avail);
+        u->bz.next_out = (char *) (out + *got);
+        u->bz.avail_out = (unsigned int) (room > 0x40000000u ? 0x40000000u : room);
+        unsigned int in0 = u->bz.avail_in, out0 = u->bz.avail_out;
+        int rc = BZ2_bzDecompress(&u->bz);
+        used_in = in0 - u->bz.avail_in;
+        made = out0 - u->bz.avail_out;
+        if (rc == BZ_STREAM_END) *member_end = 1;
+        else if (rc == BZ_MEM_ERROR) return VX_UNPACK_MEMORY;
+        else if (rc != BZ_OK) return VX_UNPACK_CORRUPT;
+    } else {
+        u->lz.next_in = in;
+        u->lz.avail_in = avail;
+        u->lz.next_out = out + *got;
+        u->lz.avail_out = room;
+        lzma_ret rc = lzma_code(&u->lz, eof ? LZMA_FINISH : LZMA_RUN);
+        used_in = avail - u->lz.avail_in;
+        made = room - u->lz.avail_out;
+        if (rc == LZMA_STREAM_END) *member_end = 1;
+        else if (rc == LZMA_MEM_ERROR || rc == LZMA_MEMLIMIT_ERROR) return VX_UNPACK_MEMORY;
+        else if (rc == LZMA_BUF_ERROR) {
+            if (eof && avail == 0) return VX_UNPACK_TRUNCATED;
+        } else if (rc != LZMA_OK) return VX_UNPACK_CORRUPT;
+    }
+    u->pending_pos += used_in;
+    *got += made;
+    return VX_UNPACK_OK;
+}
+
+/* Decompresses up to `want` bytes. `input` (raw, may be empty) is added to
+ * the bytes waiting; `eof` says that no more will come. Returns a list of the
+ * bytes made, whether more input is needed before more output can come, and
+ * a status (vx_unpack_status). With eof and everything consumed at a member
+ * boundary, the stream is complete: fewer than `want` bytes and no need. */
+extern "C" SEXP vexlin_unpack(SEXP ptr, SEXP input, SEXP eof_, SEXP want_)
+{
+    vx_unpacker *u = (vx_unpacker *) R_ExternalPtrAddr(ptr);
+    if (!u) Rf_error("the decompressor was closed");
+    int eof = Rf_asLogical(eof_) == TRUE;
+    double wd = Rf_asReal(want_);
+    size_t want = (ISNAN(wd) || wd < 1) ? 1 : (size_t) wd;
+    int nprot = 0;
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) want)); ++nprot;
+    int status = vx_unpacker_feed(u, RAW(input), (size_t) XLENGTH(input));
+    size_t got = 0;
+    int need = 0;
+    while (status == VX_UNPACK_OK && got < want) {
+        size_t avail = u->pending_len - u->pending_pos;
+        if (!u->in_member) {
+            if (!avail) {                 /* between members */
+                need = !eof;
+                break;
+            }
+            status = vx_unpacker_start(u);
+            if (status != VX_UNPACK_OK) break;
+            u->in_member = 1;
+        }
+        size_t before_in = avail, before_out = got;
+        int member_end = 0;
+        status = vx_unpacker_step(u, RAW(out), want, &got, eof, &member_end);
+        if (status != VX_UNPACK_OK) break;
+        if (member_end) {
+            vx_unpacker_end(u);
+            u->in_member = 0;
+            continue;
+        }
+        size_t now_in = u->pending_len - u->pending_pos;
+        if (now_in == before_in && got == before_out) {
+            /* No progress: the decoder waits for input that may never come. */
+            if (eof) status = VX_UNPACK_TRUNCATED;
+            else need = 1;
+            break;
+        }
+    }
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3)); ++nprot;
+    SEXP bytes = Rf_allocVector(RAWSXP, (R_xlen_t) got);
+    SET_VECTOR_ELT(res, 0, bytes);
+    if (got) memcpy(RAW(bytes), RAW(out), got);
+    SET_VECTOR_ELT(res, 1, Rf_ScalarLogical(need));
+    SET_VECTOR_ELT(res, 2, Rf_ScalarInteger(status));
+    UNPROTECT(nprot);
+    return res;
+}
+
+/* One complete compressed member holding `x`. */
+extern "C" SEXP vexlin_pack(SEXP x, SEXP kind)
+{
+    int k = Rf_asInteger(kind);
+    size_t n = (size_t) XLENGTH(x);
+    const unsigned char *src = RAW(x);
+    size_t bound;
+    if (k == VX_PACK_GZIP) bound = n + n / 1000 + 64 + 18 + 5 * (n / 16000 + 1);
+    else if (k == VX_PACK_BZIP2) bound = n + n / 100 + 600;
+    else if (k == VX_PACK_XZ) bound = lzma_stream_buffer_bound(n);
+    else Rf_error("unknown compression kind");
+    unsigned char *buf = (unsigned char *) R_alloc(bound, 1);
+    size_t made = 0;
+    int ok = 0;
+    if (k == VX_PACK_GZIP) {
+        z_stream z;
+        memset(&z, 0, sizeof z);
+        if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
+            int rc = Z_OK;
+            z.next_out = buf;
+            z.avail_out = (uInt) bound;
+            size_t fed = 0;
+            while (rc == Z_OK && fed < n) {
+                size_t chunk = n - fed > 0x40000000u ? 0x40000000u : n - fed;
+                z.next_in = (Bytef *) (src + fed);
+                z.avail_in = (uInt) chunk;
+                rc = deflate(&z, Z_NO_FLUSH);
+                fed += chunk - z.avail_in;
+            }
+            if (rc == Z_OK) {
+                z.avail_in = 0;
+                rc = deflate(&z, Z_FINISH);
+            }
+            ok = rc == Z_STREAM_END;
+            made = bound - z.avail_out;
+            deflateEnd(&z);
+        }
+    } else if (k == VX_PACK_BZIP2) {
+        unsigned int len = (unsigned int) bound;
+        ok = bound <= 0xffffffffu && n <= 0xffffffffu &&
+             BZ2_bzBuffToBuffCompress((char *) buf, &len, (char *) src, (unsigned int) n,
+                                      9, 0, 0) == BZ_OK;
+        made = len;
+    } else {
+        ok = lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, NULL, src, n, buf, &made,
+                                     bound) == LZMA_OK;
+    }
+    if (!ok) Rf_error("compression failed");
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) made));
+    memcpy(RAW(out), buf, made);
+    UNPROTECT(1);
+    return out;
+}
+
+/* Whether `path` names a regular file (TRUE), something else that exists
+ * (FALSE: a device, a pipe, a directory), or nothing (NA). */
+extern "C" SEXP vexlin_is_regular(SEXP path)
+{
+    if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
+        Rf_error("vexlin_is_regular: a path must be validated in R");
+    struct stat st;
+    if (stat(R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0))), &st) != 0)
+        return Rf_ScalarLogical(NA_LOGICAL);
+    return Rf_ScalarLogical(S_ISREG(st.st_mode) ? TRUE : FALSE);
+}
+
+/* The raw vectors of the list `parts`, one after another, in one copy. */
+extern "C" SEXP vexlin_concat(SEXP parts)
+{
+    if (TYPEOF(parts) != VECSXP)
+        Rf_error("vexlin_concat: a list must be validated in R");
+    R_xlen_t n = XLENGTH(parts);
+    double total = 0;
+    for (R_xlen_t i = 0; i < n; i++) {
+        if (TYPEOF(VECTOR_ELT(parts, i)) != RAWSXP)
+            Rf_error("vexlin_concat: raw vectors must be validated in R");
+        total += (double) XLENGTH(VECTOR_ELT(parts, i));
+    }
+    if (total > (double) R_XLEN_T_MAX)
+        Rf_error("the bytes are longer than an R vector can be");
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) total));
+    size_t at = 0;
+    for (R_xlen_t i = 0; i < n; i++) {
+        SEXP part = VECTOR_ELT(parts, i);
+        size_t len = (size_t) XLENGTH(part);
+        if (len)
+            memcpy(RAW(out) + at, RAW(part), len);
+        at += len;
+    }
+    UNPROTECT(1);
+    return out;
+}
+
+/* How far the complete, valid items at the start of `x` reach, without
+ * decoding them: a list of the fault (NULL unless the first item is bad),
+ * the number of items and the offset just past the last of them. An item cut
+ * short by the end of `x` is not a fault: more bytes may follow. */
+extern "C" SEXP vexlin_stream_prefix(SEXP x, SEXP canonical, SEXP allow_duplicates,
+                                     SEXP max_depth, SEXP max_items)
+{
+    if (TYPEOF(x) != RAWSXP)
+        Rf_error("vexlin_stream_prefix: x must be a raw vector");
+    int depth = Rf_asInteger(max_depth);
+    double items = Rf_asReal(max_items);
+    if (depth == NA_INTEGER || depth < 1 || depth > VX_MAX_DEPTH_CAP || ISNAN(items) || items < 1)
+        Rf_error("vexlin_stream_prefix: limits must be validated in R");
+    vx_check_options opt;
+    opt.max_depth = depth;
+    opt.max_items = vx_items_limit(items);
+    opt.canonical = Rf_asLogical(canonical) == TRUE;
+    opt.allow_duplicates = Rf_asLogical(allow_duplicates) == TRUE;
+    opt.sequence = 1;
+    opt.first_only = 0;
+    opt.recovering = 1;
+    int nprot = 0;
+    SEXP result = PROTECT(Rf_allocVector(VECSXP, 3)); ++nprot;
+    vx_plan plan;
+    if (!vx_check_into(result, x, &opt, &plan)) {
+        SET_VECTOR_ELT(result, 1, Rf_ScalarReal((double) plan.n_items));
+        SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
+    } else {
+        SET_VECTOR_ELT(result, 1, Rf_ScalarReal(0));
+        SET_VECTOR_ELT(result, 2, Rf_ScalarReal(0));
+    }
+    UNPROTECT(nprot);
+    return result;
+}
+
+/* The bytes a[from, to) followed by all of b, as one new raw vector: the
+ * stream reader's buffer moves forward and grows with it, one copy each. */
+extern "C" SEXP vexlin_splice(SEXP a, SEXP from_, SEXP to_, SEXP b)
+{
+    if (TYPEOF(a) != RAWSXP || TYPEOF(b) != RAWSXP)
+        Rf_error("vexlin_splice: raw vectors must be validated in R");
+    double from = Rf_asReal(from_), to = Rf_asReal(to_);
+    double n = (double) XLENGTH(a);
+    if (ISNAN(from) || ISNAN(to) || from < 0 || to > n || from > to)
+        Rf_error("vexlin_splice: the range must be validated in R");
+    size_t head = (size_t) (to - from), tail = (size_t) XLENGTH(b);
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) (head + tail)));
+    if (head)
+        memcpy(RAW(out), RAW(a) + (size_t) from, head);
+    if (tail)
+        memcpy(RAW(out) + head, RAW(b), tail);
+    UNPROTECT(1);
+    return out;
+}
