@@ -80,6 +80,12 @@ void vx_dec_count_item(vx_decoder *d);
 
 /* Scalars and strings. */
 SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const uint8_t *pos);
+/* The nearest double to the negative integer -1 - a, rounded once: -(a + 1),
+ * where a + 1 overflows only for a = 2^64 - 1. */
+static inline double vx_dec_negative_double(uint64_t a)
+{
+    return a == UINT64_MAX ? -18446744073709551616.0 : -(double) (a + 1);
+}
 double vx_dec_float(const CborValue *it);
 const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len);
 SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos);

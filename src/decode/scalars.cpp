@@ -56,10 +56,7 @@ SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const ui
         vx_dec_fault(d, "VX_ERR_BIG_INTEGER", vx_detail_big_integer, pos);
     if (d->big_integers == VX_BIG_DOUBLE) {
         *kind = VX_KIND_WHOLE_DOUBLE;
-        if (!negative)
-            return Rf_ScalarReal((double) a);
-        /* -(a + 1), where a + 1 overflows only for a = 2^64 - 1. */
-        return Rf_ScalarReal(a == UINT64_MAX ? -18446744073709551616.0 : -(double) (a + 1));
+        return Rf_ScalarReal(negative ? vx_dec_negative_double(a) : (double) a);
     }
     *kind = VX_KIND_BIGINT;
     if (!negative) {

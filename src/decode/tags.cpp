@@ -83,7 +83,7 @@ static double vx_dec_tag_number(vx_decoder *d, CborValue *it, const uint8_t *pos
     if (cbor_value_get_type(it) == CborIntegerType) {
         uint64_t a = 0;
         cbor_value_get_raw_integer(it, &a);
-        v = cbor_value_is_negative_integer(it) ? -1.0 - (double) a : (double) a;
+        v = cbor_value_is_negative_integer(it) ? vx_dec_negative_double(a) : (double) a;
     } else {
         v = vx_dec_float(it);
     }

@@ -62,6 +62,22 @@ test_that("POSIXct extremes are written as tag 1 numbers that read back the same
   expect_identical(cbor_decode(cbor_encode(x)), .POSIXct(c(NA, NA, 0), tz = "UTC"))
 })
 
+test_that("day and second counts below -2^53 are read back as the nearest double", {
+  # -2^53 - 2 is a double; the tag's integer holds it as -1 - (2^53 + 1)
+  for (v in c(-2^53 - 2, -2^60 - 2^8, -2^63)) {
+    for (x in list(structure(v, class = "Date"), .POSIXct(v, tz = "UTC"))) {
+      for (policy in c("bigint", "integer64")) {
+        back <- cbor_decode(cbor_encode(x), big_integers = policy)
+        expect_identical(back, x, info = paste(class(x)[1], v, policy))
+      }
+    }
+  }
+  # an integer that no double holds: the nearest one, as big_integers = "double" gives
+  bytes <- h("3b 00 40 00 00 00 00 00 02")                 # -2^54 - 3
+  expect_identical(unclass(cbor_decode(c(h("d8 64"), bytes))), -2^54 - 4)
+  expect_identical(cbor_decode(bytes, big_integers = "double"), -2^54 - 4)
+})
+
 test_that("nothing the encoder writes is refused by its own reader", {
   date <- function(d) structure(d, class = "Date")
   time <- function(s) .POSIXct(s, tz = "UTC")
