@@ -72,8 +72,18 @@ cbor_map <- function(keys = list(), values = list()) {
 as_item_list <- function(x, arg, call) {
   if (is.null(x)) return(list())
   if (is.list(x) && !is.object(x)) return(unname(x))
-  if (is.atomic(x)) return(unname(as.list(x)))
+  if (is.atomic(x)) return(unname(item_elements(x)))
   arg_fail(arg, "a list or a vector", call)
+}
+
+# The elements of an atomic vector, each keeping the vector's class. as.list()
+# drops the classes that have no method of their own for it (integer64,
+# whether or not bit64 is loaded, cbor_bigint and cbor_simple), which would
+# write bit patterns, texts and integers in place of their values.
+item_elements <- function(x) {
+  if (!inherits(x, c("integer64", "cbor_bigint", "cbor_simple"))) return(as.list(x))
+  values <- unname(unclass(x))
+  lapply(seq_along(values), function(i) structure(values[i], class = oldClass(x)))
 }
 
 #' CBOR simple values

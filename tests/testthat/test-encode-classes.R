@@ -21,6 +21,25 @@ test_that("cbor_map() takes lists or vectors of the same length", {
   expect_identical(unclass(cbor_map()), list(keys = list(), values = list()))
   d <- cbor_map(as.Date("2020-01-01"), 1)
   expect_s3_class(d$keys[[1]], "Date")
+  # classed vectors keep their class element by element, with or without an
+  # as.list() method of their own
+  classed <- list(i64("0020000000000001", "8000000000000000"),
+                  cbor_bigint(c("18446744073709551616", "-5")), cbor_simple(c(16, 255)),
+                  factor(c("a", NA), exclude = NULL), as.difftime(c(1, 2), units = "mins"))
+  for (x in classed) {
+    one_by_one <- lapply(seq_along(x), function(i) cbor_encode(x[i]))
+    if (inherits(x, "integer64")) {
+      one_by_one <- lapply(seq_along(x), function(i) {
+        cbor_encode(structure(unclass(x)[i], class = "integer64"))
+      })
+    }
+    expect_identical(cbor_encode(cbor_map(x, 1:2), sort_keys = FALSE),
+                     c(h("a2"), one_by_one[[1]], h("01"), one_by_one[[2]], h("02")),
+                     info = class(x)[1])
+    expect_identical(cbor_encode(cbor_map(1:2, x)),
+                     c(h("a2 01"), one_by_one[[1]], h("02"), one_by_one[[2]]),
+                     info = class(x)[1])
+  }
   expect_error(cbor_map(list(1, 2), list(1)), "`keys` and `values` must have the same length")
   expect_error(cbor_map(sum, list()), "`keys` must be a list or a vector")
   expect_error(cbor_map(list(), new.env()), "`values` must be a list or a vector")
