@@ -27,12 +27,25 @@ handler_table <- function(handlers, call) {
   list(tags[ord], unname(handlers[ord]), environment(vx_run_handler))
 }
 
+# `data_frames`: TRUE or FALSE, or which layouts become data frames, any of
+# "rows" (arrays of records, what TRUE means) and "columns" (maps of columns).
+check_frames <- function(x, call) {
+  if (is.logical(x) && length(x) == 1L && !is.na(x)) {
+    return(c(rows = x, columns = FALSE))
+  }
+  layouts <- c("rows", "columns")
+  if (!is.character(x) || length(x) < 1L || anyNA(x) || !all(x %in% layouts)) {
+    arg_fail("data_frames", 'TRUE, FALSE, or any of "rows" and "columns"', call)
+  }
+  c(rows = "rows" %in% x, columns = "columns" %in% x)
+}
+
 decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
                         raw_tags, handlers, canonical, allow_duplicates, max_depth,
                         max_items, max_cells, call) {
   check_raw(x, "x", call)
   keep_lists <- !check_flag(simplify, "simplify", call)
-  data_frames <- check_flag(data_frames, "data_frames", call)
+  frames <- check_frames(data_frames, call)
   map_keys <- check_choice(map_keys, map_keys_choices, "map_keys", call)
   big_integers <- check_choice(big_integers, big_integers_choices, "big_integers", call)
   raw_tags <- check_flag(raw_tags, "raw_tags", call)
@@ -45,7 +58,8 @@ decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
   options <- decode_options(mode = mode, canonical = canonical,
                             allow_duplicates = allow_duplicates, max_depth = max_depth,
                             keep_lists = keep_lists, map_keys = map_keys, raw_tags = raw_tags,
-                            big_integers = big_integers, data_frames = data_frames)
+                            big_integers = big_integers, data_frames = frames[["rows"]],
+                            column_frames = frames[["columns"]])
   stringify <- map_keys == match("stringify", map_keys_choices) - 1L
   res <- withCallingHandlers(
     .Call(vexlin_decode, x, options, c(max_items, max_cells), call, table),
@@ -83,7 +97,8 @@ raise_if_fault <- function(res, call) {
 #' * simple values become [cbor_simple()] objects;
 #' * maps become named lists when every key is a non-empty text, and
 #'   [cbor_map()] objects otherwise; an array of such records becomes a data
-#'   frame (one row per record, one column per key);
+#'   frame (one row per record, one column per key), and so can a map of
+#'   columns (`data_frames = "columns"`);
 #' * tags 0 and 1 become `POSIXct` date-times (UTC), tags 100 and 1004 `Date`s,
 #'   tags 2 and 3 (bignums) numbers or [cbor_bigint()] text, RFC 8746 typed
 #'   arrays (tags 64 to 87) vectors, tags 40 and 1040 arrays with `dim`, and
@@ -97,8 +112,16 @@ raise_if_fault <- function(res, call) {
 #' @param x A raw vector of CBOR bytes.
 #' @param simplify If `TRUE`, arrays become atomic vectors where their elements
 #'   allow; if `FALSE`, arrays always become lists.
-#' @param data_frames If `TRUE`, an array of maps with text keys becomes a data
-#'   frame.
+#' @param data_frames Which layouts of tables become data frames: `TRUE` (the
+#'   default) or `"rows"` turns an array of maps with text keys (records) into
+#'   a data frame, one row per record; `"columns"` turns a map with text keys
+#'   whose values are all arrays (or RFC 8746 typed arrays) of one length into
+#'   a data frame, one column per key in the map's order; `c("rows",
+#'   "columns")` does both; `FALSE` neither. Columns are simplified by the
+#'   same rules as arrays and never carry the `"AsIs"` mark. A column whose
+#'   values are all `NA` (null) comes back logical, and a map of columns holds
+#'   no row count, so a table without columns reads back as an empty named
+#'   list.
 #' @param map_keys How maps become R values: `"auto"` makes a named list when
 #'   every key is a non-empty text and a [cbor_map()] otherwise, `"cbor_map"`
 #'   always makes a `cbor_map`, `"stringify"` names every value by its key's

@@ -26,8 +26,13 @@
 #'   back with `cbor_decode(big_integers = "integer64")`. bit64 is not needed
 #'   for either.
 #' * Data frames become arrays of maps, one map per row, keyed by column
-#'   name; row names are dropped. With `sequence = TRUE` the rows are written
-#'   as a sequence of maps, as [cbor_stream_out()] writes them.
+#'   name, or take the layout `dataframe` asks for; row names are dropped.
+#'   With `sequence = TRUE` the rows are written as a sequence of maps (or of
+#'   arrays, with `dataframe = "values"`), as [cbor_stream_out()] writes them.
+#' * Matrices and arrays become arrays of their elements in R's storage
+#'   order, or nested arrays (`matrix`), or RFC 8746 multi-dimensional arrays
+#'   (`typed_arrays`). Their dimnames are not written: the encoder warns once
+#'   per call when it drops row or column names.
 #' * [cbor_tag()], [cbor_simple()] and [cbor_bigint()] objects write tagged
 #'   items, simple values and integers of any size.
 #' * Any other classed object is first passed to [as_cbor()], whose methods
@@ -66,6 +71,23 @@
 #' Any other class is offered to [as_cbor()]; without a method it is
 #' written by its underlying type.
 #'
+#' @section Data frames by column:
+#' `cbor_decode(cbor_encode(df, dataframe = "columns", typed_arrays = TRUE),
+#' data_frames = "columns")` is `identical()` to `df` for columns that are
+#' logical, integer, double, character, `Date` and `POSIXct` (in UTC), and
+#' factors come back as character vectors, with these exceptions:
+#' * columns come back in the deterministic key order (shorter names first,
+#'   then bytewise), which is the frame's own order only when its names are
+#'   already in that order; `sort_keys = FALSE` keeps the frame's order;
+#' * row names are not written: the frame comes back with automatic ones;
+#' * a column of nothing but `NA` comes back logical; a frame without rows
+#'   comes back with logical columns, and one without columns as an empty
+#'   named list;
+#' * `POSIXct` columns come back in UTC, and `Date` columns stored as
+#'   integers come back as doubles;
+#' * without `typed_arrays`, double columns holding only whole numbers come
+#'   back as integers (typed arrays keep every double, `NA`, `NaN` and `-0`).
+#'
 #' @param x The value to encode. With `sequence = TRUE`, a list whose
 #'   elements are encoded one after another.
 #' @param sequence If `TRUE`, write a CBOR sequence (RFC 8742): each element
@@ -82,7 +104,26 @@
 #'   vectors as RFC 8746 typed arrays (little-endian 32-bit integers, tag 78,
 #'   64-bit integers, tag 79, and doubles, tag 86), and matrices and arrays as RFC 8746 multi-dimensional
 #'   arrays in column-major order (tag 1040) that keep their dimensions. `NA`
-#'   values inside typed arrays keep their R bit patterns.
+#'   values inside typed arrays keep their R bit patterns. Integer and double
+#'   columns of data frames written with `dataframe = "columns"` become typed
+#'   arrays too, so that a numeric table is written (and read back) nearly as
+#'   a memory copy. With `typed_arrays = TRUE` the `matrix` layout is not
+#'   used: matrices keep their dimensions in the typed form.
+#' @param dataframe How data frames are written, as in jsonlite: `"rows"`
+#'   (the default) an array of maps, one per row, keyed by column name;
+#'   `"columns"` a map from column name to an array of the column's values
+#'   (keys in the deterministic map order, or in the frame's order with
+#'   `sort_keys = FALSE`);
+#'   `"values"` an array of rows, each an array of the cells in the frame's
+#'   column order, without names. Read `"columns"` back into a data frame with
+#'   `cbor_decode(data_frames = "columns")`.
+#' @param matrix How matrices and arrays (objects with two or more
+#'   dimensions) are written when `typed_arrays` is `FALSE`: `"flat"` (the
+#'   default) one array of all elements in R's column-major order, dimensions
+#'   dropped; `"rowmajor"` an array of rows, each an array of its elements, as
+#'   JSON tools write matrices (higher dimensions nest further, the first
+#'   dimension outermost); `"columnmajor"` an array of columns (the last
+#'   dimension outermost).
 #' @param max_depth Deepest nesting of arrays, maps and tags allowed, from 1
 #'   to 1023. The top-level item is at depth 1 (2 with `self_describe`).
 #' @param sort_keys If `TRUE`, write map entries in the deterministic order of
@@ -119,33 +160,51 @@
 #'   cbor_diagnose(cbor_encode(ids))
 #' }
 #'
+#' # Shapes: data frames by column or as bare rows, matrices as rows
+#' df <- data.frame(x = c(1.5, 2), n = 1:2)
+#' cbor_diagnose(cbor_encode(df, dataframe = "columns"))
+#' cbor_diagnose(cbor_encode(df, dataframe = "values"))
+#' cbor_decode(cbor_encode(df, dataframe = "columns", typed_arrays = TRUE),
+#'             data_frames = "columns")
+#' cbor_diagnose(cbor_encode(matrix(1:6, nrow = 2), matrix = "rowmajor"))
+#'
 #' # The output is canonical CBOR
 #' cbor_validate(cbor_encode(list(b = 1, a = "x")), canonical = TRUE)
 #' @export
 cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
                         self_describe = FALSE, typed_arrays = FALSE,
+                        dataframe = c("rows", "columns", "values"),
+                        matrix = c("flat", "rowmajor", "columnmajor"),
                         max_depth = default_max_depth, sort_keys = TRUE) {
-  encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, max_depth,
-              sort_keys, match.call(), parent.frame())
+  encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
+              max_depth, sort_keys, match.call(), parent.frame())
 }
 
 # The checked call of the encoder. A data frame given as a sequence is
 # written by the encoder as its rows, one item per row.
 encode_call <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
-                        max_depth, sort_keys, call, caller, shift = 0) {
+                        dataframe, matrix, max_depth, sort_keys, call, caller, shift = 0) {
   sequence <- check_flag(sequence, "sequence", call)
   unbox_scalars <- check_flag(unbox_scalars, "unbox_scalars", call)
   self_describe <- check_flag(self_describe, "self_describe", call)
   typed_arrays <- check_flag(typed_arrays, "typed_arrays", call)
+  dataframe <- check_choice(dataframe, dataframe_choices, "dataframe", call)
+  matrix <- check_choice(matrix, matrix_choices, "matrix", call)
   max_depth <- check_depth(max_depth, "max_depth", call)
   sort_keys <- check_flag(sort_keys, "sort_keys", call)
   if (sequence && typeof(x) != "list") {
     arg_fail("x", "a list when `sequence = TRUE`", call)
   }
+  frame_rows <- sequence && is.data.frame(x)
+  # A map of columns has no rows to write one by one.
+  if (frame_rows && dataframe_choices[[dataframe + 1L]] == "columns") {
+    arg_fail("dataframe", '"rows" or "values" when a data frame is written as a sequence of rows',
+             call)
+  }
   opts <- list(sequence = sequence, unbox_scalars = unbox_scalars,
                self_describe = self_describe, max_depth = max_depth,
                typed_arrays = typed_arrays, sort_keys = sort_keys,
-               frame_rows = sequence && is.data.frame(x))
+               frame_rows = frame_rows, dataframe = dataframe, matrix = matrix)
   env <- encode_env(caller)
   withCallingHandlers(
     .Call(vexlin_encode, x, pack_options(encode_option_slots, opts), call, env),
@@ -168,9 +227,11 @@ encode_call <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
 # fault's location counts from the user's first.
 encode_with <- function(x, sequence, call, caller, unbox_scalars = TRUE,
                         self_describe = FALSE, typed_arrays = FALSE,
+                        dataframe = c("rows", "columns", "values"),
+                        matrix = c("flat", "rowmajor", "columnmajor"),
                         max_depth = default_max_depth, sort_keys = TRUE, shift = 0) {
-  encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, max_depth,
-              sort_keys, call, caller, shift)
+  encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
+              max_depth, sort_keys, call, caller, shift)
 }
 
 # Rows i of a data frame, cut column by column: `[.data.frame` would make

@@ -183,7 +183,9 @@ locate_encode_fault <- function(x, status, level, options, call, env, shift = 0)
     opts$self_describe <- FALSE
     opts$frame_rows <- FALSE
     tryCatch({
-      .Call(vexlin_encode, list(v), pack_options(encode_option_slots, opts), call, env)
+      # The call itself has warned already (about dimnames, say).
+      suppressWarnings(
+        .Call(vexlin_encode, list(v), pack_options(encode_option_slots, opts), call, env))
       FALSE
     }, cbor_error = function(e) identical(e$status, status), error = function(e) FALSE)
   }

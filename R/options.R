@@ -2,14 +2,15 @@
 # takes an integer vector whose slots are listed here in the order that
 # src/boundary/options.h names them (VX_DEC_OPT_*, VX_ENC_OPT_*,
 # VX_TEXT_OPT_*, VX_PARSE_OPT_*), together with the codes of the decoder's
-# modes and choices (VX_MODE_*, VX_MAP_KEYS_*, VX_BIG_*). A new option is one name in a slot
+# modes and choices (VX_MODE_*, VX_MAP_KEYS_*, VX_BIG_*) and of the encoder's
+# layouts (VX_DATAFRAME_*, VX_MATRIX_*). A new option is one name in a slot
 # list here and one enum entry there; every value is validated before packing.
 
 decode_option_slots <- c("mode", "canonical", "allow_duplicates", "max_depth",
                          "keep_lists", "map_keys", "raw_tags", "big_integers",
-                         "data_frames")
+                         "data_frames", "column_frames")
 encode_option_slots <- c("sequence", "unbox_scalars", "self_describe", "max_depth",
-                         "typed_arrays", "sort_keys", "frame_rows")
+                         "typed_arrays", "sort_keys", "frame_rows", "dataframe", "matrix")
 text_option_slots <- c("sequence", "canonical", "allow_duplicates", "max_depth")
 parse_option_slots <- c("sequence", "max_depth")
 
@@ -17,6 +18,8 @@ decode_modes <- c(single = 0L, sequence = 1L, first_only = 2L, recovering = 3L)
 # Choices code as their position from 0 (see check_choice()).
 map_keys_choices <- c("auto", "cbor_map", "stringify")
 big_integers_choices <- c("bigint", "double", "error", "integer64")
+dataframe_choices <- c("rows", "columns", "values")
+matrix_choices <- c("flat", "rowmajor", "columnmajor")
 
 # The values, named by slot, as an integer vector in slot order.
 pack_options <- function(slots, values) {

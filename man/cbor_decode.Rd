@@ -28,8 +28,15 @@ cbor_decode_seq(x, ...)
 \item{simplify}{If \code{TRUE}, arrays become atomic vectors where their elements
 allow; if \code{FALSE}, arrays always become lists.}
 
-\item{data_frames}{If \code{TRUE}, an array of maps with text keys becomes a data
-frame.}
+\item{data_frames}{Which layouts of tables become data frames: \code{TRUE} (the
+default) or \code{"rows"} turns an array of maps with text keys (records) into
+a data frame, one row per record; \code{"columns"} turns a map with text keys
+whose values are all arrays (or RFC 8746 typed arrays) of one length into
+a data frame, one column per key in the map's order; \code{c("rows", "columns")} does both; \code{FALSE} neither. Columns are simplified by the
+same rules as arrays and never carry the \code{"AsIs"} mark. A column whose
+values are all \code{NA} (null) comes back logical, and a map of columns holds
+no row count, so a table without columns reads back as an empty named
+list.}
 
 \item{map_keys}{How maps become R values: \code{"auto"} makes a named list when
 every key is a non-empty text and a \code{\link[=cbor_map]{cbor_map()}} otherwise, \code{"cbor_map"}
@@ -97,7 +104,8 @@ with class \code{"AsIs"} so that it is written back as an array;
 \item simple values become \code{\link[=cbor_simple]{cbor_simple()}} objects;
 \item maps become named lists when every key is a non-empty text, and
 \code{\link[=cbor_map]{cbor_map()}} objects otherwise; an array of such records becomes a data
-frame (one row per record, one column per key);
+frame (one row per record, one column per key), and so can a map of
+columns (\code{data_frames = "columns"});
 \item tags 0 and 1 become \code{POSIXct} date-times (UTC), tags 100 and 1004 \code{Date}s,
 tags 2 and 3 (bignums) numbers or \code{\link[=cbor_bigint]{cbor_bigint()}} text, RFC 8746 typed
 arrays (tags 64 to 87) vectors, tags 40 and 1040 arrays with \code{dim}, and

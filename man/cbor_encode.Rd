@@ -10,6 +10,8 @@ cbor_encode(
   unbox_scalars = TRUE,
   self_describe = FALSE,
   typed_arrays = FALSE,
+  dataframe = c("rows", "columns", "values"),
+  matrix = c("flat", "rowmajor", "columnmajor"),
   max_depth = default_max_depth,
   sort_keys = TRUE
 )
@@ -35,7 +37,28 @@ recognise the data as CBOR.}
 vectors as RFC 8746 typed arrays (little-endian 32-bit integers, tag 78,
 64-bit integers, tag 79, and doubles, tag 86), and matrices and arrays as RFC 8746 multi-dimensional
 arrays in column-major order (tag 1040) that keep their dimensions. \code{NA}
-values inside typed arrays keep their R bit patterns.}
+values inside typed arrays keep their R bit patterns. Integer and double
+columns of data frames written with \code{dataframe = "columns"} become typed
+arrays too, so that a numeric table is written (and read back) nearly as
+a memory copy. With \code{typed_arrays = TRUE} the \code{matrix} layout is not
+used: matrices keep their dimensions in the typed form.}
+
+\item{dataframe}{How data frames are written, as in jsonlite: \code{"rows"}
+(the default) an array of maps, one per row, keyed by column name;
+\code{"columns"} a map from column name to an array of the column's values
+(keys in the deterministic map order, or in the frame's order with
+\code{sort_keys = FALSE});
+\code{"values"} an array of rows, each an array of the cells in the frame's
+column order, without names. Read \code{"columns"} back into a data frame with
+\code{cbor_decode(data_frames = "columns")}.}
+
+\item{matrix}{How matrices and arrays (objects with two or more
+dimensions) are written when \code{typed_arrays} is \code{FALSE}: \code{"flat"} (the
+default) one array of all elements in R's column-major order, dimensions
+dropped; \code{"rowmajor"} an array of rows, each an array of its elements, as
+JSON tools write matrices (higher dimensions nest further, the first
+dimension outermost); \code{"columnmajor"} an array of columns (the last
+dimension outermost).}
 
 \item{max_depth}{Deepest nesting of arrays, maps and tags allowed, from 1
 to 1023. The top-level item is at depth 1 (2 with \code{self_describe}).}
@@ -78,8 +101,13 @@ the years 0 to 9999); \code{POSIXct} date-times become epoch times (tag 1).
 back with \code{cbor_decode(big_integers = "integer64")}. bit64 is not needed
 for either.
 \item Data frames become arrays of maps, one map per row, keyed by column
-name; row names are dropped. With \code{sequence = TRUE} the rows are written
-as a sequence of maps, as \code{\link[=cbor_stream_out]{cbor_stream_out()}} writes them.
+name, or take the layout \code{dataframe} asks for; row names are dropped.
+With \code{sequence = TRUE} the rows are written as a sequence of maps (or of
+arrays, with \code{dataframe = "values"}), as \code{\link[=cbor_stream_out]{cbor_stream_out()}} writes them.
+\item Matrices and arrays become arrays of their elements in R's storage
+order, or nested arrays (\code{matrix}), or RFC 8746 multi-dimensional arrays
+(\code{typed_arrays}). Their dimnames are not written: the encoder warns once
+per call when it drops row or column names.
 \item \code{\link[=cbor_tag]{cbor_tag()}}, \code{\link[=cbor_simple]{cbor_simple()}} and \code{\link[=cbor_bigint]{cbor_bigint()}} objects write tagged
 items, simple values and integers of any size.
 \item Any other classed object is first passed to \code{\link[=as_cbor]{as_cbor()}}, whose methods
@@ -121,6 +149,26 @@ Any other class is offered to \code{\link[=as_cbor]{as_cbor()}}; without a metho
 written by its underlying type.
 }
 
+\section{Data frames by column}{
+
+\code{cbor_decode(cbor_encode(df, dataframe = "columns", typed_arrays = TRUE), data_frames = "columns")} is \code{identical()} to \code{df} for columns that are
+logical, integer, double, character, \code{Date} and \code{POSIXct} (in UTC), and
+factors come back as character vectors, with these exceptions:
+\itemize{
+\item columns come back in the deterministic key order (shorter names first,
+then bytewise), which is the frame's own order only when its names are
+already in that order; \code{sort_keys = FALSE} keeps the frame's order;
+\item row names are not written: the frame comes back with automatic ones;
+\item a column of nothing but \code{NA} comes back logical; a frame without rows
+comes back with logical columns, and one without columns as an empty
+named list;
+\item \code{POSIXct} columns come back in UTC, and \code{Date} columns stored as
+integers come back as doubles;
+\item without \code{typed_arrays}, double columns holding only whole numbers come
+back as integers (typed arrays keep every double, \code{NA}, \code{NaN} and \code{-0}).
+}
+}
+
 \examples{
 cbor_encode(list(a = 1L, b = c(2L, 3L)))
 cbor_encode(1.5)
@@ -145,6 +193,14 @@ if (requireNamespace("bit64", quietly = TRUE)) {
   ids <- bit64::as.integer64(c("9007199254740993", NA))
   cbor_diagnose(cbor_encode(ids))
 }
+
+# Shapes: data frames by column or as bare rows, matrices as rows
+df <- data.frame(x = c(1.5, 2), n = 1:2)
+cbor_diagnose(cbor_encode(df, dataframe = "columns"))
+cbor_diagnose(cbor_encode(df, dataframe = "values"))
+cbor_decode(cbor_encode(df, dataframe = "columns", typed_arrays = TRUE),
+            data_frames = "columns")
+cbor_diagnose(cbor_encode(matrix(1:6, nrow = 2), matrix = "rowmajor"))
 
 # The output is canonical CBOR
 cbor_validate(cbor_encode(list(b = 1, a = "x")), canonical = TRUE)

@@ -16,7 +16,8 @@ enum vx_decode_option {
     VX_DEC_OPT_MAP_KEYS,            /* a vx_map_keys */
     VX_DEC_OPT_RAW_TAGS,            /* flag */
     VX_DEC_OPT_BIG_INTEGERS,        /* a vx_big_integers */
-    VX_DEC_OPT_DATA_FRAMES,         /* flag */
+    VX_DEC_OPT_DATA_FRAMES,         /* flag: arrays of records become data frames */
+    VX_DEC_OPT_COLUMN_FRAMES,       /* flag: maps of equal-length columns become data frames */
     VX_DEC_OPT_COUNT
 };
 
@@ -55,7 +56,25 @@ enum vx_encode_option {
     VX_ENC_OPT_TYPED_ARRAYS,        /* flag */
     VX_ENC_OPT_SORT_KEYS,           /* flag: 0 keeps R's order of names in maps */
     VX_ENC_OPT_FRAME_ROWS,          /* flag: a data frame's rows as a sequence's items */
+    VX_ENC_OPT_DATAFRAME,           /* a vx_dataframe_layout */
+    VX_ENC_OPT_MATRIX,              /* a vx_matrix_layout */
     VX_ENC_OPT_COUNT
+};
+
+/* Values of dataframe: an array of row maps, a map of column arrays, or an
+ * array of row arrays without names. */
+enum vx_dataframe_layout {
+    VX_DATAFRAME_ROWS = 0,
+    VX_DATAFRAME_COLUMNS = 1,
+    VX_DATAFRAME_VALUES = 2
+};
+
+/* Values of matrix: the elements in storage order as one array (or, with
+ * typed arrays, a tag-1040 array), or nested arrays of rows or of columns. */
+enum vx_matrix_layout {
+    VX_MATRIX_FLAT = 0,
+    VX_MATRIX_ROWMAJOR = 1,
+    VX_MATRIX_COLUMNMAJOR = 2
 };
 
 /* vexlin_diagnose and vexlin_annotate: the `options` vector. */

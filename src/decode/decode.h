@@ -38,6 +38,7 @@ typedef struct vx_decoder {
     SEXP handler_functions;
     SEXP handler_env;
     int data_frames;
+    int column_frames;       /* maps of equal-length columns become data frames */
     double max_cells;
     /* The element kinds of the map just converted, when that conversion
      * returned VX_KIND_RECORD (maps.cpp sets it then); read at once by the
@@ -115,6 +116,12 @@ void vx_dec_as_is(SEXP x);
 SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind);
 SEXP vx_dec_tag_value(vx_decoder *d, CborValue *it, int *kind);
 SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos);
+/* Column frames: whether the item at `it` can be a column (an array, or a
+ * typed array the decoder converts itself), whether its converted value is
+ * one, and the named list of columns made a data frame of `rows` rows. */
+int vx_dec_column_item(vx_decoder *d, const CborValue *it);
+int vx_dec_is_column(SEXP value);
+SEXP vx_dec_column_frame(vx_decoder *d, SEXP columns, R_xlen_t rows, const uint8_t *pos);
 
 /* Value hash and structural equality of converted map keys. */
 uint64_t vx_dec_hash(vx_decoder *d, SEXP x, int caching);
@@ -127,7 +134,15 @@ SEXP vx_dec_find_handler(vx_decoder *d, uint64_t tag);
 SEXP vx_dec_run_handler(vx_decoder *d, SEXP handler, SEXP value, uint64_t tag);
 SEXP vx_dec_cbor_tag(vx_decoder *d, uint64_t tag, SEXP value, const uint8_t *pos);
 SEXP vx_dec_posixct(double seconds);
+/* Typed arrays converted to R vectors: all but the 128-bit floats, which
+ * have no R type and stay tagged. */
+static inline int vx_dec_typed_converted(uint64_t tag)
+{
+    return vx_typed_array_tag(tag) && vx_typed_element_size(tag) <= 8;
+}
 SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos);
+/* Removes a leading "AsIs" class. */
+void vx_dec_drop_as_is(SEXP x);
 SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos);
 
 #endif

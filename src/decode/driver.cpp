@@ -197,6 +197,7 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
         d.handler_env = R_NilValue;
     }
     d.data_frames = opt[VX_DEC_OPT_DATA_FRAMES] != 0;
+    d.column_frames = opt[VX_DEC_OPT_COLUMN_FRAMES] != 0;
     d.max_cells = lim[1];
     d.record_kinds = NULL;
     d.recovering = mode == VX_MODE_RECOVERING;

@@ -1,5 +1,7 @@
 /* Arrays of records (maps with non-empty text keys) become data frames: one
- * row per record, one column per distinct key in first-seen order. */
+ * row per record, one column per distinct key in first-seen order. Maps of
+ * arrays of one length become data frames too, when asked for: one column
+ * per key, in the map's order. */
 #include "decode/decode.h"
 
 #include <string.h>
@@ -31,6 +33,17 @@ static int64_t vx_dec_column_of(vx_dec_columns *t, SEXP name, int64_t next, int 
     return t->column[i];
 }
 
+/* Compact automatic row names and the class of a data frame of `n` rows. */
+static void vx_dec_frame_class(SEXP df, int64_t n)
+{
+    SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(rn)[0] = NA_INTEGER;
+    INTEGER(rn)[1] = n > 2147483647 ? NA_INTEGER : -(int) n;
+    Rf_setAttrib(df, R_RowNamesSymbol, rn);
+    Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
+    UNPROTECT(1);
+}
+
 /* Names, compact automatic row names and the class of a data frame of
  * `n` rows. */
 static void vx_dec_frame_attributes(SEXP df, const SEXP *names, int64_t c, int64_t n)
@@ -39,12 +52,54 @@ static void vx_dec_frame_attributes(SEXP df, const SEXP *names, int64_t c, int64
     for (int64_t k = 0; k < c; k++)
         SET_STRING_ELT(nm, (R_xlen_t) k, names[k]);
     Rf_setAttrib(df, R_NamesSymbol, nm);
-    SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
-    INTEGER(rn)[0] = NA_INTEGER;
-    INTEGER(rn)[1] = n > 2147483647 ? NA_INTEGER : -(int) n;
-    Rf_setAttrib(df, R_RowNamesSymbol, rn);
-    Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
-    UNPROTECT(2);
+    UNPROTECT(1);
+    vx_dec_frame_class(df, n);
+}
+
+static void vx_dec_cell_limit(vx_decoder *d, int64_t n, int64_t c, const uint8_t *pos)
+{
+    if ((double) n * (double) c <= d->max_cells)
+        return;
+    vx_fault_record f;
+    vx_fault_set(&f, "VX_ERR_CELL_LIMIT", NULL, (double) (pos - d->start));
+    f.limit = "max_cells";
+    f.limit_value = d->max_cells;
+    vx_signal_fault(&f, d->call, d->recovering ? d->result : NULL);
+}
+
+/* ---- Maps of columns ----------------------------------------------------- */
+
+int vx_dec_column_item(vx_decoder *d, const CborValue *it)
+{
+    CborType type = cbor_value_get_type(it);
+    if (type == CborArrayType)
+        return 1;
+    if (type != CborTagType || d->raw_tags)
+        return 0;
+    CborTag tag = 0;
+    cbor_value_get_tag(it, &tag);
+    /* A handler may return anything, and share what it returns. */
+    return vx_dec_typed_converted(tag) && vx_dec_find_handler(d, tag) == R_NilValue;
+}
+
+int vx_dec_is_column(SEXP value)
+{
+    /* An array of records may have become a data frame: not a column. */
+    if (TYPEOF(value) == VECSXP)
+        return !OBJECT(value);
+    return Rf_isVectorAtomic(value);
+}
+
+SEXP vx_dec_column_frame(vx_decoder *d, SEXP columns, R_xlen_t rows, const uint8_t *pos)
+{
+    R_xlen_t c = XLENGTH(columns);
+    vx_dec_cell_limit(d, (int64_t) rows, (int64_t) c, pos);
+    /* Columns are the decoder's own fresh vectors: the mark of a
+     * one-element array is dropped in place, as row-wise frames have none. */
+    for (R_xlen_t k = 0; k < c; k++)
+        vx_dec_drop_as_is(VECTOR_ELT(columns, k));
+    vx_dec_frame_class(columns, (int64_t) rows);
+    return columns;
 }
 
 SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
@@ -77,13 +132,7 @@ SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
         }
     }
 
-    if ((double) n * (double) c > d->max_cells) {
-        vx_fault_record f;
-        vx_fault_set(&f, "VX_ERR_CELL_LIMIT", NULL, (double) (pos - d->start));
-        f.limit = "max_cells";
-        f.limit_value = d->max_cells;
-        vx_signal_fault(&f, d->call, d->recovering ? d->result : NULL);
-    }
+    vx_dec_cell_limit(d, n, c, pos);
 
     SEXP df = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) c));
     for (int64_t k = 0; k < c; k++)
@@ -258,6 +307,9 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
         CborError err = cbor_value_enter_container(el, &m);
         if (err != CborNoError)
             vx_dec_cbor_fault(d, err, mpos);
+        /* A record whose values are all arrays may be a map of columns, a
+         * data frame of its own: the general path decides. */
+        int maybe_columns = d->column_frames;
         for (int64_t j = 0; j < pairs; j++) {
             if (cbor_value_get_type(&m) != CborTextStringType)
                 goto bail;
@@ -272,8 +324,12 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
             if (k < 0 || t.filled_row[k] == r)
                 goto bail;
             t.filled_row[k] = r;
+            if (maybe_columns && !vx_dec_column_item(d, &m))
+                maybe_columns = 0;
             vx_dec_array_element(d, &t.cols[k], r, &m);
         }
+        if (maybe_columns && pairs > 0)
+            goto bail;
         err = cbor_value_leave_container(el, &m);
         if (err != CborNoError)
             vx_dec_cbor_fault(d, err, mpos);

@@ -1,5 +1,7 @@
-/* Maps: named lists when every key is a non-empty text, cbor_map objects
- * otherwise, and the check for keys that became equal once converted. */
+/* Maps: named lists when every key is a non-empty text (or, when asked
+ * for, data frames when their values are also columns of one length),
+ * cbor_map objects otherwise, and the check for keys that became equal once
+ * converted. */
 #include "decode/decode.h"
 
 #include <stdlib.h>
@@ -145,6 +147,9 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
     int all_text = d->map_keys != VX_MAP_KEYS_CBOR_MAP;
     int need_check = 0;
     int none_stringified = 1;
+    /* Whether every value so far is a column, all of length `rows`. */
+    int columns = d->column_frames && n > 0;
+    R_xlen_t rows = 0;
 
     CborValue el;
     CborError err = cbor_value_enter_container(it, &el);
@@ -192,9 +197,16 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
             }
         }
         int vkind;
-        SET_VECTOR_ELT(values, (R_xlen_t) i, vx_dec_value(d, &el, &vkind));
+        int column_item = columns && vx_dec_column_item(d, &el);
+        SEXP value = vx_dec_value(d, &el, &vkind);
+        SET_VECTOR_ELT(values, (R_xlen_t) i, value);
         if (value_kinds)
             value_kinds[i] = vkind;
+        if (columns) {
+            columns = column_item && vx_dec_is_column(value) &&
+                      (i == 0 || XLENGTH(value) == rows);
+            rows = XLENGTH(value);
+        }
     }
     err = cbor_value_leave_container(it, &el);
     if (err != CborNoError)
@@ -207,6 +219,10 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
             vx_dec_fault(d, "VX_ERR_KEY_COLLISION", vx_detail_stringified,
                          vx_dec_key_position(d, &map, rep));
         Rf_setAttrib(values, R_NamesSymbol, names);
+        if (all_text && none_stringified && columns) {
+            UNPROTECT(3);
+            return vx_dec_column_frame(d, values, rows, pos);
+        }
         if (all_text && none_stringified && value_kinds) {
             *kind = VX_KIND_RECORD;
             d->record_kinds = value_kinds;
@@ -224,6 +240,10 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
             as_map = 1;
         } else {
             Rf_setAttrib(values, R_NamesSymbol, names);
+            if (columns) {
+                UNPROTECT(3);
+                return vx_dec_column_frame(d, values, rows, pos);
+            }
             if (value_kinds) {
                 *kind = VX_KIND_RECORD;
                 d->record_kinds = value_kinds;

@@ -189,8 +189,7 @@ SEXP vx_dec_tag_value(vx_decoder *d, CborValue *it, int *kind)
         case 55799:
             return vx_dec_value(d, it, kind);
         default:
-            /* 128-bit floats (tags 83 and 87) have no R type: they stay tagged. */
-            if (vx_typed_array_tag(tag) && vx_typed_element_size(tag) <= 8) {
+            if (vx_dec_typed_converted(tag)) {
                 *kind = VX_KIND_OTHER;
                 return vx_dec_typed_array(d, tag, it, pos);
             }

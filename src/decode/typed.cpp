@@ -172,7 +172,7 @@ static SEXP vx_dec_column_major(SEXP src, const int *dims, int nd)
     return dst;
 }
 
-static void vx_dec_drop_as_is(SEXP x)
+void vx_dec_drop_as_is(SEXP x)
 {
     SEXP cls = Rf_getAttrib(x, R_ClassSymbol);
     if (TYPEOF(cls) != STRSXP || XLENGTH(cls) == 0 || strcmp(CHAR(STRING_ELT(cls, 0)), "AsIs") != 0)

@@ -337,10 +337,8 @@ void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth)
         UNPROTECT(1);
         return;
     }
-    if (enc->typed_arrays && Rf_getAttrib(x, R_DimSymbol) != R_NilValue) {
-        vx_enc_dim_array(enc, x, depth);
+    if (vx_enc_shaped_array(enc, x, depth))
         return;
-    }
     if (enc->unbox_scalars && n == 1 && !Rf_inherits(x, "AsIs")) {
         vx_enc_element(enc, x, 0, depth);
         return;

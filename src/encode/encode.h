@@ -37,6 +37,9 @@ typedef struct vx_encoder {
     int32_t unbox_scalars;
     int32_t typed_arrays;
     int32_t sort_keys;        /* 0: map entries keep R's order of names */
+    int32_t dataframe;        /* a vx_dataframe_layout */
+    int32_t matrix;           /* a vx_matrix_layout */
+    int32_t *dimnames_warned; /* shared with sub-encoders: warn once per call */
     SEXP call;
     vx_key_entry **scratch;   /* per nesting level, the map encoder's key table */
     int64_t *scratch_cap;
@@ -119,6 +122,9 @@ static inline void vx_enc_depth_test(const vx_encoder *enc, int depth)
 extern const char vx_msg_posixlt[];
 extern const char vx_msg_names[];
 extern const char vx_msg_complex[];
+extern const char vx_msg_too_long[];
+/* The longest R vector: 2^52 elements. */
+#define VX_MAX_VECTOR_BYTES 4503599627370496.0
 
 /* ---- writers.cpp ---- */
 
@@ -161,6 +167,10 @@ int vx_enc_needs_dispatch(SEXP x);
 SEXP vx_enc_call_as_cbor(SEXP env, SEXP x);
 void vx_enc_check_marker(const vx_encoder *enc, SEXP x);
 void vx_enc_dim_array(vx_encoder *enc, SEXP x, int depth);
+/* Writes an atomic vector or list with a `dim` attribute in the shape the
+ * encoder's options ask for; returns 0, having written nothing, when the
+ * object is to be written as a plain vector or list. */
+int vx_enc_shaped_array(vx_encoder *enc, SEXP x, int depth);
 
 /* ---- tags.cpp ---- */
 

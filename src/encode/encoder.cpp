@@ -12,9 +12,8 @@
 const char vx_msg_posixlt[] = "POSIXlt has no CBOR form; use as.POSIXct()";
 const char vx_msg_names[] = "names must be all present and non-empty, or absent";
 const char vx_msg_complex[] = "complex numbers have no CBOR form";
+const char vx_msg_too_long[] = "the encoding is longer than an R vector can be";
 
-/* The longest R vector: 2^52 elements. */
-#define VX_MAX_VECTOR_BYTES 4503599627370496.0
 
 void vx_enc_fail(const vx_encoder *enc, const char *status, const char *detail)
 {
@@ -111,6 +110,13 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
     enc.unbox_scalars = opt[VX_ENC_OPT_UNBOX_SCALARS] != 0;
     enc.typed_arrays = opt[VX_ENC_OPT_TYPED_ARRAYS] != 0;
     enc.sort_keys = opt[VX_ENC_OPT_SORT_KEYS] != 0;
+    enc.dataframe = opt[VX_ENC_OPT_DATAFRAME];
+    enc.matrix = opt[VX_ENC_OPT_MATRIX];
+    if (enc.dataframe < VX_DATAFRAME_ROWS || enc.dataframe > VX_DATAFRAME_VALUES ||
+        enc.matrix < VX_MATRIX_FLAT || enc.matrix > VX_MATRIX_COLUMNMAJOR)
+        Rf_error("vexlin_encode: arguments must be validated in R");
+    enc.dimnames_warned = (int32_t *) R_alloc(1, sizeof(int32_t));
+    *enc.dimnames_warned = 0;
     enc.call = call;
     enc.env = env;
     enc.scratch = (vx_key_entry **) R_alloc((size_t) max_depth + 2, sizeof(vx_key_entry *));
@@ -140,8 +146,7 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
     }
 
     if ((double) enc.len > VX_MAX_VECTOR_BYTES)
-        vx_enc_fail(&enc, "VX_ERR_INVALID_VALUE",
-                    "the encoding is longer than an R vector can be");
+        vx_enc_fail(&enc, "VX_ERR_INVALID_VALUE", vx_msg_too_long);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) enc.len));
     ++nprot;
     if (enc.len != 0)

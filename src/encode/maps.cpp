@@ -4,7 +4,8 @@
  * lists have text keys (compared without their heads: the head of a text
  * grows with its length, so shorter first, then bytewise, is the same
  * order); cbor_map keys are encoded by a sub-encoder first. Data frames are
- * written row by row as an array of maps with their column names as keys.
+ * written as an array of row maps keyed by column name, a map from column
+ * name to column array, or an array of row arrays.
  *
  * Each nesting level keeps one key table in the encoder, reused by the maps
  * of that level. Key copies and translations are transient and handed back
@@ -241,6 +242,80 @@ static SEXP vx_enc_df_column(vx_encoder *enc, SEXP col, R_xlen_t rows)
     return col;
 }
 
+/* One column of a data frame as an array at `depth`: a typed array when
+ * typed arrays are asked for and the column is a plain numeric vector. */
+static void vx_enc_df_column_array(vx_encoder *enc, SEXP col, int depth)
+{
+    if (TYPEOF(col) == VECSXP) {
+        vx_enc_depth_test(enc, depth);
+        R_xlen_t n = XLENGTH(col);
+        vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) n);
+        for (R_xlen_t i = 0; i < n; i++) {
+            if (i != 0 && (i & 0xffff) == 0)
+                R_CheckUserInterrupt();
+            vx_enc_value(enc, VECTOR_ELT(col, i), depth + 1, 1);
+        }
+    } else if (enc->typed_arrays && vx_enc_typed_ok(col)) {
+        vx_enc_typed_array(enc, col, depth);
+    } else {
+        vx_enc_depth_test(enc, depth);
+        vx_enc_elements(enc, col, depth + 1);
+    }
+}
+
+/* Rows as maps keyed by column name, or as arrays of cells in the frame's
+ * column order. As items, each row is a top-level item at `depth`, after the
+ * prefix; otherwise the rows sit inside an array at `depth`. */
+static void vx_enc_df_rows(vx_encoder *enc, SEXP cols, const vx_key_entry *keys,
+                           R_xlen_t ncol, R_xlen_t rows, int depth, const uint8_t *prefix,
+                           uint64_t prefix_len, int as_items)
+{
+    int as_maps = keys != NULL;
+    int row_depth = as_items ? depth : depth + 1;
+    if (!as_items) {
+        vx_enc_depth_test(enc, depth);
+        vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) rows);
+    }
+    if (rows == 0)
+        return;
+    vx_enc_depth_test(enc, row_depth);
+    vx_df_column *columns =
+        (vx_df_column *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(vx_df_column));
+    for (R_xlen_t k = 0; k < ncol; k++) {
+        vx_df_column *c = &columns[k];
+        c->values = VECTOR_ELT(cols, as_maps ? (R_xlen_t) keys[k].index : k);
+        c->is_list = TYPEOF(c->values) == VECSXP;
+        if (!c->is_list)
+            vx_enc_elem_plan(c->values, &c->plan);
+        c->key = NULL;
+        c->key_len = 0;
+        if (as_maps) {
+            uint8_t *key = (uint8_t *) R_alloc((size_t) keys[k].length + 9, 1);
+            int h = vx_enc_head_bytes(key, VX_MT_TEXT, keys[k].length);
+            memcpy(key + h, keys[k].bytes, (size_t) keys[k].length);
+            c->key = key;
+            c->key_len = (uint64_t) h + keys[k].length;
+        }
+    }
+    uint8_t row_head[9];
+    int rh = vx_enc_head_bytes(row_head, as_maps ? VX_MT_MAP : VX_MT_ARRAY, (uint64_t) ncol);
+    for (R_xlen_t i = 0; i < rows; i++) {
+        if (i != 0 && (i & 0xffff) == 0)
+            R_CheckUserInterrupt();
+        if (prefix_len)
+            vx_enc_append(enc, prefix, prefix_len);
+        vx_enc_append(enc, row_head, (uint64_t) rh);
+        for (R_xlen_t k = 0; k < ncol; k++) {
+            const vx_df_column *c = &columns[k];
+            vx_enc_append(enc, c->key, c->key_len);
+            if (c->is_list)
+                vx_enc_value(enc, VECTOR_ELT(c->values, i), row_depth + 1, 1);
+            else
+                vx_enc_element_planned(enc, c->values, &c->plan, i, row_depth + 1);
+        }
+    }
+}
+
 void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth)
 {
     vx_enc_frame_rows(enc, x, depth, NULL, 0, 0);
@@ -252,8 +327,10 @@ void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix
     R_xlen_t ncol = XLENGTH(x);
     SEXP row_names = Rf_getAttrib(x, R_RowNamesSymbol);
     R_xlen_t rows = row_names == R_NilValue ? 0 : Rf_xlength(row_names);
+    /* Rows of bare cells write no names, so none are needed. */
+    int keyed = enc->dataframe != VX_DATAFRAME_VALUES;
     SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));
-    if (ncol > 0) {
+    if (ncol > 0 && keyed) {
         if (names == R_NilValue)
             vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a data frame's columns must have names");
         vx_enc_names_ok(enc, names, ncol);
@@ -264,51 +341,25 @@ void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix
     for (R_xlen_t j = 0; j < ncol; j++)
         SET_VECTOR_ELT(cols, j, vx_enc_df_column(enc, VECTOR_ELT(x, j), rows));
 
-    vx_key_entry *keys = (vx_key_entry *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(vx_key_entry));
-    for (R_xlen_t j = 0; j < ncol; j++)
-        vx_enc_name_entry(enc, STRING_ELT(names, j), (int64_t) j, &keys[j]);
-    vx_enc_order_keys(enc, keys, (int64_t) ncol, 1);
-
-    /* As items, each row is a top-level item at `depth`; otherwise the rows
-     * sit inside an array at `depth`. */
-    int row_depth = as_items ? depth : depth + 1;
-    if (!as_items) {
-        vx_enc_depth_test(enc, depth);
-        vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) rows);
+    vx_key_entry *keys = NULL;
+    if (keyed) {
+        keys = (vx_key_entry *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(vx_key_entry));
+        for (R_xlen_t j = 0; j < ncol; j++)
+            vx_enc_name_entry(enc, STRING_ELT(names, j), (int64_t) j, &keys[j]);
+        vx_enc_order_keys(enc, keys, (int64_t) ncol, 1);
     }
-    if (rows > 0) {
-        vx_enc_depth_test(enc, row_depth);
-        vx_df_column *columns =
-            (vx_df_column *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(vx_df_column));
+
+    /* A map of columns has no rows to write as items; the R code refuses
+     * that pairing, and rows as maps are the fallback. */
+    if (enc->dataframe == VX_DATAFRAME_COLUMNS && !as_items) {
+        vx_enc_depth_test(enc, depth);
+        vx_enc_head(enc, VX_MT_MAP, (uint64_t) ncol);
         for (R_xlen_t k = 0; k < ncol; k++) {
-            vx_df_column *c = &columns[k];
-            c->values = VECTOR_ELT(cols, (R_xlen_t) keys[k].index);
-            c->is_list = TYPEOF(c->values) == VECSXP;
-            if (!c->is_list)
-                vx_enc_elem_plan(c->values, &c->plan);
-            uint8_t *key = (uint8_t *) R_alloc((size_t) keys[k].length + 9, 1);
-            int h = vx_enc_head_bytes(key, VX_MT_TEXT, keys[k].length);
-            memcpy(key + h, keys[k].bytes, (size_t) keys[k].length);
-            c->key = key;
-            c->key_len = (uint64_t) h + keys[k].length;
+            vx_enc_name_key(enc, &keys[k]);
+            vx_enc_df_column_array(enc, VECTOR_ELT(cols, (R_xlen_t) keys[k].index), depth + 1);
         }
-        uint8_t map_head[9];
-        int mh = vx_enc_head_bytes(map_head, VX_MT_MAP, (uint64_t) ncol);
-        for (R_xlen_t i = 0; i < rows; i++) {
-            if (i != 0 && (i & 0xffff) == 0)
-                R_CheckUserInterrupt();
-            if (prefix_len)
-                vx_enc_append(enc, prefix, prefix_len);
-            vx_enc_append(enc, map_head, (uint64_t) mh);
-            for (R_xlen_t k = 0; k < ncol; k++) {
-                const vx_df_column *c = &columns[k];
-                vx_enc_append(enc, c->key, c->key_len);
-                if (c->is_list)
-                    vx_enc_value(enc, VECTOR_ELT(c->values, i), row_depth + 1, 1);
-                else
-                    vx_enc_element_planned(enc, c->values, &c->plan, i, row_depth + 1);
-            }
-        }
+    } else {
+        vx_enc_df_rows(enc, cols, keys, ncol, rows, depth, prefix, prefix_len, as_items);
     }
 
     UNPROTECT(2);

@@ -92,6 +92,127 @@ void vx_enc_dim_array(vx_encoder *enc, SEXP x, int depth)
     }
 }
 
+/* Warns, once per call, that an object's dimnames are not written. */
+static void vx_enc_note_dimnames(vx_encoder *enc, SEXP x)
+{
+    if (*enc->dimnames_warned)
+        return;
+    SEXP dn = Rf_getAttrib(x, R_DimNamesSymbol);
+    if (TYPEOF(dn) != VECSXP)
+        return;
+    for (R_xlen_t i = 0; i < XLENGTH(dn); i++) {
+        if (VECTOR_ELT(dn, i) != R_NilValue) {
+            *enc->dimnames_warned = 1;
+            Rf_warningcall(enc->call, "%s",
+                           "the row and column names (dimnames) of a matrix or array are "
+                           "not written; use as.data.frame() or a list to keep them");
+            return;
+        }
+    }
+}
+
+/* The walk of the nested layouts: level L iterates dimension order[L]. */
+typedef struct vx_nest {
+    SEXP x;
+    const int *dims;
+    const R_xlen_t *stride;    /* column-major strides of the storage */
+    const int *order;
+    int nd;
+    int is_list;
+    vx_elem_plan plan;
+    int depth;                 /* of the elements */
+    R_xlen_t written;
+} vx_nest;
+
+static void vx_enc_nest_level(vx_encoder *enc, vx_nest *s, int level, R_xlen_t offset)
+{
+    int j = s->order[level];
+    R_xlen_t n = s->dims[j];
+    vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) n);
+    for (R_xlen_t i = 0; i < n; i++) {
+        R_xlen_t at = offset + i * s->stride[j];
+        if (level + 1 < s->nd) {
+            vx_enc_nest_level(enc, s, level + 1, at);
+            continue;
+        }
+        if ((++s->written & 0xffff) == 0)
+            R_CheckUserInterrupt();
+        if (s->is_list)
+            vx_enc_value(enc, VECTOR_ELT(s->x, at), s->depth, 1);
+        else
+            vx_enc_element_planned(enc, s->x, &s->plan, at, s->depth);
+    }
+}
+
+/* Nested arrays: rows outermost (the first dimension) for rowmajor, the
+ * last dimension outermost for columnmajor. */
+static void vx_enc_nested(vx_encoder *enc, SEXP x, SEXP dim, int depth)
+{
+    int nd = (int) XLENGTH(dim);
+    /* The outer array at depth, the innermost arrays nd - 1 deeper. */
+    if ((double) depth + nd - 1 > enc->max_depth)
+        vx_enc_fail_depth(enc);
+    const int *dims = INTEGER(dim);
+    R_xlen_t *stride = (R_xlen_t *) R_alloc((size_t) nd, sizeof(R_xlen_t));
+    int *order = (int *) R_alloc((size_t) nd, sizeof(int));
+    double product = 1;
+    for (int j = 0; j < nd; j++) {
+        if (dims[j] == NA_INTEGER || dims[j] < 0)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                        "a dim attribute has a negative or missing value");
+        product *= dims[j];
+        order[j] = enc->matrix == VX_MATRIX_ROWMAJOR ? j : nd - 1 - j;
+    }
+    /* Offsets are computed from the dimensions: they must cover the vector. */
+    if (product != (double) XLENGTH(x))
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                    "a dim attribute does not match the length of its vector");
+    /* With no elements nothing is read, but the empty arrays are written:
+     * one head per array, which the dimensions before the first zero can
+     * multiply beyond any output. */
+    double heads = 0, arrays = 1;
+    for (int l = 0; l < nd && arrays > 0; l++) {
+        heads += arrays;
+        arrays *= dims[order[l]];
+    }
+    if (heads > VX_MAX_VECTOR_BYTES)
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_too_long);
+    for (int j = 0; j < nd; j++)
+        stride[j] = product == 0 ? 0 : j == 0 ? 1 : stride[j - 1] * dims[j - 1];
+    vx_nest s;
+    s.x = x;
+    s.dims = dims;
+    s.stride = stride;
+    s.order = order;
+    s.nd = nd;
+    s.is_list = TYPEOF(x) == VECSXP;
+    if (!s.is_list)
+        vx_enc_elem_plan(x, &s.plan);
+    s.depth = depth + nd;
+    s.written = 0;
+    vx_enc_nest_level(enc, &s, 0, 0);
+}
+
+int vx_enc_shaped_array(vx_encoder *enc, SEXP x, int depth)
+{
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    if (dim == R_NilValue)
+        return 0;
+    if (enc->typed_arrays) {
+        vx_enc_note_dimnames(enc, x);
+        vx_enc_dim_array(enc, x, depth);
+        return 1;
+    }
+    /* One dimension: a plain vector, whose names are its dimnames. */
+    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) < 2)
+        return 0;
+    vx_enc_note_dimnames(enc, x);
+    if (enc->matrix == VX_MATRIX_FLAT)
+        return 0;
+    vx_enc_nested(enc, x, dim, depth);
+    return 1;
+}
+
 static void vx_enc_list(vx_encoder *enc, SEXP x, int depth)
 {
     if (Rf_inherits(x, "cbor_tag")) {
@@ -108,10 +229,8 @@ static void vx_enc_list(vx_encoder *enc, SEXP x, int depth)
     }
     if (Rf_inherits(x, "POSIXlt"))
         vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_posixlt);
-    if (enc->typed_arrays && Rf_getAttrib(x, R_DimSymbol) != R_NilValue) {
-        vx_enc_dim_array(enc, x, depth);
+    if (vx_enc_shaped_array(enc, x, depth))
         return;
-    }
     vx_enc_depth_test(enc, depth);
     R_xlen_t n = XLENGTH(x);
     SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));

@@ -23,10 +23,13 @@ chk_fault <- function(x, ...) {
 # Calls the decoding routine directly. Options in their native order.
 dec <- function(x, mode = 0L, canonical = 0L, allow_duplicates = 0L, max_depth = 1023L,
                 keep_lists = 0L, map_keys = 0L, raw_tags = 0L, big_integers = 0L,
-                data_frames = 1L, max_items = Inf, max_cells = Inf, handlers = NULL,
-                call = quote(test_call())) {
+                data_frames = 1L, column_frames = 0L, max_items = Inf, max_cells = Inf,
+                handlers = NULL, call = quote(test_call())) {
   .Call(vexlin:::vexlin_decode, x,
-        as.integer(c(mode, canonical, allow_duplicates, max_depth, keep_lists, map_keys,
-                     raw_tags, big_integers, data_frames)),
+        vexlin:::decode_options(mode = mode, canonical = canonical,
+                                allow_duplicates = allow_duplicates, max_depth = max_depth,
+                                keep_lists = keep_lists, map_keys = map_keys,
+                                raw_tags = raw_tags, big_integers = big_integers,
+                                data_frames = data_frames, column_frames = column_frames),
         c(max_items, max_cells), call, handlers)
 }

@@ -245,7 +245,8 @@ test_that("dimensioned objects become tag-1040 arrays with typed_arrays", {
   expect_identical(cbor_encode(a, typed_arrays = TRUE),
                    c(h("d9 04 10 82 83 02 03 04 d8 56 58 c0"), writeBin(as.double(1:24), raw(), endian = "little")))
   ch <- matrix(c("a", "b"), 1, dimnames = list("r", c("x", "y")))
-  expect_identical(cbor_encode(ch, typed_arrays = TRUE), h("d9 04 10 82 82 01 02 82 61 61 61 62"))
+  expect_warning(out <- cbor_encode(ch, typed_arrays = TRUE), "dimnames")
+  expect_identical(out, h("d9 04 10 82 82 01 02 82 61 61 61 62"))
   lm <- matrix(list(1L, "a", TRUE, NULL), 2)
   expect_identical(cbor_encode(lm, typed_arrays = TRUE),
                    h("d9 04 10 82 82 02 02 84 01 61 61 f5 f6"))
