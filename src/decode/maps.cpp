@@ -205,7 +205,8 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
         if (columns) {
             columns = column_item && vx_dec_is_column(value) &&
                       (i == 0 || XLENGTH(value) == rows);
-            rows = XLENGTH(value);
+            if (columns)
+                rows = XLENGTH(value);
         }
     }
     err = cbor_value_leave_container(it, &el);

@@ -6,6 +6,8 @@
 
 #include "codecs/codecs.h"
 
+#include <Rconfig.h>
+
 static uint64_t vx_dec_element(const uint8_t *p, int size, int little)
 {
     uint64_t v = 0;
@@ -54,35 +56,57 @@ static int vx_dec_typed_int64(const uint8_t *b, R_xlen_t count, int size, int is
     return 1;
 }
 
+/* Whether elements in this byte order are R's own: then a typed array of
+ * 64-bit floats or 32-bit signed integers is copied as it is. */
+static int vx_dec_native_order(int little)
+{
+#ifdef WORDS_BIGENDIAN
+    return !little;
+#else
+    return little;
+#endif
+}
+
 SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos)
 {
     vx_dec_count_item(d);
-    SEXP raw = PROTECT(vx_dec_raw(d, it));
+    const void *vmax = vmaxget();
+    /* The bytes in place when the string is in one piece, else a copy. */
+    size_t len;
+    const uint8_t *b = vx_dec_text_span(d, it, &len);
     int is_float = vx_typed_is_float(tag);
     int is_signed = vx_typed_is_signed(tag);
     int little = vx_typed_is_little(tag);
     int size = (int) vx_typed_element_size(tag);
-    R_xlen_t count = XLENGTH(raw) / size;
-    const uint8_t *b = RAW(raw);
+    R_xlen_t count = (R_xlen_t) (len / (size_t) size);
     SEXP out;
 
-    if (is_float) {
+    if ((is_float && size == 8) || (is_signed && size == 4)) {
+        out = PROTECT(Rf_allocVector(size == 8 ? REALSXP : INTSXP, count));
+        uint8_t *o = size == 8 ? (uint8_t *) REAL(out) : (uint8_t *) INTEGER(out);
+        if (vx_dec_native_order(little)) {
+            if (count != 0)
+                memcpy(o, b, (size_t) count * (size_t) size);
+        } else {
+            for (R_xlen_t k = 0; k < count; k++)
+                for (int j = 0; j < size; j++)
+                    o[k * size + j] = b[k * size + size - 1 - j];
+        }
+    } else if (is_float) {
         out = PROTECT(Rf_allocVector(REALSXP, count));
         double *o = REAL(out);
         for (R_xlen_t k = 0; k < count; k++) {
             uint64_t v = vx_dec_element(b + k * size, size, little);
             if (size == 2) {
                 o[k] = vx_half_to_double((unsigned int) v);
-            } else if (size == 4) {
+            } else {
                 uint32_t u = (uint32_t) v;
                 float f;
                 memcpy(&f, &u, sizeof f);
                 o[k] = (double) f;
-            } else {
-                memcpy(&o[k], &v, sizeof v);
             }
         }
-    } else if (size <= 2 || (size == 4 && is_signed)) {
+    } else if (size <= 2) {
         out = PROTECT(Rf_allocVector(INTSXP, count));
         int *o = INTEGER(out);
         for (R_xlen_t k = 0; k < count; k++) {
@@ -133,7 +157,8 @@ SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_
     }
     if (count == 1)
         vx_dec_as_is(out);
-    UNPROTECT(2);
+    UNPROTECT(1);
+    vmaxset(vmax);
     return out;
 }
 

@@ -103,6 +103,21 @@ test_that("typed arrays become vectors in one pass", {
   expect_identical(f128, structure(list(tag = 83, value = as.raw(1:16)), class = "cbor_tag"))
 })
 
+test_that("64-bit floats and 32-bit integers are copied in either byte order", {
+  x <- c(1.5, -0, NA, NaN, -Inf, 1e-310)
+  i <- c(1L, -1L, NA, .Machine$integer.max)
+  le <- function(v) writeBin(v, raw(), endian = "little")
+  be <- function(v) writeBin(v, raw(), endian = "big")
+  expect_identical(cbor_decode(c(h("d8 56 58 30"), le(x))), x)
+  expect_identical(cbor_decode(c(h("d8 52 58 30"), be(x))), x)
+  expect_identical(cbor_decode(c(h("d8 4e 50"), le(i))), i)
+  expect_identical(cbor_decode(c(h("d8 4a 50"), be(i))), i)
+  # a byte string in chunks is put together first
+  expect_identical(cbor_decode(c(h("d8 56 5f 43"), le(x[1:2])[1:3], h("4d"), le(x[1:2])[4:16], h("ff"))),
+                   x[1:2])
+  expect_identical(cbor_decode(h("d8 4e 5f 41 05 43 00 00 00 ff")), I(5L))
+})
+
 test_that("multi-dimensional arrays get dimensions in R's order", {
   rm <- cbor_decode(h("d8 28 82 82 02 03 86 01 02 03 04 05 06"))
   expect_identical(rm, matrix(1:6, 2, 3, byrow = TRUE))

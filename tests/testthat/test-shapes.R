@@ -83,6 +83,7 @@ test_that("maps of equal-length arrays become data frames when asked", {
   stay <- list(
     "a2 61 61 82 01 02 61 62 81 03",      # lengths differ
     "a2 61 61 82 01 02 61 62 02",         # a scalar
+    "a2 61 61 82 01 02 61 62 f6",         # a null
     "a2 61 61 82 01 02 61 62 62 61 62",   # a text is not an array
     "a1 61 61 d9 04 10 82 81 02 82 01 02",  # a multi-dimensional array
     "a1 61 61 d8 53 50 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",  # float128

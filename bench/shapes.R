@@ -1,0 +1,74 @@
+# A numeric table of 10^6 rows and five double columns, written and read in
+# each data frame layout, next to same-run baselines: serialize(xdr = FALSE)
+# and unserialize() of the same frame, and yyjsonr's JSON writer and reader
+# of the same frame (an array of row objects, full precision). Results go to
+# bench/shapes.md.
+source("bench/common.R")
+
+set.seed(1)
+n <- 1e6
+df <- data.frame(a = runif(n), b = rnorm(n), c = runif(n) * 1e6, d = rexp(n), e = rnorm(n, 100))
+
+typed <- cbor_encode(df, dataframe = "columns", typed_arrays = TRUE)
+columns <- cbor_encode(df, dataframe = "columns")
+rows <- cbor_encode(df)
+ser <- serialize(df, NULL, xdr = FALSE)
+json <- yyjsonr::write_json_str(df)
+stopifnot(identical(cbor_decode(typed, data_frames = "columns"), df),
+          identical(cbor_decode(columns, data_frames = "columns"), df),
+          identical(cbor_decode(rows), df),
+          identical(unserialize(ser), df),
+          identical(yyjsonr::read_json_str(json), df))
+
+cases <- list(
+  enc_typed = quote(cbor_encode(df, dataframe = "columns", typed_arrays = TRUE)),
+  serialize = quote(serialize(df, NULL, xdr = FALSE)),
+  dec_typed = quote(cbor_decode(typed, data_frames = "columns")),
+  unserialize = quote(unserialize(ser)),
+  enc_columns = quote(cbor_encode(df, dataframe = "columns")),
+  dec_columns = quote(cbor_decode(columns, data_frames = "columns")),
+  enc_rows = quote(cbor_encode(df)),
+  dec_rows = quote(cbor_decode(rows)),
+  yyjson_write = quote(yyjsonr::write_json_str(df)),
+  yyjson_read = quote(yyjsonr::read_json_str(json))
+)
+
+# Rounds in which every case runs once, each after a full collection, so that
+# no case pays for the garbage of another; the median of the rounds.
+rounds <- 15
+times <- matrix(NA_real_, rounds, length(cases), dimnames = list(NULL, names(cases)))
+for (r in seq_len(rounds)) {
+  for (k in names(cases)) {
+    gc()
+    t0 <- bench::hires_time()
+    eval(cases[[k]])
+    times[r, k] <- bench::hires_time() - t0
+  }
+}
+med <- apply(times, 2, median) * 1e3
+low <- apply(times, 2, min) * 1e3
+
+row <- function(what, case, base, bytes) {
+  data.frame(what = what, MB = round(bytes / 1e6, 1), ms = round(med[[case]], 1),
+             baseline = base, baseline_ms = round(med[[base]], 1),
+             ratio = round(med[[case]] / med[[base]], 2),
+             ratio_of_minima = round(low[[case]] / low[[base]], 2))
+}
+res <- rbind(
+  row("encode, columns + typed arrays", "enc_typed", "serialize", length(typed)),
+  row("decode, columns + typed arrays", "dec_typed", "unserialize", length(typed)),
+  row("encode, columns", "enc_columns", "serialize", length(columns)),
+  row("decode, columns", "dec_columns", "unserialize", length(columns)),
+  row("encode, rows", "enc_rows", "yyjson_write", length(rows)),
+  row("decode, rows", "dec_rows", "yyjson_read", length(rows)),
+  row("decode, columns", "dec_columns", "yyjson_read", length(columns))
+)
+print(res, row.names = FALSE)
+writeLines(c("# Data frames by layout",
+             "",
+             sprintf("Measured %s on %s, yyjsonr %s. A data frame of 10^6 rows and five double columns. Each of %d rounds runs every case once after `gc()`; `ms` and `baseline_ms` are medians over the rounds, `ratio` = ms / baseline_ms (lower is better), `ratio_of_minima` the same for the fastest round. Baselines: `serialize(df, NULL, xdr = FALSE)`, `unserialize()` of its bytes, and yyjsonr's `write_json_str(df)` / `read_json_str()` of the same frame as a JSON array of row objects (%.0f MB). `MB` is the size of the CBOR.",
+                     format(Sys.Date()), R.version.string, packageVersion("yyjsonr"), rounds,
+                     nchar(json, type = "bytes") / 1e6),
+             "",
+             md_table(res)),
+           "bench/shapes.md")
