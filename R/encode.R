@@ -60,7 +60,7 @@
 #' | `difftime` with other units | refused | |
 #' | `integer64` | exact integers, `NA` as null; RFC 8746 int64 typed array (tag 79, `NA` as its bits) with `typed_arrays` | integer64 with `big_integers = "integer64"`, integers when all fit R's integer |
 #' | `table` | a one-dimensional table as a map from names to counts; more dimensions as a matrix | named list; vector |
-#' | matrix, array (no class) | with `typed_arrays`, tag 1040 keeping `dim`; otherwise the elements in column-major order (`dim` and `dimnames` are not written) | array with `dim`; vector |
+#' | matrix, array (no class) | with `typed_arrays`, tag 1040 keeping `dim`; otherwise the elements in column-major order (`dim` is not written), or nested arrays of rows or columns (`matrix`); `dimnames` are not written, with a warning | array with `dim`; vector; list of vectors |
 #' | `ts` | its values (the time attributes are not written) | vector |
 #' | `AsIs` ([I()]) | an array even of length 1 | vector marked `AsIs` |
 #' | `noquote`, `octmode`, `hexmode`, `roman`, `object_size` | the underlying text or number | character, number |

@@ -135,7 +135,7 @@ Each class is written by the mapping below, or refused with a
    \code{difftime} with other units \tab refused \tab  \cr
    \code{integer64} \tab exact integers, \code{NA} as null; RFC 8746 int64 typed array (tag 79, \code{NA} as its bits) with \code{typed_arrays} \tab integer64 with \code{big_integers = "integer64"}, integers when all fit R's integer \cr
    \code{table} \tab a one-dimensional table as a map from names to counts; more dimensions as a matrix \tab named list; vector \cr
-   matrix, array (no class) \tab with \code{typed_arrays}, tag 1040 keeping \code{dim}; otherwise the elements in column-major order (\code{dim} and \code{dimnames} are not written) \tab array with \code{dim}; vector \cr
+   matrix, array (no class) \tab with \code{typed_arrays}, tag 1040 keeping \code{dim}; otherwise the elements in column-major order (\code{dim} is not written), or nested arrays of rows or columns (\code{matrix}); \code{dimnames} are not written, with a warning \tab array with \code{dim}; vector; list of vectors \cr
    \code{ts} \tab its values (the time attributes are not written) \tab vector \cr
    \code{AsIs} (\code{\link[=I]{I()}}) \tab an array even of length 1 \tab vector marked \code{AsIs} \cr
    \code{noquote}, \code{octmode}, \code{hexmode}, \code{roman}, \code{object_size} \tab the underlying text or number \tab character, number \cr
