@@ -118,10 +118,11 @@ SEXP vx_dec_tag_value(vx_decoder *d, CborValue *it, int *kind);
 SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos);
 /* Column frames: whether the item at `it` can be a column (an array, or a
  * typed array the decoder converts itself), whether its converted value is
- * one, and the named list of columns made a data frame of `rows` rows. */
+ * one, and the named list of columns (protected by the caller) made a data
+ * frame of `rows` rows in place. */
 int vx_dec_column_item(vx_decoder *d, const CborValue *it);
 int vx_dec_is_column(SEXP value);
-SEXP vx_dec_column_frame(vx_decoder *d, SEXP columns, R_xlen_t rows, const uint8_t *pos);
+void vx_dec_column_frame(vx_decoder *d, SEXP columns, R_xlen_t rows, const uint8_t *pos);
 
 /* Value hash and structural equality of converted map keys. */
 uint64_t vx_dec_hash(vx_decoder *d, SEXP x, int caching);

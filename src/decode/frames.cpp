@@ -90,7 +90,7 @@ int vx_dec_is_column(SEXP value)
     return Rf_isVectorAtomic(value);
 }
 
-SEXP vx_dec_column_frame(vx_decoder *d, SEXP columns, R_xlen_t rows, const uint8_t *pos)
+void vx_dec_column_frame(vx_decoder *d, SEXP columns, R_xlen_t rows, const uint8_t *pos)
 {
     R_xlen_t c = XLENGTH(columns);
     vx_dec_cell_limit(d, (int64_t) rows, (int64_t) c, pos);
@@ -99,7 +99,6 @@ SEXP vx_dec_column_frame(vx_decoder *d, SEXP columns, R_xlen_t rows, const uint8
     for (R_xlen_t k = 0; k < c; k++)
         vx_dec_drop_as_is(VECTOR_ELT(columns, k));
     vx_dec_frame_class(columns, (int64_t) rows);
-    return columns;
 }
 
 SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)

@@ -221,8 +221,9 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
                          vx_dec_key_position(d, &map, rep));
         Rf_setAttrib(values, R_NamesSymbol, names);
         if (all_text && none_stringified && columns) {
-            UNPROTECT(3);
-            return vx_dec_column_frame(d, values, rows, pos);
+            vx_dec_column_frame(d, values, rows, pos);
+            UNPROTECT(nprot);
+            return values;
         }
         if (all_text && none_stringified && value_kinds) {
             *kind = VX_KIND_RECORD;
@@ -242,8 +243,9 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
         } else {
             Rf_setAttrib(values, R_NamesSymbol, names);
             if (columns) {
-                UNPROTECT(3);
-                return vx_dec_column_frame(d, values, rows, pos);
+                vx_dec_column_frame(d, values, rows, pos);
+                UNPROTECT(nprot);
+                return values;
             }
             if (value_kinds) {
                 *kind = VX_KIND_RECORD;
