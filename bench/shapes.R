@@ -70,5 +70,7 @@ writeLines(c("# Data frames by layout",
                      format(Sys.Date()), R.version.string, packageVersion("yyjsonr"), rounds,
                      nchar(json, type = "bytes") / 1e6),
              "",
-             md_table(res)),
+             md_table(res),
+             "",
+             "On a shared machine these times move from run to run with the cost of fresh memory pages, which both sides of the first two rows pay alike (the 40 MB output block and the raw vector it becomes, the 40 MB of columns read back); compare the ratios of one run rather than times across runs."),
            "bench/shapes.md")
