@@ -14,7 +14,7 @@ R_CPPFLAGS   = $(shell $(R) CMD config --cppflags)
 CBOR_SRC   = src/cbor/parser.cpp src/cbor/validate.cpp src/cbor/errors.cpp
 CODECS_SRC = src/codecs/date.cpp src/codecs/utf8.cpp src/codecs/half.cpp src/codecs/bigint.cpp
 
-.PHONY: all deps vignette-deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind
+.PHONY: all deps vignette-deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind sanitize sanitize-install
 
 all: install
 
@@ -36,7 +36,7 @@ $(LIB):
 	mkdir -p $(LIB)
 
 install: deps | $(LIB)
-	$(R) CMD INSTALL --no-multiarch -l $(LIB) .
+	R_MAKEVARS_USER=$(CURDIR)/tools/dev.mk $(R) CMD INSTALL --no-multiarch -l $(LIB) .
 
 # Installs the package built with its vignette, so that vignette("vexlin")
 # works, then runs the demo.
@@ -107,6 +107,7 @@ check: dev-deps install
 
 clean:
 	rm -f native-tests/reader_test native-tests/codec_test fuzz/fuzz_reader
+	rm -rf $(SAN_LIB)
 	cd src && rm -f *.o */*.o *.so
 
 # The R tests under valgrind (slow): FILTER=check make valgrind
@@ -114,3 +115,27 @@ FILTER ?=
 valgrind: install
 	R_LIBS=$(LIB) $(R) -d "valgrind -q --error-exitcode=3" --vanilla --slave \
 	  -e 'res <- testthat::test_dir("tests/testthat", package = "vexlin", load_package = "installed", filter = if (nzchar("$(FILTER)")) "$(FILTER)", stop_on_failure = TRUE)'
+
+# The whole package built with AddressSanitizer and UBSan into its own library,
+# then the R tests in an R process with the runtimes preloaded. Leak detection
+# is on: vexlin's allocations are reported whatever their stack, and
+# tools/lsan.supp names only leaks of programs outside vexlin (R's launcher
+# script runs sed under the same preload). The test runner drops LD_PRELOAD
+# for the programs that tests start. Any report ends R with an error status,
+# so it fails the target.
+SAN_LIB      ?= $(CURDIR)/.rlib-san
+SAN_PRELOAD   = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
+SAN_ENV       = LD_PRELOAD=$(SAN_PRELOAD) \
+                ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1 \
+                LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
+                UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+$(SAN_LIB):
+	mkdir -p $(SAN_LIB)
+
+# --preclean/--clean: the sanitized objects never mix with those of `make install`
+sanitize-install: deps | $(SAN_LIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(R) CMD INSTALL --preclean --clean --no-test-load --no-multiarch -l $(SAN_LIB) .
+
+sanitize: sanitize-install
+	$(SAN_ENV) R_LIBS=$(SAN_LIB) $(R) --vanilla --slave -f .ci/run-tests.R --args sanitize
