@@ -14,7 +14,7 @@ R_CPPFLAGS   = $(shell $(R) CMD config --cppflags)
 CBOR_SRC   = src/cbor/parser.cpp src/cbor/validate.cpp src/cbor/errors.cpp
 CODECS_SRC = src/codecs/date.cpp src/codecs/utf8.cpp src/codecs/half.cpp src/codecs/bigint.cpp
 
-.PHONY: all deps vignette-deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind sanitize sanitize-install
+.PHONY: all deps vignette-deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind sanitize sanitize-install fuzz-all fuzz-r-install fuzz-seeds
 
 all: install
 
@@ -107,7 +107,7 @@ check: dev-deps install
 
 clean:
 	rm -f native-tests/reader_test native-tests/codec_test fuzz/fuzz_reader
-	rm -rf $(SAN_LIB)
+	rm -rf $(SAN_LIB) $(FUZZ_LIB) .build-san .build-fuzz fuzz/fuzz_r
 	cd src && rm -f *.o */*.o *.so
 
 # The R tests under valgrind (slow): FILTER=check make valgrind
@@ -133,9 +133,47 @@ SAN_ENV       = LD_PRELOAD=$(SAN_PRELOAD) \
 $(SAN_LIB):
 	mkdir -p $(SAN_LIB)
 
-# --preclean/--clean: the sanitized objects never mix with those of `make install`
+# Builds of other flavours compile a private copy of the sources in
+# .build-<flavour>/, so their objects never mix with those of `make install`,
+# even when both run at once.
+copy_sources = rm -rf $(1) && mkdir -p $(1) && \
+  tar -cf - --exclude=./.git --exclude='./.rlib*' --exclude='./.build*' --exclude=./fuzz \
+    --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(1)
+
 sanitize-install: deps | $(SAN_LIB)
-	R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(R) CMD INSTALL --preclean --clean --no-test-load --no-multiarch -l $(SAN_LIB) .
+	$(call copy_sources,.build-san)
+	R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(R) CMD INSTALL --no-test-load --no-multiarch -l $(SAN_LIB) .build-san
 
 sanitize: sanitize-install
 	$(SAN_ENV) R_LIBS=$(SAN_LIB) $(R) --vanilla --slave -f .ci/run-tests.R --args sanitize
+
+# Fuzzing of the R-facing routines: the package built with clang's coverage
+# hooks and sanitizers into its own library, loaded by fuzz/fuzz_r (a libFuzzer
+# program that embeds R) and checked by the invariants in
+# tests/testthat/helper-fuzz.R. `make fuzz-all` runs the reader target and
+# each of these for FUZZ_SECONDS (make -j runs them side by side); crashing
+# inputs land in fuzz/artifacts/.
+FUZZ_LIB     ?= $(CURDIR)/.rlib-fuzz
+FUZZ_TARGETS  = walk decode diagnose annotate roundtrip
+SHARED_DATA  ?= $(firstword $(wildcard ../shared/data ../../shared/data))
+
+fuzz-r-install: fuzz-deps
+	mkdir -p $(FUZZ_LIB)
+	$(call copy_sources,.build-fuzz)
+	R_MAKEVARS_USER=$(CURDIR)/tools/fuzz.mk $(R) CMD INSTALL --no-test-load --no-multiarch -l $(FUZZ_LIB) .build-fuzz
+
+fuzz/fuzz_r: fuzz/fuzz_r.cpp | fuzz-deps
+	clang++-14 -std=c++14 -g -O1 -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined $(R_CPPFLAGS) -o $@ fuzz/fuzz_r.cpp -L$(shell $(R) RHOME)/lib -lR
+
+fuzz-seeds: install
+	rm -rf fuzz/corpus-r/seeds
+	R_LIBS=$(LIB) $(RSCRIPT) fuzz/make-seeds.R fuzz/corpus-r/seeds $(SHARED_DATA)
+
+fuzz-r-%: fuzz-r-install fuzz/fuzz_r fuzz-seeds
+	mkdir -p fuzz/corpus-r/$* fuzz/artifacts
+	R_HOME=$(shell $(R) RHOME) VEXLIN_FUZZ_LIB=$(FUZZ_LIB) VEXLIN_FUZZ_TARGET=fz_$* \
+	  VEXLIN_FUZZ_SCRIPT=$(CURDIR)/tests/testthat/helper-fuzz.R ASAN_OPTIONS=detect_leaks=0 \
+	  ./fuzz/fuzz_r -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=30 -print_final_stats=1 \
+	  -artifact_prefix=fuzz/artifacts/$*- fuzz/corpus-r/$* fuzz/corpus-r/seeds
+
+fuzz-all: fuzz $(addprefix fuzz-r-,$(FUZZ_TARGETS))
