@@ -14,7 +14,7 @@ R_CPPFLAGS   = $(shell $(R) CMD config --cppflags)
 CBOR_SRC   = src/cbor/parser.cpp src/cbor/validate.cpp src/cbor/errors.cpp
 CODECS_SRC = src/codecs/date.cpp src/codecs/utf8.cpp src/codecs/half.cpp src/codecs/bigint.cpp
 
-.PHONY: all deps vignette-deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind sanitize sanitize-install fuzz-all fuzz-r-install fuzz-seeds
+.PHONY: all deps vignette-deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind sanitize sanitize-install fuzz-all fuzz-r-install fuzz-seeds interop-deps
 
 all: install
 
@@ -85,7 +85,15 @@ bit64-deps:
 rtest: install web-deps bit64-deps
 	R_LIBS=$(LIB) $(RSCRIPT) .ci/run-tests.R
 
-test: native-test rtest
+test: interop-deps native-test rtest
+
+# The independent CBOR decoders that tests/testthat/test-interop.R compares
+# against, installed from Debian's packages when missing.
+interop-deps:
+	@/usr/bin/python3 -c 'import cbor2' 2>/dev/null || \
+	  { apt-get update && apt-get install -y --no-install-recommends python3-cbor2; }
+	@perl -MCBOR::XS -e 1 2>/dev/null || \
+	  { apt-get update && apt-get install -y --no-install-recommends libcbor-xs-perl; }
 
 fuzz-deps:
 	@if ! echo 'int LLVMFuzzerTestOneInput(const unsigned char *d, unsigned long n) { (void) d; (void) n; return 0; }' \

@@ -116,52 +116,45 @@ fz_decode <- function(x) {
 
 # ---------------------------------------------------------------- the renderers
 
-# Renders exactly what the walk accepts (limits aside), as one string of
-# valid UTF-8.
-fz_diagnose <- function(x) {
+# A renderer, as one item and as a sequence, renders exactly what the walk
+# accepts (limits aside); check(value) names what is wrong with a result.
+fz_render <- function(x, name, render, check) {
   for (sequence in c(FALSE, TRUE)) {
-    what <- sprintf("cbor_diagnose(sequence = %s)", sequence)
-    r <- fz_try(cbor_diagnose(x, sequence = sequence), what)
+    what <- sprintf("%s(sequence = %s)", name, sequence)
+    r <- fz_try(render(x, sequence = sequence), what)
     if (fz_failed(r)) return(r)
     valid <- fz_valid(x, sequence = sequence)
     if (is.null(r$fault) != valid && !fz_limit_fault(r$fault)) {
       return(paste(what, if (valid) "refused what cbor_validate accepts" else "rendered what cbor_validate refuses"))
     }
-    if (is.null(r$fault)) {
-      v <- r$value
-      if (!is.character(v) || length(v) != 1L || is.na(v) || !validUTF8(v)) {
-        return(paste(what, "returned something other than one UTF-8 string"))
-      }
-    }
+    problem <- if (is.null(r$fault)) check(r$value)
+    if (!is.null(problem)) return(paste(what, problem))
   }
   NULL
 }
 
-# Annotates exactly what the walk accepts (limits aside); the rows cover the
-# input byte by byte, in order.
+# Diagnostic notation is one string of valid UTF-8.
+fz_diagnose <- function(x) {
+  fz_render(x, "cbor_diagnose", cbor_diagnose, function(v) {
+    if (!is.character(v) || length(v) != 1L || is.na(v) || !validUTF8(v)) {
+      "returned something other than one UTF-8 string"
+    }
+  })
+}
+
+# The rows of an annotation cover the input byte by byte, in order.
 fz_annotate <- function(x) {
-  for (sequence in c(FALSE, TRUE)) {
-    what <- sprintf("cbor_annotate(sequence = %s)", sequence)
-    r <- fz_try(cbor_annotate(x, sequence = sequence), what)
-    if (fz_failed(r)) return(r)
-    valid <- fz_valid(x, sequence = sequence)
-    if (is.null(r$fault) != valid && !fz_limit_fault(r$fault)) {
-      return(paste(what, if (valid) "refused what cbor_validate accepts" else "annotated what cbor_validate refuses"))
+  fz_render(x, "cbor_annotate", cbor_annotate, function(a) {
+    hex <- gsub(" ", "", a$hex, fixed = TRUE)
+    sizes <- nchar(hex) / 2
+    if (!identical(paste(hex, collapse = ""), paste(as.character(x), collapse = ""))) {
+      "rows do not spell the input"
+    } else if (!isTRUE(all.equal(as.numeric(a$offset), c(0, cumsum(sizes))[seq_along(sizes)]))) {
+      "offsets do not follow the rows"
+    } else if (anyNA(a$desc) || !all(validUTF8(a$desc))) {
+      "has a missing or invalid description"
     }
-    if (is.null(r$fault)) {
-      a <- r$value
-      hex <- gsub(" ", "", a$hex, fixed = TRUE)
-      sizes <- nchar(hex) / 2
-      if (!identical(paste(hex, collapse = ""), paste(as.character(x), collapse = ""))) {
-        return(paste(what, "rows do not spell the input"))
-      }
-      if (!isTRUE(all.equal(as.numeric(a$offset), c(0, cumsum(sizes))[seq_along(sizes)]))) {
-        return(paste(what, "offsets do not follow the rows"))
-      }
-      if (anyNA(a$desc) || !all(validUTF8(a$desc))) return(paste(what, "has a missing or invalid description"))
-    }
-  }
-  NULL
+  })
 }
 
 # ---------------------------------------------------------------- round trips
@@ -171,6 +164,10 @@ fz_has_dim <- function(v) {
     is.list(v) && any(vapply(unclass(v), fz_has_dim, TRUE))
 }
 fz_array_tags <- c(4, 5, 16, 17, 18, 40, 96, 97, 98, 1040)
+fz_has_far_date <- function(v) {
+  inherits(v, "Date") && any(abs(unclass(v)) >= 2^64, na.rm = TRUE) ||
+    is.list(v) && any(vapply(unclass(v), fz_has_far_date, TRUE))
+}
 fz_has_array_tag <- function(v) {
   inherits(v, "cbor_tag") && v$tag %in% fz_array_tags ||
     is.list(v) && any(vapply(unclass(v), fz_has_array_tag, TRUE))
@@ -197,7 +194,9 @@ fz_roundtrip_sets <- list(
 #   frame the second time. The arrays set checks dimensioned values;
 # - with typed_arrays = TRUE, a cbor_tag whose number requires an array
 #   (decimal fractions, tag 40 ...) around an integer or double vector is
-#   refused, as the vector would be written as a typed array.
+#   refused, as the vector would be written as a typed array;
+# - a tag 100 day count near 2^64 becomes a Date of 2^64 days in R (a double),
+#   which has no day count to write: the encoder refuses it.
 fz_roundtrip <- function(x) {
   for (set in names(fz_roundtrip_sets)) {
     o <- fz_roundtrip_sets[[set]]
@@ -210,8 +209,8 @@ fz_roundtrip <- function(x) {
     if (fz_failed(e1)) return(e1)
     if (!is.null(e1$fault)) {
       if (identical(e1$fault$status, "VX_ERR_DUPLICATE_KEY")) next
-      if (isTRUE(o$encode$typed_arrays) && identical(e1$fault$status, "VX_ERR_INVALID_VALUE") &&
-          fz_has_array_tag(d$value)) next
+      if (identical(e1$fault$status, "VX_ERR_INVALID_VALUE") &&
+          (isTRUE(o$encode$typed_arrays) && fz_has_array_tag(d$value) || fz_has_far_date(d$value))) next
       return(paste("cbor_encode refused a decoded value:", conditionMessage(e1$fault)))
     }
     e1 <- e1$value

@@ -6,7 +6,9 @@ fuzz_kept <- list(
   c("fz_roundtrip", "d8 28 82 81 02 82 a1 61 61 01 a1 61 71 02",
     "records under tag 40 come back as a data frame once the default encoder drops the dimensions"),
   c("fz_roundtrip", "81 d8 05 81 01",
-    "typed_arrays = TRUE refuses a tag 5 around a vector, which it would write as a typed array")
+    "typed_arrays = TRUE refuses a tag 5 around a vector, which it would write as a typed array"),
+  c("fz_roundtrip", "d8 64 1b ff ff ff ff ff ff ff ff",
+    "a Date of 2^64 days was written as tag 100 around a float, which the walk refuses")
 )
 
 test_that("inputs found by fuzzing keep every invariant", {
