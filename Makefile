@@ -127,10 +127,10 @@ valgrind: install
 # The whole package built with AddressSanitizer and UBSan into its own library,
 # then the R tests in an R process with the runtimes preloaded. Leak detection
 # is on: vexlin's allocations are reported whatever their stack, and
-# tools/lsan.supp names only leaks of programs outside vexlin (R's launcher
-# script runs sed under the same preload). The test runner drops LD_PRELOAD
-# for the programs that tests start. Any report ends R with an error status,
-# so it fails the target.
+# tools/lsan.supp names only leaks of code outside vexlin (R's launcher
+# script runs sed under the same preload; R processes that tests start load
+# the sanitized package too, so they keep it). Any report ends R with an
+# error status, so it fails the target.
 SAN_LIB      ?= $(CURDIR)/.rlib-san
 SAN_PRELOAD   = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
 SAN_ENV       = LD_PRELOAD=$(SAN_PRELOAD) \
@@ -152,7 +152,7 @@ sanitize-install: deps | $(SAN_LIB)
 	$(call copy_sources,.build-san)
 	R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(R) CMD INSTALL --no-test-load --no-multiarch -l $(SAN_LIB) .build-san
 
-sanitize: sanitize-install
+sanitize: sanitize-install web-deps interop-deps
 	$(SAN_ENV) R_LIBS=$(SAN_LIB) $(R) --vanilla --slave -f .ci/run-tests.R --args sanitize
 
 # Fuzzing of the R-facing routines: the package built with clang's coverage

@@ -2,11 +2,6 @@
 # with testthat's totals as one line "N passed, N failed" (prefixed with the
 # label given as the first argument, if any: `make sanitize` passes one).
 label <- commandArgs(trailingOnly = TRUE)[1]
-if (!is.na(label)) {
-  # the sanitizer runtimes are preloaded into this R process only: programs
-  # the tests start (interop peers, servers) run without them
-  Sys.unsetenv("LD_PRELOAD")
-}
 suppressPackageStartupMessages(library(testthat))
 res <- testthat::test_dir(
   "tests/testthat",

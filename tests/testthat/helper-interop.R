@@ -11,7 +11,7 @@ interop_peers <- list(
 peer_available <- function(name) {
   p <- interop_peers[[name]]
   nzchar(Sys.which(p$cmd)) &&
-    identical(suppressWarnings(system2(p$cmd, p$probe, stdout = FALSE, stderr = FALSE)), 0L)
+    identical(suppressWarnings(system2(p$cmd, p$probe, stdout = FALSE, stderr = FALSE, env = "LD_PRELOAD=")), 0L)
 }
 
 skip_without_peer <- function(name) {
@@ -25,7 +25,8 @@ peer_run <- function(name, inputs) {
   p <- interop_peers[[name]]
   hex <- vapply(inputs, function(x) paste(as.character(x), collapse = ""), "")
   script <- test_path("interop", p$script)
-  out <- system2(p$cmd, script, input = hex, stdout = TRUE, stderr = FALSE)
+  # without the sanitizer runtimes that `make sanitize` preloads into R
+  out <- system2(p$cmd, script, input = hex, stdout = TRUE, stderr = FALSE, env = "LD_PRELOAD=")
   if (length(out) != length(inputs)) stop(sprintf("peer %s answered %d of %d inputs", name, length(out), length(inputs)))
   out
 }
