@@ -152,7 +152,7 @@ sanitize-install: deps | $(SAN_LIB)
 	$(call copy_sources,.build-san)
 	R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(R) CMD INSTALL --no-test-load --no-multiarch -l $(SAN_LIB) .build-san
 
-sanitize: sanitize-install web-deps interop-deps
+sanitize: sanitize-install web-deps bit64-deps interop-deps
 	$(SAN_ENV) R_LIBS=$(SAN_LIB) $(R) --vanilla --slave -f .ci/run-tests.R --args sanitize
 
 # Fuzzing of the R-facing routines: the package built with clang's coverage

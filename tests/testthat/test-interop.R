@@ -35,7 +35,7 @@ stricter_rules <- c(
 )
 
 test_that("cbor_encode() output reads back in both peers as the value written", {
-  values <- with_seed(8949, lapply(1:150, function(i) gen_value()))
+  values <- gen_seeded(8949, lapply(1:150, function(i) ip_value()))
   bytes <- lapply(values, cbor_encode)
   expected <- vapply(values, model_of, "")
   for (peer in names(interop_peers)) {
@@ -52,9 +52,9 @@ test_that("cbor_encode() output reads back in both peers as the value written", 
 
 test_that("what both peers accept as well-formed, the walk accepts, or a listed rule refuses", {
   for (peer in names(interop_peers)) skip_without_peer(peer)
-  inputs <- with_seed(8742, {
-    items <- lapply(1:300, function(i) gen_item())
-    c(items, lapply(items, mutate_item), lapply(sample(items, 100), function(x) x[seq_len(sample.int(length(x), 1) - 1L)]))
+  inputs <- gen_seeded(8742, {
+    items <- lapply(1:300, function(i) ip_item())
+    c(items, lapply(items, ip_mutate_item), lapply(sample(items, 100), function(x) x[seq_len(sample.int(length(x), 1) - 1L)]))
   })
   # one well-formed item per rule of ours, besides what the generator hits
   crafted <- list(h("a2 61 61 01 61 61 02"), h("d9 03 ec 6a 32 30 32 36 2d 30 32 2d 33 30"),
