@@ -14,7 +14,7 @@ R_CPPFLAGS   = $(shell $(R) CMD config --cppflags)
 CBOR_SRC   = src/cbor/parser.cpp src/cbor/validate.cpp src/cbor/errors.cpp
 CODECS_SRC = src/codecs/date.cpp src/codecs/utf8.cpp src/codecs/half.cpp src/codecs/bigint.cpp
 
-.PHONY: all deps vignette-deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind
+.PHONY: all deps vignette-deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind sanitize sanitize-install fuzz-all fuzz-r-install fuzz-seeds interop-deps
 
 all: install
 
@@ -36,7 +36,7 @@ $(LIB):
 	mkdir -p $(LIB)
 
 install: deps | $(LIB)
-	$(R) CMD INSTALL --no-multiarch -l $(LIB) .
+	R_MAKEVARS_USER=$(CURDIR)/tools/dev.mk $(R) CMD INSTALL --no-multiarch -l $(LIB) .
 
 # Installs the package built with its vignette, so that vignette("vexlin")
 # works, then runs the demo.
@@ -85,7 +85,15 @@ bit64-deps:
 rtest: install web-deps bit64-deps
 	R_LIBS=$(LIB) $(RSCRIPT) .ci/run-tests.R
 
-test: native-test rtest
+test: interop-deps native-test rtest
+
+# The independent CBOR decoders that tests/testthat/test-interop.R compares
+# against, installed from Debian's packages when missing.
+interop-deps:
+	@/usr/bin/python3 -c 'import cbor2' 2>/dev/null || \
+	  { apt-get update && apt-get install -y --no-install-recommends python3-cbor2; }
+	@perl -MCBOR::XS -e 1 2>/dev/null || \
+	  { apt-get update && apt-get install -y --no-install-recommends libcbor-xs-perl; }
 
 fuzz-deps:
 	@if ! echo 'int LLVMFuzzerTestOneInput(const unsigned char *d, unsigned long n) { (void) d; (void) n; return 0; }' \
@@ -107,6 +115,7 @@ check: dev-deps install
 
 clean:
 	rm -f native-tests/reader_test native-tests/codec_test fuzz/fuzz_reader
+	rm -rf $(SAN_LIB) $(FUZZ_LIB) .build-san .build-fuzz fuzz/fuzz_r
 	cd src && rm -f *.o */*.o *.so
 
 # The R tests under valgrind (slow): FILTER=check make valgrind
@@ -114,3 +123,65 @@ FILTER ?=
 valgrind: install
 	R_LIBS=$(LIB) $(R) -d "valgrind -q --error-exitcode=3" --vanilla --slave \
 	  -e 'res <- testthat::test_dir("tests/testthat", package = "vexlin", load_package = "installed", filter = if (nzchar("$(FILTER)")) "$(FILTER)", stop_on_failure = TRUE)'
+
+# The whole package built with AddressSanitizer and UBSan into its own library,
+# then the R tests in an R process with the runtimes preloaded. Leak detection
+# is on: vexlin's allocations are reported whatever their stack, and
+# tools/lsan.supp names only leaks of code outside vexlin (R's launcher
+# script runs sed under the same preload; R processes that tests start load
+# the sanitized package too, so they keep it). Any report ends R with an
+# error status, so it fails the target.
+SAN_LIB      ?= $(CURDIR)/.rlib-san
+SAN_PRELOAD   = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
+SAN_ENV       = LD_PRELOAD=$(SAN_PRELOAD) \
+                ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:allocator_may_return_null=1 \
+                LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
+                UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+$(SAN_LIB):
+	mkdir -p $(SAN_LIB)
+
+# Builds of other flavours compile a private copy of the sources in
+# .build-<flavour>/, so their objects never mix with those of `make install`,
+# even when both run at once.
+copy_sources = rm -rf $(1) && mkdir -p $(1) && \
+  tar -cf - --exclude=./.git --exclude='./.rlib*' --exclude='./.build*' --exclude=./fuzz \
+    --exclude='*.o' --exclude='*.so' . | tar -xf - -C $(1)
+
+sanitize-install: deps | $(SAN_LIB)
+	$(call copy_sources,.build-san)
+	R_MAKEVARS_USER=$(CURDIR)/tools/sanitize.mk $(R) CMD INSTALL --no-test-load --no-multiarch -l $(SAN_LIB) .build-san
+
+sanitize: sanitize-install web-deps bit64-deps interop-deps
+	$(SAN_ENV) R_LIBS=$(SAN_LIB) $(R) --vanilla --slave -f .ci/run-tests.R --args sanitize
+
+# Fuzzing of the R-facing routines: the package built with clang's coverage
+# hooks and sanitizers into its own library, loaded by fuzz/fuzz_r (a libFuzzer
+# program that embeds R) and checked by the invariants in
+# tests/testthat/helper-fuzz.R. `make fuzz-all` runs the reader target and
+# each of these for FUZZ_SECONDS (make -j runs them side by side); crashing
+# inputs land in fuzz/artifacts/.
+FUZZ_LIB     ?= $(CURDIR)/.rlib-fuzz
+FUZZ_TARGETS  = walk decode diagnose annotate roundtrip
+SHARED_DATA  ?= $(firstword $(wildcard ../shared/data ../../shared/data))
+
+fuzz-r-install: fuzz-deps
+	mkdir -p $(FUZZ_LIB)
+	$(call copy_sources,.build-fuzz)
+	R_MAKEVARS_USER=$(CURDIR)/tools/fuzz.mk $(R) CMD INSTALL --no-test-load --no-multiarch -l $(FUZZ_LIB) .build-fuzz
+
+fuzz/fuzz_r: fuzz/fuzz_r.cpp | fuzz-deps
+	clang++-14 -std=c++14 -g -O1 -Wall -Wextra -Werror -fsanitize=fuzzer,address,undefined $(R_CPPFLAGS) -o $@ fuzz/fuzz_r.cpp -L$(shell $(R) RHOME)/lib -lR
+
+fuzz-seeds: install
+	rm -rf fuzz/corpus-r/seeds
+	R_LIBS=$(LIB) $(RSCRIPT) fuzz/make-seeds.R fuzz/corpus-r/seeds $(SHARED_DATA)
+
+fuzz-r-%: fuzz-r-install fuzz/fuzz_r fuzz-seeds
+	mkdir -p fuzz/corpus-r/$* fuzz/artifacts
+	R_HOME=$(shell $(R) RHOME) VEXLIN_FUZZ_LIB=$(FUZZ_LIB) VEXLIN_FUZZ_TARGET=fz_$* \
+	  VEXLIN_FUZZ_SCRIPT=$(CURDIR)/tests/testthat/helper-fuzz.R ASAN_OPTIONS=detect_leaks=0 \
+	  ./fuzz/fuzz_r -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -timeout=30 -print_final_stats=1 \
+	  -artifact_prefix=fuzz/artifacts/$*- fuzz/corpus-r/$* fuzz/corpus-r/seeds
+
+fuzz-all: fuzz $(addprefix fuzz-r-,$(FUZZ_TARGETS))
