@@ -19,7 +19,7 @@
 default_max_depth <- 256L
 
 arg_fail <- function(arg, what, call) {
-  stop(simpleError(sprintf("`%s` must be %s.", arg, what), call))
+  stop(simpleError(sprintf("`%s` must be %s.", arg, what), vx_resolve_call(call)))
 }
 
 check_raw <- function(x, arg, call) {

@@ -40,10 +40,12 @@ check_frames <- function(x, call) {
   c(rows = "rows" %in% x, columns = "columns" %in% x)
 }
 
-decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
-                        raw_tags, handlers, canonical, allow_duplicates, max_depth,
-                        max_items, max_cells, call) {
-  check_raw(x, "x", call)
+# The checked arguments of a decode, packed as the native routine takes them:
+# the option vector, the limits, the handler table and whether map keys are
+# stringified.
+decode_args <- function(mode, simplify, data_frames, map_keys, big_integers, raw_tags,
+                        handlers, canonical, allow_duplicates, max_depth, max_items,
+                        max_cells, call) {
   keep_lists <- !check_flag(simplify, "simplify", call)
   frames <- check_frames(data_frames, call)
   map_keys <- check_choice(map_keys, map_keys_choices, "map_keys", call)
@@ -60,15 +62,30 @@ decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
                             keep_lists = keep_lists, map_keys = map_keys, raw_tags = raw_tags,
                             big_integers = big_integers, data_frames = frames[["rows"]],
                             column_frames = frames[["columns"]])
-  stringify <- map_keys == match("stringify", map_keys_choices) - 1L
+  list(options = options, limits = c(max_items, max_cells), table = table,
+       stringify = map_keys == match("stringify", map_keys_choices) - 1L)
+}
+
+decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
+                        raw_tags, handlers, canonical, allow_duplicates, max_depth,
+                        max_items, max_cells, call) {
+  check_raw(x, "x", call)
+  a <- decode_args(mode, simplify, data_frames, map_keys, big_integers, raw_tags,
+                   handlers, canonical, allow_duplicates, max_depth, max_items,
+                   max_cells, call)
+  decode_run(x, a, call)
+}
+
+# The native decoder run with the packed arguments `a` (see decode_args()).
+decode_run <- function(x, a, call) {
   res <- withCallingHandlers(
-    .Call(vexlin_decode, x, options, c(max_items, max_cells), call, table),
+    .Call(vexlin_decode, x, a$options, a$limits, call, a$table),
     cbor_error = function(e) {
       if (identical(e$status, "VX_ERR_KEY_COLLISION")) {
-        vx_raise_fault(name_colliding_key(e$fault, x, stringify), call)
+        vx_raise_fault(name_colliding_key(e$fault, x, a$stringify), call)
       }
     })
-  if (!is.null(res[[1L]])) res[[1L]] <- name_colliding_key(res[[1L]], x, stringify)
+  if (!is.null(res[[1L]])) res[[1L]] <- name_colliding_key(res[[1L]], x, a$stringify)
   res
 }
 
@@ -179,11 +196,18 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
                         raw_tags = FALSE, handlers = NULL, canonical = FALSE,
                         allow_duplicates = FALSE, max_depth = default_max_depth,
                         max_items = Inf, max_cells = Inf) {
-  call <- match.call()
-  res <- decode_call(x, decode_modes[["single"]], simplify, data_frames, map_keys,
-                     big_integers, raw_tags, handlers, canonical, allow_duplicates,
-                     max_depth, max_items, max_cells, call)
-  raise_if_fault(res, call)[[2L]]
+  # Errors name the call as matched; it is matched only when one is raised
+  # (see vx_resolve_call()), so a call passes its own frame instead.
+  call <- environment()
+  res <- if (nargs() == 1L && !missing(x) && is.raw(x)) {
+    decode_run(x, decode_defaults, call)
+  } else {
+    decode_call(x, decode_modes[["single"]], simplify, data_frames, map_keys,
+                big_integers, raw_tags, handlers, canonical, allow_duplicates,
+                max_depth, max_items, max_cells, call)
+  }
+  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
+  res[[2L]]
 }
 
 #' @rdname cbor_decode

@@ -176,14 +176,28 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
                         dataframe = c("rows", "columns", "values"),
                         matrix = c("flat", "rowmajor", "columnmajor"),
                         max_depth = default_max_depth, sort_keys = TRUE) {
+  # Errors name the call as matched; it is matched only when one is raised
+  # (see vx_resolve_call()), so a call passes its own frame instead.
+  call <- environment()
+  if (nargs() == 1L && !missing(x)) {
+    return(encode_run(x, encode_defaults$opts, encode_defaults$packed, call, parent.frame()))
+  }
   encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
-              max_depth, sort_keys, match.call(), parent.frame())
+              max_depth, sort_keys, call, parent.frame())
 }
 
 # The checked call of the encoder. A data frame given as a sequence is
 # written by the encoder as its rows, one item per row.
 encode_call <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
                         dataframe, matrix, max_depth, sort_keys, call, caller, shift = 0) {
+  opts <- encode_args(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe,
+                      matrix, max_depth, sort_keys, call)
+  encode_run(x, opts, pack_options(encode_option_slots, opts), call, caller, shift)
+}
+
+# The encoder's arguments, checked, as the list of its option slots.
+encode_args <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
+                        dataframe, matrix, max_depth, sort_keys, call) {
   sequence <- check_flag(sequence, "sequence", call)
   unbox_scalars <- check_flag(unbox_scalars, "unbox_scalars", call)
   self_describe <- check_flag(self_describe, "self_describe", call)
@@ -205,16 +219,21 @@ encode_call <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
                self_describe = self_describe, max_depth = max_depth,
                typed_arrays = typed_arrays, sort_keys = sort_keys,
                frame_rows = frame_rows, dataframe = dataframe, matrix = matrix)
+  opts
+}
+
+# The encoder run with the checked options `opts`, packed as `packed`.
+encode_run <- function(x, opts, packed, call, caller, shift = 0) {
   env <- encode_env(caller)
   withCallingHandlers(
-    .Call(vexlin_encode, x, pack_options(encode_option_slots, opts), call, env),
+    .Call(vexlin_encode, x, packed, call, env),
     cbor_error = function(e) {
       # Where the fault lies is worked out only now that there is one.
       if (is.null(e$location)) {
         # Items of a sequence (and rows written as items) sit one level
         # higher than the elements of a list.
-        level <- self_describe + (if (sequence) -1L else 0L)
-        where <- if (sequence && !is.data.frame(x)) unname(x) else x
+        level <- opts$self_describe + (if (opts$sequence) -1L else 0L)
+        where <- if (opts$sequence && !is.data.frame(x)) unname(x) else x
         loc <- locate_encode_fault(where, e$status, level, opts, call, env, shift)
         if (!is.null(loc)) vx_raise_fault(e$fault, call, location = loc)
       }

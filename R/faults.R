@@ -48,11 +48,26 @@ fault_message <- function(fault, call, source = NULL, location = NULL) {
   sprintf("%s: %s [%s]", what, fault_text(fault), fault$status)
 }
 
+# The call an error names. A user function may pass its own frame in place
+# of its call, so that the call is matched only when an error is raised; the
+# frame is still running then.
+vx_resolve_call <- function(call) {
+  if (!is.environment(call)) return(call)
+  frames <- sys.frames()
+  n <- max(which(vapply(frames, identical, logical(1), call)))
+  # As match.call() run inside that frame would match it: `...` expands in
+  # the frame it was called from.
+  parent <- sys.parents()[n]
+  match.call(sys.function(n), sys.call(n),
+             envir = if (parent == 0L) globalenv() else sys.frame(parent))
+}
+
 # Signals a fault found by the native library as an R condition of class
 # `cbor_error`. Called from native code; never returns. `source` names the
 # file or connection the bytes came from, `location` the place in the R
 # value that could not be encoded.
 vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
+  call <- vx_resolve_call(call)
   cond <- structure(
     class = c("cbor_error", "error", "condition"),
     list(
@@ -80,7 +95,8 @@ vx_run_handler <- function(handler, value, tag, call) {
         msg <- sprintf("handler for CBOR tag %s failed: %s",
                        format(tag, scientific = FALSE), conditionMessage(e))
         stop(structure(class = c("cbor_handler_error", "error", "condition"),
-                       list(message = msg, call = call, tag = tag, parent = e)))
+                       list(message = msg, call = vx_resolve_call(call), tag = tag,
+                            parent = e)))
       }
     }
   )

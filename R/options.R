@@ -33,3 +33,14 @@ decode_options <- function(...) pack_options(decode_option_slots, list(...))
 encode_options <- function(...) pack_options(encode_option_slots, list(...))
 text_options <- function(...) pack_options(text_option_slots, list(...))
 parse_options <- function(...) pack_options(parse_option_slots, list(...))
+
+# What cbor_decode() and cbor_encode() pass natively when every argument but
+# `x` is at its default: packed once, when the package is built, by the same
+# checks as any other call.
+default_args <- function(fun) lapply(formals(fun)[-1L], eval, envir = environment(fun))
+decode_defaults <- do.call(decode_args, c(list(mode = decode_modes[["single"]]),
+                                          default_args(cbor_decode), list(call = NULL)))
+encode_defaults <- local({
+  opts <- do.call(encode_args, c(list(x = NULL), default_args(cbor_encode), list(call = NULL)))
+  list(opts = opts, packed = pack_options(encode_option_slots, opts))
+})

@@ -259,12 +259,32 @@ static int vx_close_frame(vx_check_state *s, CborValue *top)
     return 0;
 }
 
+/* Most inputs nest a few levels deep: the frames start in a small block on
+ * the native stack and move to scratch memory only for deeper input, up to
+ * the depth limit. */
+enum { VX_CHECK_FRAMES_INLINE = 16, VX_CHECK_KEYS_INLINE = 32 };
+
+static void vx_grow_frames(vx_check_state *s)
+{
+    int cap = s->frames_capacity * 4;
+    if (cap > s->opt->max_depth + 1)
+        cap = s->opt->max_depth + 1;
+    vx_check_frame *grown = (vx_check_frame *) R_alloc((size_t) cap, sizeof(vx_check_frame));
+    memcpy(grown, s->frames, (size_t) s->n_frames * sizeof(vx_check_frame));
+    s->frames = grown;
+    s->frames_capacity = cap;
+}
+
 /* Walks one top-level item that starts at `it`. */
 static int vx_check_item(vx_check_state *s, CborValue *it)
 {
     if (vx_check_element_step(s, it, NULL))
         return 1;
     while (s->n_frames > 0) {
+        /* An element step opens at most one frame: make room for it here,
+         * where no pointer into the frames is held. */
+        if (s->n_frames == s->frames_capacity)
+            vx_grow_frames(s);
         vx_check_frame *f = &s->frames[s->n_frames - 1];
         if (f->md_role == VX_MD_NONE && vx_check_scalar_run(s, f))
             return 1;
@@ -289,7 +309,12 @@ extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options 
     vx_fault_clear(fault);
     if (plan)
         memset(plan, 0, sizeof *plan);
-    s.frames = (vx_check_frame *) R_alloc((size_t) opt->max_depth + 1, sizeof(vx_check_frame));
+    vx_check_frame frames[VX_CHECK_FRAMES_INLINE];
+    vx_key_record keys[VX_CHECK_KEYS_INLINE];
+    s.frames = frames;
+    s.frames_capacity = VX_CHECK_FRAMES_INLINE;
+    s.keys = keys;
+    s.keys_capacity = VX_CHECK_KEYS_INLINE;
 
     if (len == 0) {
         if (opt->sequence)

@@ -56,6 +56,7 @@ typedef struct vx_check_state {
     vx_plan *plan;
     vx_check_frame *frames;
     int n_frames;
+    int frames_capacity;
     int depth;
     uint64_t items;
     vx_key_record *keys;

@@ -51,6 +51,7 @@ typedef struct vx_decoder {
     SEXP result;
     SEXP hash_cache;         /* hash.cpp: the values already hashed and their hashes */
     uint64_t hash_cache_count;
+    int seeded;              /* hash.cpp: seed0 and seed1 are drawn at the first hash */
     uint64_t seed0;
     uint64_t seed1;
 } vx_decoder;

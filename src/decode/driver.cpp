@@ -4,7 +4,6 @@
 
 #include <math.h>
 #include <string.h>
-#include <time.h>
 
 #include "checker/check.h"
 
@@ -61,23 +60,6 @@ SEXP vx_dec_value(vx_decoder *d, CborValue *it, int *kind)
     default:
         vx_dec_cbor_fault(d, CborErrorUnknownType, pos);
     }
-}
-
-/* Keys of the value hash, fresh for every call. */
-static uint64_t vx_splitmix64(uint64_t s, uint64_t k)
-{
-    uint64_t z = s + k * UINT64_C(0x9e3779b97f4a7c15);
-    z = (z ^ (z >> 30)) * UINT64_C(0xbf58476d1ce4e5b9);
-    z = (z ^ (z >> 27)) * UINT64_C(0x94d049bb133111eb);
-    return z ^ (z >> 31);
-}
-
-static void vx_dec_seed(vx_decoder *d)
-{
-    uint64_t s = (uint64_t) time(NULL) ^ (uint64_t) (uintptr_t) d ^
-                 ((uint64_t) clock() << 32) ^ ((uint64_t) (uintptr_t) d->start << 7);
-    d->seed0 = vx_splitmix64(s, 1);
-    d->seed1 = vx_splitmix64(s, 2);
 }
 
 static SEXP vx_dec_one(vx_decoder *d, const uint8_t *data, size_t len)
@@ -205,7 +187,6 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     d.hash_cache = PROTECT(Rf_allocVector(VECSXP, 2));
     ++nprot;
     d.hash_cache_count = 0;
-    vx_dec_seed(&d);
 
     if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {
         SET_VECTOR_ELT(result, 1, vx_dec_one(&d, data, len));

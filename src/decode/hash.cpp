@@ -3,6 +3,7 @@
 #include "decode/decode.h"
 
 #include <string.h>
+#include <time.h>
 
 typedef struct vx_sip {
     uint64_t w0, w1, w2, w3;
@@ -161,6 +162,24 @@ static void vx_cache_insert(vx_decoder *d, SEXP x, uint64_t hash)
     d->hash_cache_count++;
 }
 
+/* Keys of the value hash, fresh for every call that hashes: drawn at its
+ * first hash, so that calls that hash nothing read no clock. */
+static uint64_t vx_splitmix64(uint64_t s, uint64_t k)
+{
+    uint64_t z = s + k * UINT64_C(0x9e3779b97f4a7c15);
+    z = (z ^ (z >> 30)) * UINT64_C(0xbf58476d1ce4e5b9);
+    z = (z ^ (z >> 27)) * UINT64_C(0x94d049bb133111eb);
+    return z ^ (z >> 31);
+}
+
+static void vx_dec_seed(vx_decoder *d)
+{
+    uint64_t s = (uint64_t) time(NULL) ^ (uint64_t) (uintptr_t) d ^
+                 ((uint64_t) clock() << 32) ^ ((uint64_t) (uintptr_t) d->start << 7);
+    d->seed0 = vx_splitmix64(s, 1);
+    d->seed1 = vx_splitmix64(s, 2);
+}
+
 uint64_t vx_dec_hash(vx_decoder *d, SEXP x, int caching)
 {
     int cached = caching && vx_hash_cacheable(x);
@@ -168,6 +187,10 @@ uint64_t vx_dec_hash(vx_decoder *d, SEXP x, int caching)
     if (cached && vx_cache_find(d, x, &h))
         return h;
 
+    if (!d->seeded) {
+        vx_dec_seed(d);
+        d->seeded = 1;
+    }
     vx_sip s;
     s.w0 = d->seed0 ^ UINT64_C(0x736f6d6570736575);
     s.w1 = d->seed1 ^ UINT64_C(0x646f72616e646f6d);

@@ -163,3 +163,24 @@ test_that("decoding the same bytes twice gives identical results", {
   x <- h("85 01 62 61 62 82 f5 f6 fb 3f f1 99 99 99 99 99 9a 5f 41 01 ff")
   expect_identical(cbor_decode(x), cbor_decode(x))
 })
+
+test_that("errors name the call as the user wrote it, on the default path too", {
+  call_of <- function(expr) tryCatch(expr, error = function(e) conditionCall(e))
+  wrap_decode <- function(...) cbor_decode(...)
+  wrap_encode <- function(...) cbor_encode(...)
+  bad <- h("82 01")
+  expect_identical(call_of(cbor_decode(bad)), quote(cbor_decode(x = bad)))
+  expect_identical(call_of(cbor_decode(bad, simp = TRUE)),
+                   quote(cbor_decode(x = bad, simplify = TRUE)))
+  # `...` expands in the caller's frame, as match.call() would
+  expect_identical(call_of(wrap_decode(bad)), quote(cbor_decode(x = ..1)))
+  expect_identical(call_of(wrap_decode(bad, max_depth = 0)),
+                   quote(cbor_decode(x = ..1, max_depth = 0)))
+  expect_identical(call_of(cbor_decode(1)), quote(cbor_decode(x = 1)))
+  expect_identical(call_of(wrap_encode(sum)), quote(cbor_encode(x = ..1)))
+  expect_identical(call_of(cbor_encode(sum, typed_arrays = TRUE)),
+                   quote(cbor_encode(x = sum, typed_arrays = TRUE)))
+  handler <- list("1" = function(value, tag) stop("boom"))
+  expect_identical(call_of(cbor_decode(h("c1 01"), handlers = handler)),
+                   quote(cbor_decode(x = h("c1 01"), handlers = handler)))
+})
