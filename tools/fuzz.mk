@@ -7,7 +7,10 @@ CXX17 = clang++-14
 SHLIB_CXXLD = clang++-14
 SHLIB_CXX14LD = clang++-14
 SHLIB_CXX17LD = clang++-14
-CXXFLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-CXX14FLAGS = $(CXXFLAGS)
-CXX17FLAGS = $(CXXFLAGS)
+# R passes CXXFLAGS = $(CXX17FLAGS) to make for a package built as C++17,
+# so the three are set from one variable, not from each other.
+FUZZ_CXXFLAGS = -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+CXXFLAGS = $(FUZZ_CXXFLAGS)
+CXX14FLAGS = $(FUZZ_CXXFLAGS)
+CXX17FLAGS = $(FUZZ_CXXFLAGS)
 LDFLAGS =

@@ -65,10 +65,6 @@ static inline void vx_text_append_str(vx_text *t, const char *s)
     vx_text_append(t, s, strlen(s));
 }
 
-/* Reads back the k digits (first digit not 0) with decimal exponent e of the
- * first digit, d1.d2d3... x 10^e, as the nearest double. */
-double vx_digits_to_double(const char *digits, int k, int e);
-
 /* Renders the item at `it` as diagnostic notation and leaves `it` after the
  * item; a reader error ends the call with an R error. */
 void vx_diag_render(vx_text *t, CborValue *it);
