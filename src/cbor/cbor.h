@@ -171,6 +171,11 @@ CborError cbor_parser_init(const uint8_t *buffer, size_t size, uint32_t flags,
 /* Steps over an item that is neither a string nor a container: a scalar, or
  * a tag head (the iterator then stands on the tagged item, which still
  * counts as the same element). */
+/* For a caller that has read the next k >= 1 elements of a definite-length
+ * array straight from the bytes, the iterator standing on the first of them:
+ * moves it to `after`, just past them, as k calls of cbor_value_advance_fixed
+ * would. */
+CborError cbor_value_skip_read_elements(CborValue *it, const uint8_t *after, uint32_t k);
 CborError cbor_value_advance_fixed(CborValue *it);
 /* Steps over any item: strings and containers whole (at most
  * CBOR_PARSER_MAX_RECURSIONS nested containers), a tag only by its head. */

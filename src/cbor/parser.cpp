@@ -343,6 +343,16 @@ CborError cbor_value_advance_fixed(CborValue *it)
     return vx_rd_skip_head(it);
 }
 
+CborError cbor_value_skip_read_elements(CborValue *it, const uint8_t *after, uint32_t k)
+{
+    if (k == 0 || it->remaining == kIndefinite || it->remaining < k ||
+        (it->flags & CborIteratorFlag_ContainerIsMap) || after > it->parser->end)
+        return CborErrorInternalError;
+    it->ptr = after;
+    it->remaining -= k - 1;
+    return vx_rd_next_element(it);
+}
+
 CborError cbor_value_advance(CborValue *it)
 {
     if (it->remaining == 0)

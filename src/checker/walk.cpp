@@ -40,10 +40,60 @@ static inline int vx_is_fixed_scalar(CborType t)
 /* Runs of untagged scalars are the bulk of most documents: read them with
  * nothing but the item count. Keys and elements of multi-dimensional arrays
  * go through the full element step. */
+/* The size of the head at p when it is an untagged number, simple value,
+ * boolean, null or undefined that is whole before `end`; 0 for anything else,
+ * which the iterator then reads (and reports, when it is bad). */
+static inline size_t vx_plain_scalar_size(const uint8_t *p, const uint8_t *end)
+{
+    if (p >= end)
+        return 0;
+    const uint8_t b = *p;
+    size_t size;
+    if (b < 0x1c || (b >= 0x20 && b < 0x3c) || (b >= 0xf9 && b <= 0xfb))
+        size = vx_cbor_head_size(b);
+    else if (b >= 0xe0 && b <= 0xf7)
+        size = 1;
+    else
+        return 0;
+    return size <= (size_t) (end - p) ? size : 0;
+}
+
+/* In a definite-length array, a run of plain scalars is read straight from
+ * the bytes, then the iterator is moved past it in one step. */
+static int vx_check_array_run(vx_check_state *s, vx_check_frame *f)
+{
+    CborValue *it = &f->iter;
+    if (it->remaining == UINT32_MAX || it->remaining == 0)
+        return 0;
+    const uint8_t *p = cbor_value_get_next_byte(it);
+    const uint8_t *last = NULL;
+    uint32_t k = 0;
+    while (k < it->remaining) {
+        size_t size = vx_plain_scalar_size(p, s->end);
+        if (size == 0)
+            break;
+        if (vx_count_item(s, p))
+            return 1;
+        last = p;
+        p += size;
+        k++;
+    }
+    if (k == 0)
+        return 0;
+    f->element_start = last;
+    f->count += k;
+    CborError err = cbor_value_skip_read_elements(it, p, k);
+    if (err != CborNoError)
+        return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
+    return 0;
+}
+
 static int vx_check_scalar_run(vx_check_state *s, vx_check_frame *f)
 {
     CborValue *it = &f->iter;
     int keys = !s->opt->allow_duplicates && f->type == CborMapType;
+    if (f->type == CborArrayType && vx_check_array_run(s, f))
+        return 1;
     while (!cbor_value_at_end(it)) {
         if (!vx_is_fixed_scalar(cbor_value_get_type(it)) || (keys && (f->count & 1) == 0))
             return 0;

@@ -1,6 +1,7 @@
 /* Arrays, and their simplification into atomic vectors. */
 #include "decode/decode.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "codecs/codecs.h"
@@ -367,6 +368,80 @@ static int vx_dec_speculation(const vx_decoder *d, const CborValue *el)
     }
 }
 
+/* Runs of plain numbers and nulls in a definite-length array, read straight
+ * from the bytes (the walk has proven them well-formed) with no call per
+ * element. Each stores elements from i into o as the element loops below
+ * would, and stops at the first element it leaves to them; returns its
+ * index, with `el` moved onto that element. */
+static inline void vx_dec_count_inline(vx_decoder *d)
+{
+    if ((++d->items_seen & 0xffff) == 0)
+        R_CheckUserInterrupt();
+}
+
+/* `out` is the integer or double vector of the speculation. */
+static int64_t vx_dec_number_run(vx_decoder *d, CborValue *el, SEXP out, int64_t i, int64_t n)
+{
+    if (el->remaining == UINT32_MAX || el->remaining == 0)
+        return i;
+    const int ints = TYPEOF(out) == INTSXP;
+    int *oi = ints ? INTEGER(out) : NULL;
+    double *od = ints ? NULL : REAL(out);
+    const uint8_t *p = cbor_value_get_next_byte(el);
+    const int64_t start = i;
+    if (n - i > (int64_t) el->remaining)
+        n = i + (int64_t) el->remaining;
+    const uint8_t *end = el->parser->end;
+    for (; i < n; i++) {
+        /* the walk proved these bytes whole; stay inside them regardless */
+        if (p >= end || vx_cbor_head_size(*p) > (size_t) (end - p))
+            break;
+        const uint8_t b = *p;
+        if (b < 0x1c || (b >= 0x20 && b < 0x3c)) {
+            int major;
+            uint64_t v;
+            size_t h = vx_cbor_read_head(p, &major, &v);
+            if (ints) {
+                if (v > (major == 0 ? 2147483647u : 2147483646u))
+                    break;
+                oi[i] = major == 0 ? (int) v : -1 - (int) v;
+            } else {
+                if (major == 0 ? v > VX_TWO_POW_53 : v >= VX_TWO_POW_53)
+                    break;
+                od[i] = major == 0 ? (double) v : -1.0 - (double) v;
+            }
+            p += h;
+        } else if (!ints && b == 0xfb) {
+            uint64_t bits = vx_cbor_be(p + 1, 8);
+            double v;
+            memcpy(&v, &bits, sizeof v);
+            od[i] = isnan(v) ? R_NaN : v;
+            p += 9;
+        } else if (!ints && b == 0xfa) {
+            uint32_t bits = (uint32_t) vx_cbor_be(p + 1, 4);
+            float f;
+            memcpy(&f, &bits, sizeof f);
+            od[i] = isnan(f) ? R_NaN : (double) f;
+            p += 5;
+        } else if (b == 0xf6 || b == 0xf7) {
+            if (ints)
+                oi[i] = NA_INTEGER;
+            else
+                od[i] = NA_REAL;
+            p++;
+        } else {
+            break;
+        }
+        vx_dec_count_inline(d);
+    }
+    if (i > start) {
+        CborError err = cbor_value_skip_read_elements(el, p, (uint32_t) (i - start));
+        if (err != CborNoError)
+            vx_dec_cbor_fault(d, err, p);
+    }
+    return i;
+}
+
 /* Reads elements into the speculative vector `out` while they fit it;
  * returns the index of the first element that does not (the count when all
  * did). */
@@ -377,6 +452,9 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
     case VX_SPEC_INT: {
         int *o = INTEGER(out);
         for (; i < n; i++) {
+            i = vx_dec_number_run(d, el, out, i, n);
+            if (i >= n)
+                break;
             CborType t = cbor_value_get_type(el);
             const uint8_t *epos = cbor_value_get_next_byte(el);
             if (t == CborIntegerType) {
@@ -403,6 +481,9 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
     case VX_SPEC_DBL: {
         double *o = REAL(out);
         for (; i < n; i++) {
+            i = vx_dec_number_run(d, el, out, i, n);
+            if (i >= n)
+                break;
             CborType t = cbor_value_get_type(el);
             const uint8_t *epos = cbor_value_get_next_byte(el);
             if (t == CborDoubleType || t == CborFloatType || t == CborHalfFloatType) {

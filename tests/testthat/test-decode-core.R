@@ -105,7 +105,19 @@ test_that("arrays simplify to the most specific vector", {
     list("83 61 61 f6 62 62 63", c("a", NA, "bc")),
     list("82 f0 f0", list(structure(16L, class = "cbor_simple"), structure(16L, class = "cbor_simple"))),
     list("9f 01 02 ff", 1:2),
-    list("82 f6 f9 3c 00", c(NA, 1))
+    list("82 f6 f9 3c 00", c(NA, 1)),
+    # runs of numbers read from the bytes, handing odd elements to the
+    # element loop and taking over again after them
+    list("86 fb 3f f8 00 00 00 00 00 00 01 f6 fa 3f c0 00 00 20 f7", c(1.5, 1, NA, 1.5, -1, NA)),
+    list("84 01 f9 3c 00 02 fb 7f f0 00 00 00 00 00 00", c(1, 1, 2, Inf)),
+    list("83 01 1b 00 00 00 00 00 00 00 05 3a 7f ff ff fe", c(1L, 5L, -2147483647L)),
+    list("83 01 3a 7f ff ff ff 02", c(1, -2147483648, 2)),
+    list("83 fb 00 00 00 00 00 00 00 01 1b 00 20 00 00 00 00 00 00 3b 00 1f ff ff ff ff ff ff",
+         c(5e-324, 2^53, -2^53)),
+    list("83 fb 3f f8 00 00 00 00 00 00 1b 00 20 00 00 00 00 00 01 01",
+         list(1.5, structure("9007199254740993", class = "cbor_bigint"), 1L)),
+    list("84 01 02 c1 01 03", list(1L, 2L, structure(1, class = c("POSIXct", "POSIXt"), tzone = "UTC"), 3L)),
+    list("9f fb 3f f8 00 00 00 00 00 00 01 ff", c(1.5, 1))
   )
   for (cs in cases) expect_identical(cbor_decode(h(cs[[1]])), cs[[2]], info = cs[[1]])
 })
