@@ -116,7 +116,7 @@ unpack_source <- function(src, kind, call) {
       input <- inner(max(65536, min(n, 4194304)))
       if (!length(input)) eof <- TRUE
     }
-    if (length(parts) == 1L) parts[[1L]] else unlist(parts, use.names = FALSE)
+    if (length(parts) == 1L) parts[[1L]] else .Call(vexlin_concat, parts)
   }
   src
 }
