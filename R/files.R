@@ -237,8 +237,7 @@ open_output <- function(file, compress, append, arg, call) {
   } else if (!isFALSE(regular)) {
     # A new or replaced file is written beside its target and renamed.
     sink$target <- path
-    where <- file.path(dirname(path), sprintf(".%s.%s.part", basename(path),
-                                              paste(sample(c(0:9, letters), 10, TRUE), collapse = "")))
+    where <- tempfile(sprintf(".%s.", basename(path)), dirname(path), ".part")
     sink$temp <- where
   } else if (append) {
     mode <- "ab"

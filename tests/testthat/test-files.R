@@ -60,6 +60,13 @@ test_that("a regular file is replaced only once every byte is written", {
   # the mode is kept and nothing is left beside the file
   expect_identical(format(file.mode(path)), "600")
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "data.cbor")
+  # naming the file beside it leaves the user's random numbers alone
+  set.seed(1)
+  expected <- runif(1)
+  set.seed(1)
+  write_cbor(1L, path)
+  cbor_stream_out(list(1L), path)
+  expect_identical(runif(1), expected)
   unlink(dir, recursive = TRUE)
 })
 
