@@ -227,7 +227,13 @@ open_output <- function(file, compress, append, arg, call) {
   # A link is followed: the file it names is the one replaced.
   if (!is.na(regular)) path <- normalizePath(path)
   if (!is.na(regular) && dir.exists(path)) file_fail(sink$label, "it is a directory", call, "write")
-  sink$kind <- output_kind(path, compress, append && isTRUE(regular))
+  # Renaming needs only the directory's permission: a read-only file is
+  # refused here, as writing it in place would be.
+  if (isTRUE(regular) && file.access(path, 2) != 0) {
+    file_fail(sink$label, "permission denied", call, "write")
+  }
+  sink$kind <- with_file_errors(output_kind(path, compress, append && isTRUE(regular)),
+                                sink$label, call, "write")
   where <- path
   mode <- "wb"
   if (isTRUE(regular) && append) {

@@ -46,6 +46,25 @@ test_that("a failed write or close is an error naming the path and the system's 
                class = "cbor_file_error")
 })
 
+test_that("a file without write permission is neither replaced nor appended to", {
+  path <- tempfile(fileext = ".cbors")
+  cbor_stream_out(list("old"), path)
+  before <- readBin(path, "raw", 100)
+  Sys.chmod(path, "444")
+  on.exit(unlink(path))
+  skip_if(file.access(path, 2) == 0, "this user may write to read-only files")
+  for (write in list(function() write_cbor(1L, path),
+                     function() cbor_stream_out(list(1L), path),
+                     function() cbor_stream_out(list(1L), path, append = TRUE))) {
+    expect_error(write(), "\"\\S+\": permission denied", class = "cbor_file_error")
+  }
+  expect_identical(readBin(path, "raw", 100), before)
+  # appending to a file that cannot be read to see its compression
+  Sys.chmod(path, "222")
+  expect_error(cbor_stream_out(list(1L), path, append = TRUE), "Permission denied",
+               class = "cbor_file_error")
+})
+
 test_that("a regular file is replaced only once every byte is written", {
   dir <- tempfile()
   dir.create(dir)
