@@ -70,6 +70,15 @@ connection_source <- function(con, close, label, call) {
        read = function(n) with_file_errors(readBin(con, "raw", n), label, call))
 }
 
+# A file read as it is (R's connections would decompress it), whose size is
+# known when it is a regular file.
+file_source <- function(path, regular, label, call) {
+  con <- with_file_errors(file(path, "rb", raw = TRUE), label, call)
+  src <- connection_source(con, TRUE, label, call)
+  if (regular) src$size <- file.size(path)
+  src
+}
+
 # A source that gives `head` first, then the rest of `src`.
 with_head <- function(src, head) {
   read <- src$read
@@ -130,9 +139,18 @@ open_input <- function(x, arg, call) {
   if (is.raw(x)) {
     src <- raw_source(x, sprintf("the raw vector `%s`", arg))
   } else if (inherits(x, "connection")) {
-    label <- sprintf("connection \"%s\"", summary(x)$description)
-    con <- with_file_errors(use_connection(x, "rb"), label, call)
-    src <- connection_source(con$con, con$close, label, call)
+    about <- summary(x)
+    label <- sprintf("connection \"%s\"", about$description)
+    if (!isOpen(x) && about$class %in% c("file", "gzfile", "bzfile", "xzfile") &&
+        isTRUE(.Call(vexlin_is_regular, about$description))) {
+      # R's connections would decompress it themselves, and take cut bzip2
+      # data for a shorter file: the file is read as it is, like a path.
+      close(x)
+      src <- file_source(about$description, TRUE, label, call)
+    } else {
+      con <- with_file_errors(use_connection(x, "rb"), label, call)
+      src <- connection_source(con$con, con$close, label, call)
+    }
   } else {
     if (!is.character(x) || length(x) != 1L || is.na(x)) {
       arg_fail(arg, "a path, a URL, a connection or a raw vector", call)
@@ -149,9 +167,7 @@ open_input <- function(x, arg, call) {
       regular <- .Call(vexlin_is_regular, x)
       if (is.na(regular)) file_fail(label, "no such file", call)
       if (dir.exists(x)) file_fail(label, "it is a directory", call)
-      con <- with_file_errors(file(x, "rb", raw = TRUE), label, call)
-      src <- connection_source(con, TRUE, label, call)
-      if (regular) src$size <- file.size(x)
+      src <- file_source(x, regular, label, call)
     }
   }
   head <- tryCatch(src$read(10L), error = function(e) {

@@ -100,6 +100,12 @@ test_that("cut, damaged and empty input is an error naming the file", {
       for (read in list(read_cbor, cbor_stream_in)) {
         e <- expect_error(read(path), "truncated compressed data", class = "cbor_file_error")
         expect_identical(e$path, sprintf("\"%s\"", path))
+        # a connection not yet open is read as its file, not through R's
+        # decompression, which takes cut bzip2 data for a shorter file
+        for (open_con in list(file, gzfile, bzfile, xzfile)) {
+          expect_error(read(open_con(path)), "truncated compressed data",
+                       class = "cbor_file_error", info = kind)
+        }
       }
     }
     bad <- bytes
