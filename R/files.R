@@ -9,6 +9,8 @@
 
 compressions <- c("auto", "none", "gzip", "bzip2", "xz")
 compress_kinds <- c(gzip = 1L, bzip2 = 2L, xz = 3L)
+# The compression each of R's file connections writes with.
+connection_kinds <- c(file = "none", gzfile = "gzip", bzfile = "bzip2", xzfile = "xz")
 unpack_status_text <- c("truncated compressed data", "corrupt compressed data",
                         "not enough memory to decompress")
 
@@ -141,7 +143,7 @@ open_input <- function(x, arg, call) {
   } else if (inherits(x, "connection")) {
     about <- summary(x)
     label <- sprintf("connection \"%s\"", about$description)
-    if (!isOpen(x) && about$class %in% c("file", "gzfile", "bzfile", "xzfile") &&
+    if (!isOpen(x) && about$class %in% names(connection_kinds) &&
         isTRUE(.Call(vexlin_is_regular, about$description))) {
       # R's connections would decompress it themselves, and take cut bzip2
       # data for a shorter file: the file is read as it is, like a path.
@@ -226,8 +228,17 @@ open_output <- function(file, compress, append, arg, call) {
   sink$target <- NULL
   sink$temp <- NULL
   sink$cut_to <- NA
+  about <- if (inherits(file, "connection")) summary(file)
+  if (!is.null(about) && !isOpen(file) && about$class %in% names(connection_kinds) &&
+      nzchar(about$description)) {
+    # R's compressing connections do not report failed writes: the file is
+    # written as its path would be, compressed as the connection would.
+    close(file)
+    file <- about$description
+    compress <- connection_kinds[[about$class]]
+  }
   if (inherits(file, "connection")) {
-    sink$label <- sprintf("connection \"%s\"", summary(file)$description)
+    sink$label <- sprintf("connection \"%s\"", about$description)
     con <- with_file_errors(use_connection(file, if (append) "ab" else "wb"),
                             sink$label, call, "write")
     sink$con <- con$con

@@ -44,6 +44,28 @@ test_that("a failed write or close is an error naming the path and the system's 
   }
   expect_error(write_cbor(1, file.path(tempfile(), "x.cbor")), "no such directory",
                class = "cbor_file_error")
+  # R's compressing connections do not report a failed write themselves
+  for (open_con in list(file, gzfile, bzfile, xzfile)) {
+    expect_error(write_cbor(1:10, suppressWarnings(open_con("/dev/full"))),
+                 "No space left on device", class = "cbor_file_error")
+    expect_error(cbor_stream_out(list(1L), suppressWarnings(open_con("/dev/full"))),
+                 "No space left on device", class = "cbor_file_error")
+  }
+})
+
+test_that("a compressing connection not yet open is written like its path", {
+  value <- list(a = 1L, b = "x")
+  for (open_con in list(gzfile, bzfile, xzfile)) {
+    path <- tempfile()
+    write_cbor(value, open_con(path))
+    expect_identical(read_cbor(open_con(path)), value)
+    # R's own connection reads what was written, appended to as well
+    cbor_stream_out(list(2L), open_con(path), append = TRUE)
+    con <- open_con(path, "rb")
+    expect_identical(cbor_decode_seq(readBin(con, "raw", 1000)), list(value, 2L))
+    close(con)
+    unlink(path)
+  }
 })
 
 test_that("a file without write permission is neither replaced nor appended to", {
