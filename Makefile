@@ -69,7 +69,7 @@ web-deps:
 	@if ! $(RSCRIPT) -e 'quit(status = !all(vapply(c("httr2", "plumber"), requireNamespace, TRUE, quietly = TRUE)))'; then \
 	  if command -v apt-get >/dev/null 2>&1; then \
 	    apt-get update && apt-get install -y --no-install-recommends r-cran-httr2 r-cran-plumber; \
-	  else $(RSCRIPT) -e 'install.packages(c("httr2", "plumber"))'; fi; \
+	  else $(NEED) httr2 plumber; fi; \
 	fi
 
 # bit64 for the integer64 tests, when missing, the same way.
@@ -78,7 +78,7 @@ bit64-deps:
 	@if ! $(RSCRIPT) -e 'quit(status = !requireNamespace("bit64", quietly = TRUE))'; then \
 	  if command -v apt-get >/dev/null 2>&1; then \
 	    apt-get update && apt-get install -y --no-install-recommends r-cran-bit64; \
-	  else $(RSCRIPT) -e 'install.packages("bit64")'; fi; \
+	  else $(NEED) bit64; fi; \
 	fi
 
 # The R tests run last so that their totals close the output.

@@ -9,6 +9,8 @@
 
 compressions <- c("auto", "none", "gzip", "bzip2", "xz")
 compress_kinds <- c(gzip = 1L, bzip2 = 2L, xz = 3L)
+# The compression each of R's file connections writes with.
+connection_kinds <- c(file = "none", gzfile = "gzip", bzfile = "bzip2", xzfile = "xz")
 unpack_status_text <- c("truncated compressed data", "corrupt compressed data",
                         "not enough memory to decompress")
 
@@ -70,6 +72,15 @@ connection_source <- function(con, close, label, call) {
        read = function(n) with_file_errors(readBin(con, "raw", n), label, call))
 }
 
+# A file read as it is (R's connections would decompress it), whose size is
+# known when it is a regular file.
+file_source <- function(path, regular, label, call) {
+  con <- with_file_errors(file(path, "rb", raw = TRUE), label, call)
+  src <- connection_source(con, TRUE, label, call)
+  if (regular) src$size <- file.size(path)
+  src
+}
+
 # A source that gives `head` first, then the rest of `src`.
 with_head <- function(src, head) {
   read <- src$read
@@ -116,7 +127,7 @@ unpack_source <- function(src, kind, call) {
       input <- inner(max(65536, min(n, 4194304)))
       if (!length(input)) eof <- TRUE
     }
-    if (length(parts) == 1L) parts[[1L]] else unlist(parts, use.names = FALSE)
+    if (length(parts) == 1L) parts[[1L]] else .Call(vexlin_concat, parts)
   }
   src
 }
@@ -130,9 +141,18 @@ open_input <- function(x, arg, call) {
   if (is.raw(x)) {
     src <- raw_source(x, sprintf("the raw vector `%s`", arg))
   } else if (inherits(x, "connection")) {
-    label <- sprintf("connection \"%s\"", summary(x)$description)
-    con <- with_file_errors(use_connection(x, "rb"), label, call)
-    src <- connection_source(con$con, con$close, label, call)
+    about <- summary(x)
+    label <- sprintf("connection \"%s\"", about$description)
+    if (!isOpen(x) && about$class %in% names(connection_kinds) &&
+        isTRUE(.Call(vexlin_is_regular, about$description))) {
+      # R's connections would decompress it themselves, and take cut bzip2
+      # data for a shorter file: the file is read as it is, like a path.
+      close(x)
+      src <- file_source(about$description, TRUE, label, call)
+    } else {
+      con <- with_file_errors(use_connection(x, "rb"), label, call)
+      src <- connection_source(con$con, con$close, label, call)
+    }
   } else {
     if (!is.character(x) || length(x) != 1L || is.na(x)) {
       arg_fail(arg, "a path, a URL, a connection or a raw vector", call)
@@ -149,9 +169,7 @@ open_input <- function(x, arg, call) {
       regular <- .Call(vexlin_is_regular, x)
       if (is.na(regular)) file_fail(label, "no such file", call)
       if (dir.exists(x)) file_fail(label, "it is a directory", call)
-      con <- with_file_errors(file(x, "rb", raw = TRUE), label, call)
-      src <- connection_source(con, TRUE, label, call)
-      if (regular) src$size <- file.size(x)
+      src <- file_source(x, regular, label, call)
     }
   }
   head <- tryCatch(src$read(10L), error = function(e) {
@@ -210,8 +228,17 @@ open_output <- function(file, compress, append, arg, call) {
   sink$target <- NULL
   sink$temp <- NULL
   sink$cut_to <- NA
+  about <- if (inherits(file, "connection")) summary(file)
+  if (!is.null(about) && !isOpen(file) && about$class %in% names(connection_kinds) &&
+      nzchar(about$description)) {
+    # R's compressing connections do not report failed writes: the file is
+    # written as its path would be, compressed as the connection would.
+    close(file)
+    file <- about$description
+    compress <- connection_kinds[[about$class]]
+  }
   if (inherits(file, "connection")) {
-    sink$label <- sprintf("connection \"%s\"", summary(file)$description)
+    sink$label <- sprintf("connection \"%s\"", about$description)
     con <- with_file_errors(use_connection(file, if (append) "ab" else "wb"),
                             sink$label, call, "write")
     sink$con <- con$con
@@ -227,7 +254,13 @@ open_output <- function(file, compress, append, arg, call) {
   # A link is followed: the file it names is the one replaced.
   if (!is.na(regular)) path <- normalizePath(path)
   if (!is.na(regular) && dir.exists(path)) file_fail(sink$label, "it is a directory", call, "write")
-  sink$kind <- output_kind(path, compress, append && isTRUE(regular))
+  # Renaming needs only the directory's permission: a read-only file is
+  # refused here, as writing it in place would be.
+  if (isTRUE(regular) && file.access(path, 2) != 0) {
+    file_fail(sink$label, "permission denied", call, "write")
+  }
+  sink$kind <- with_file_errors(output_kind(path, compress, append && isTRUE(regular)),
+                                sink$label, call, "write")
   where <- path
   mode <- "wb"
   if (isTRUE(regular) && append) {
@@ -237,8 +270,7 @@ open_output <- function(file, compress, append, arg, call) {
   } else if (!isFALSE(regular)) {
     # A new or replaced file is written beside its target and renamed.
     sink$target <- path
-    where <- file.path(dirname(path), sprintf(".%s.%s.part", basename(path),
-                                              paste(sample(c(0:9, letters), 10, TRUE), collapse = "")))
+    where <- tempfile(sprintf(".%s.", basename(path)), dirname(path), ".part")
     sink$temp <- where
   } else if (append) {
     mode <- "ab"

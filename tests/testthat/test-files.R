@@ -44,6 +44,47 @@ test_that("a failed write or close is an error naming the path and the system's 
   }
   expect_error(write_cbor(1, file.path(tempfile(), "x.cbor")), "no such directory",
                class = "cbor_file_error")
+  # R's compressing connections do not report a failed write themselves
+  for (open_con in list(file, gzfile, bzfile, xzfile)) {
+    expect_error(write_cbor(1:10, suppressWarnings(open_con("/dev/full"))),
+                 "No space left on device", class = "cbor_file_error")
+    expect_error(cbor_stream_out(list(1L), suppressWarnings(open_con("/dev/full"))),
+                 "No space left on device", class = "cbor_file_error")
+  }
+})
+
+test_that("a compressing connection not yet open is written like its path", {
+  value <- list(a = 1L, b = "x")
+  for (open_con in list(gzfile, bzfile, xzfile)) {
+    path <- tempfile()
+    write_cbor(value, open_con(path))
+    expect_identical(read_cbor(open_con(path)), value)
+    # R's own connection reads what was written, appended to as well
+    cbor_stream_out(list(2L), open_con(path), append = TRUE)
+    con <- open_con(path, "rb")
+    expect_identical(cbor_decode_seq(readBin(con, "raw", 1000)), list(value, 2L))
+    close(con)
+    unlink(path)
+  }
+})
+
+test_that("a file without write permission is neither replaced nor appended to", {
+  path <- tempfile(fileext = ".cbors")
+  cbor_stream_out(list("old"), path)
+  before <- readBin(path, "raw", 100)
+  Sys.chmod(path, "444")
+  on.exit(unlink(path))
+  skip_if(file.access(path, 2) == 0, "this user may write to read-only files")
+  for (write in list(function() write_cbor(1L, path),
+                     function() cbor_stream_out(list(1L), path),
+                     function() cbor_stream_out(list(1L), path, append = TRUE))) {
+    expect_error(write(), "\"\\S+\": permission denied", class = "cbor_file_error")
+  }
+  expect_identical(readBin(path, "raw", 100), before)
+  # appending to a file that cannot be read to see its compression
+  Sys.chmod(path, "222")
+  expect_error(cbor_stream_out(list(1L), path, append = TRUE), "Permission denied",
+               class = "cbor_file_error")
 })
 
 test_that("a regular file is replaced only once every byte is written", {
@@ -60,6 +101,13 @@ test_that("a regular file is replaced only once every byte is written", {
   # the mode is kept and nothing is left beside the file
   expect_identical(format(file.mode(path)), "600")
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), "data.cbor")
+  # naming the file beside it leaves the user's random numbers alone
+  set.seed(1)
+  expected <- runif(1)
+  set.seed(1)
+  write_cbor(1L, path)
+  cbor_stream_out(list(1L), path)
+  expect_identical(runif(1), expected)
   unlink(dir, recursive = TRUE)
 })
 
@@ -74,6 +122,12 @@ test_that("cut, damaged and empty input is an error naming the file", {
       for (read in list(read_cbor, cbor_stream_in)) {
         e <- expect_error(read(path), "truncated compressed data", class = "cbor_file_error")
         expect_identical(e$path, sprintf("\"%s\"", path))
+        # a connection not yet open is read as its file, not through R's
+        # decompression, which takes cut bzip2 data for a shorter file
+        for (open_con in list(file, gzfile, bzfile, xzfile)) {
+          expect_error(read(open_con(path)), "truncated compressed data",
+                       class = "cbor_file_error", info = kind)
+        }
       }
     }
     bad <- bytes

@@ -36,6 +36,17 @@ test_that("a bad or cut stream stops with the offset in the stream", {
                "CborErrorInvalidUtf8TextString", offset = length(good) + 1)
   expect_identical(got, 100)
   unlink(path)
+  # the same inside compressed files
+  for (open_con in list(gzfile, bzfile, xzfile)) {
+    con <- open_con(path, "wb")
+    writeBin(c(good, as.raw(c(0x82, 0x01))), con)
+    close(con)
+    for (page in c(16, 1e6)) {
+      expect_fault(cbor_stream_in(path, pagesize = page), "CborErrorUnexpectedEOF",
+                   offset = length(good) + 2)
+    }
+  }
+  unlink(path)
 })
 
 kinds <- c(none = ".cbors", gzip = ".cbors.gz", bzip2 = ".cbors.bz2", xz = ".cbors.xz")
