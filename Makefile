@@ -35,8 +35,13 @@ dev-deps: vignette-deps
 $(LIB):
 	mkdir -p $(LIB)
 
+# R's build recompiles a source only when the source itself changed, not when
+# a header it includes did: objects older than any header are dropped first.
 install: deps | $(LIB)
+	@if [ -n "$$(find src -name '*.h' -newer $(LIB)/.vexlin-headers 2>/dev/null | head -n 1)" ] || \
+	    [ ! -f $(LIB)/.vexlin-headers ]; then rm -f src/*.o src/*/*.o src/*.so; fi
 	R_MAKEVARS_USER=$(CURDIR)/tools/dev.mk $(R) CMD INSTALL --no-multiarch -l $(LIB) .
+	touch $(LIB)/.vexlin-headers
 
 # Installs the package built with its vignette, so that vignette("vexlin")
 # works, then runs the demo.
