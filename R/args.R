@@ -49,14 +49,26 @@ check_limit <- function(x, arg, call) {
   as.double(x)
 }
 
+# canonical = TRUE (the core rules), FALSE, or the name of a deterministic
+# profile, as the code the native routines take.
+check_canonical <- function(x, arg, call) {
+  if (is.logical(x) && length(x) == 1L && !is.na(x)) return(as.integer(x))
+  if (is.character(x) && length(x) == 1L && !is.na(x) && x %in% deterministic_choices) {
+    return(match(x, deterministic_choices))
+  }
+  arg_fail(arg, paste0("TRUE, FALSE or one of ",
+                       paste0('"', deterministic_choices, '"', collapse = ", ")), call)
+}
+
 # The arguments of the validating walk that cbor_validate(), cbor_diagnose()
 # and cbor_annotate() share, checked, as a list.
 check_walk_args <- function(x, sequence, canonical, allow_duplicates, max_depth,
-                            max_items, call) {
+                            max_items, extended_tags, call) {
   check_raw(x, "x", call)
   list(sequence = check_flag(sequence, "sequence", call),
-       canonical = check_flag(canonical, "canonical", call),
+       canonical = check_canonical(canonical, "canonical", call),
        allow_duplicates = check_flag(allow_duplicates, "allow_duplicates", call),
        max_depth = check_depth(max_depth, "max_depth", call),
-       max_items = check_limit(max_items, "max_items", call))
+       max_items = check_limit(max_items, "max_items", call),
+       extended_tags = check_flag(extended_tags, "extended_tags", call))
 }

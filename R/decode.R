@@ -45,13 +45,15 @@ check_frames <- function(x, call) {
 # stringified.
 decode_args <- function(mode, simplify, data_frames, map_keys, big_integers, raw_tags,
                         handlers, canonical, allow_duplicates, max_depth, max_items,
-                        max_cells, call) {
+                        max_cells, call, extended_tags = FALSE, embedded = "raw") {
   keep_lists <- !check_flag(simplify, "simplify", call)
   frames <- check_frames(data_frames, call)
   map_keys <- check_choice(map_keys, map_keys_choices, "map_keys", call)
   big_integers <- check_choice(big_integers, big_integers_choices, "big_integers", call)
   raw_tags <- check_flag(raw_tags, "raw_tags", call)
-  canonical <- check_flag(canonical, "canonical", call)
+  extended_tags <- check_flag(extended_tags, "extended_tags", call)
+  embedded <- check_choice(embedded, embedded_choices, "embedded", call)
+  canonical <- check_canonical(canonical, "canonical", call)
   allow_duplicates <- check_flag(allow_duplicates, "allow_duplicates", call)
   max_depth <- check_depth(max_depth, "max_depth", call)
   max_items <- check_limit(max_items, "max_items", call)
@@ -61,18 +63,20 @@ decode_args <- function(mode, simplify, data_frames, map_keys, big_integers, raw
                             allow_duplicates = allow_duplicates, max_depth = max_depth,
                             keep_lists = keep_lists, map_keys = map_keys, raw_tags = raw_tags,
                             big_integers = big_integers, data_frames = frames[["rows"]],
-                            column_frames = frames[["columns"]])
+                            column_frames = frames[["columns"]], extended_tags = extended_tags,
+                            embedded = embedded)
   list(options = options, limits = c(max_items, max_cells), table = table,
        stringify = map_keys == match("stringify", map_keys_choices) - 1L)
 }
 
 decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
                         raw_tags, handlers, canonical, allow_duplicates, max_depth,
-                        max_items, max_cells, call) {
+                        max_items, max_cells, call, extended_tags = FALSE,
+                        embedded = "raw") {
   check_raw(x, "x", call)
   a <- decode_args(mode, simplify, data_frames, map_keys, big_integers, raw_tags,
                    handlers, canonical, allow_duplicates, max_depth, max_items,
-                   max_cells, call)
+                   max_cells, call, extended_tags, embedded)
   decode_run(x, a, call)
 }
 
@@ -120,7 +124,38 @@ raise_if_fault <- function(res, call) {
 #'   tags 2 and 3 (bignums) numbers or [cbor_bigint()] text, RFC 8746 typed
 #'   arrays (tags 64 to 87) vectors, tags 40 and 1040 arrays with `dim`, and
 #'   tag 55799 (self-described CBOR) is dropped; any other tag becomes a
-#'   [cbor_tag()] object.
+#'   [cbor_tag()] object, unless `extended_tags` gives it a meaning (below).
+#'
+#' With `extended_tags = TRUE` (the default follows
+#' `getOption("vexlin.extended_tags", FALSE)`), the tags that other systems
+#' commonly send are read as well, and their contents checked:
+#' * 4 (decimal fraction, `[exponent, mantissa]`) becomes the double nearest
+#'   to mantissa x 10^exponent, correctly rounded; a mantissa bignum of more
+#'   than 128 bytes keeps the tag;
+#' * 5 (bigfloat) the double nearest to mantissa x 2^exponent, correctly
+#'   rounded;
+#' * 30 (rational, `[numerator, denominator]` with a non-zero unsigned
+#'   denominator) the quotient of the nearest doubles of both, which is
+#'   correctly rounded when both are at most 2^53;
+#' * 24 (embedded CBOR) a raw vector of class `"cbor_embedded"` holding the
+#'   bytes, or, with `embedded = "decode"`, the value they encode, decoded with
+#'   the same options (each level of embedding may nest half as deep as the
+#'   one around it);
+#' * 256 and 25 (string references): each reference becomes the string it
+#'   names, so the value is the same as without references; an index that
+#'   names no string is an error with status `"VX_ERR_REFERENCE"`;
+#' * 28 and 29 (shared values): each reference becomes a copy of the marked
+#'   value (R values cannot share); a reference to a value not yet marked is
+#'   `"VX_ERR_REFERENCE"`, and one to a value that contains it (a cycle)
+#'   `"VX_ERR_CYCLE"`; copies that together stand for more than 16 items per
+#'   input byte (plus 2^24), as values repeating values repeating values
+#'   can, are `"VX_ERR_REFERENCE"` too;
+#' * 37 (UUID, 16 bytes) the UUID's text in 8-4-4-4-12 form;
+#' * 32 (URI), 35 (regular expression), 36 (MIME message), 258 (set) and
+#'   21, 22, 23 (expected base64url, base64 or base16 encoding) their
+#'   content.
+#' `raw_tags = TRUE` keeps all of them as [cbor_tag()] objects, and a handler
+#' takes precedence over each, as for every tag.
 #'
 #' Distinct CBOR map keys that become equal R values (say `1` written as an
 #' integer and as a float beyond R's integer range) are an error unless
@@ -163,12 +198,19 @@ raise_if_fault <- function(res, call) {
 #' @param handlers `NULL`, or a named list of functions `function(value, tag)`
 #'   whose names are tag numbers; each is called with the decoded content of an
 #'   item with that tag, and its result replaces the item.
-#' @param canonical If `TRUE`, also require canonical (deterministic) encoding.
+#' @param canonical If `TRUE`, also require canonical (deterministic) encoding;
+#'   the name of a profile (`"core"`, `"length_first"`, `"cde"`, `"dcbor"`)
+#'   requires that profile, as in [cbor_validate()].
 #' @param allow_duplicates If `TRUE`, maps may repeat keys (they are kept).
 #' @param max_depth Deepest nesting of arrays, maps and tags allowed, 1 to 1023.
 #' @param max_items Most data items allowed in the input (`Inf`: no limit).
 #' @param max_cells Most cells (rows times columns) of a data frame built while
 #'   decoding (`Inf`: no limit).
+#' @param extended_tags If `TRUE`, give meaning to the extension tags listed
+#'   above; if `FALSE`, they become [cbor_tag()] objects as any other tag.
+#' @param embedded With `extended_tags`, what tag 24 (embedded CBOR) becomes:
+#'   `"raw"` a `cbor_embedded` raw vector of its bytes, `"decode"` the value
+#'   they encode.
 #' @return `cbor_decode()`: the value. `cbor_decode_seq()`: a list with one
 #'   value per item.
 #' @seealso [cbor_decode_prefix()] to decode the leading items of a buffer,
@@ -195,16 +237,18 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
                         big_integers = c("bigint", "double", "error", "integer64"),
                         raw_tags = FALSE, handlers = NULL, canonical = FALSE,
                         allow_duplicates = FALSE, max_depth = default_max_depth,
-                        max_items = Inf, max_cells = Inf) {
+                        max_items = Inf, max_cells = Inf,
+                        extended_tags = getOption("vexlin.extended_tags", FALSE),
+                        embedded = c("raw", "decode")) {
   # Errors name the call as matched; it is matched only when one is raised
   # (see vx_resolve_call()), so a call passes its own frame instead.
   call <- environment()
-  res <- if (nargs() == 1L && !missing(x) && is.raw(x)) {
+  res <- if (nargs() == 1L && !missing(x) && is.raw(x) && identical(extended_tags, FALSE)) {
     decode_run(x, decode_defaults, call)
   } else {
     decode_call(x, decode_modes[["single"]], simplify, data_frames, map_keys,
                 big_integers, raw_tags, handlers, canonical, allow_duplicates,
-                max_depth, max_items, max_cells, call)
+                max_depth, max_items, max_cells, call, extended_tags, embedded)
   }
   if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
   res[[2L]]
@@ -224,10 +268,12 @@ decode_with_mode <- function(x, mode, call, simplify = TRUE, data_frames = TRUE,
                              big_integers = c("bigint", "double", "error", "integer64"),
                              raw_tags = FALSE, handlers = NULL, canonical = FALSE,
                              allow_duplicates = FALSE, max_depth = default_max_depth,
-                             max_items = Inf, max_cells = Inf) {
+                             max_items = Inf, max_cells = Inf,
+                             extended_tags = getOption("vexlin.extended_tags", FALSE),
+                             embedded = c("raw", "decode")) {
   decode_call(x, decode_modes[[mode]], simplify, data_frames, map_keys, big_integers,
               raw_tags, handlers, canonical, allow_duplicates, max_depth, max_items,
-              max_cells, call)
+              max_cells, call, extended_tags, embedded)
 }
 
 #' Decode the leading items of a buffer

@@ -88,6 +88,29 @@
 #' * without `typed_arrays`, double columns holding only whole numbers come
 #'   back as integers (typed arrays keep every double, `NA`, `NaN` and `-0`).
 #'
+#' @section Deterministic profiles:
+#' Every profile writes preferred serialization with definite lengths; they
+#' differ in the order of map keys and in how numbers are written.
+#' [cbor_validate()] checks each of them with `canonical = ` the same name.
+#' * `"core"`: RFC 8949's core deterministic encoding (section 4.2.1), map keys
+#'   in bytewise order of their encodings, whole doubles written as integers
+#'   (between -2^64 and 2^64), `-0` as a float and every `NaN` as `f97e00`.
+#' * `"length_first"`: as `"core"`, but map keys shorter in their encoding
+#'   first, keys of one length bytewise (RFC 8949, section 4.2.3; the order
+#'   of RFC 7049's canonical CBOR, which CTAP2 and older COSE stacks use).
+#'   Maps with text keys only are the same in both orders.
+#' * `"cde"`: CBOR Common Deterministic Encoding: as `"core"`, but a double is
+#'   always written as the shortest float that holds it, even when it is a
+#'   whole number (`2` is `f9 40 00`); integers are integers.
+#' * `"dcbor"`: dCBOR: numeric reduction, so a whole double in -2^63 to
+#'   2^64 is written as an integer (`-0` too, as `0`) and other doubles as the
+#'   shortest float; the one NaN `f97e00`; no integers below -2^63; no
+#'   simple values but false, true and null (so no [cbor_simple()]). The
+#'   draft's text no longer forbids integers below -2^63 but its test vectors
+#'   still do: vexlin follows the vectors, in writing and in
+#'   `cbor_validate(canonical = "dcbor")`. dCBOR also requires text in Unicode
+#'   normalization form C; vexlin neither normalizes nor checks it.
+#'
 #' @param x The value to encode. With `sequence = TRUE`, a list whose
 #'   elements are encoded one after another.
 #' @param sequence If `TRUE`, write a CBOR sequence (RFC 8742): each element
@@ -132,6 +155,17 @@
 #'   frame is read back with its columns in their order; the bytes then
 #'   depend on that order and are not deterministic CBOR. Repeated keys are
 #'   refused either way.
+#' @param deterministic The deterministic profile to write by (see below):
+#'   `"core"` (the default), `"length_first"`, `"cde"` or `"dcbor"`.
+#' @param string_refs If `TRUE`, write repeated strings as string references
+#'   (tags 25 and 256): each top-level item is wrapped in tag 256, a string
+#'   long enough for the table of its namespace enters it as a reader meets
+#'   it, and a later equal string (same type, same bytes) is written as tag 25
+#'   with its index wherever that is shorter. Rows of a data frame then name
+#'   their columns in two to four bytes. When nothing repeats, the bytes are
+#'   those without the option. Readers must understand the tags
+#'   ([cbor_decode()] with `extended_tags = TRUE`); map keys keep the order of
+#'   their plain encodings, so the result is not canonical form.
 #' @return A raw vector of CBOR bytes.
 #' @seealso [cbor_validate()] to check CBOR bytes, [as_cbor()] to teach the
 #'   encoder a class.
@@ -175,7 +209,9 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
                         self_describe = FALSE, typed_arrays = FALSE,
                         dataframe = c("rows", "columns", "values"),
                         matrix = c("flat", "rowmajor", "columnmajor"),
-                        max_depth = default_max_depth, sort_keys = TRUE) {
+                        max_depth = default_max_depth, sort_keys = TRUE,
+                        deterministic = c("core", "length_first", "cde", "dcbor"),
+                        string_refs = FALSE) {
   # Errors name the call as matched; it is matched only when one is raised
   # (see vx_resolve_call()), so a call passes its own frame instead.
   call <- environment()
@@ -183,21 +219,24 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
     return(encode_run(x, encode_defaults$opts, encode_defaults$packed, call, parent.frame()))
   }
   encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
-              max_depth, sort_keys, call, parent.frame())
+              max_depth, sort_keys, call, parent.frame(), deterministic = deterministic,
+              string_refs = string_refs)
 }
 
 # The checked call of the encoder. A data frame given as a sequence is
 # written by the encoder as its rows, one item per row.
 encode_call <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
-                        dataframe, matrix, max_depth, sort_keys, call, caller, shift = 0) {
+                        dataframe, matrix, max_depth, sort_keys, call, caller, shift = 0,
+                        deterministic = "core", string_refs = FALSE) {
   opts <- encode_args(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe,
-                      matrix, max_depth, sort_keys, call)
+                      matrix, max_depth, sort_keys, call, deterministic, string_refs)
   encode_run(x, opts, pack_options(encode_option_slots, opts), call, caller, shift)
 }
 
 # The encoder's arguments, checked, as the list of its option slots.
 encode_args <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
-                        dataframe, matrix, max_depth, sort_keys, call) {
+                        dataframe, matrix, max_depth, sort_keys, call,
+                        deterministic = "core", string_refs = FALSE) {
   sequence <- check_flag(sequence, "sequence", call)
   unbox_scalars <- check_flag(unbox_scalars, "unbox_scalars", call)
   self_describe <- check_flag(self_describe, "self_describe", call)
@@ -206,6 +245,8 @@ encode_args <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
   matrix <- check_choice(matrix, matrix_choices, "matrix", call)
   max_depth <- check_depth(max_depth, "max_depth", call)
   sort_keys <- check_flag(sort_keys, "sort_keys", call)
+  deterministic <- check_choice(deterministic, deterministic_choices, "deterministic", call)
+  string_refs <- check_flag(string_refs, "string_refs", call)
   if (sequence && typeof(x) != "list") {
     arg_fail("x", "a list when `sequence = TRUE`", call)
   }
@@ -218,7 +259,8 @@ encode_args <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
   opts <- list(sequence = sequence, unbox_scalars = unbox_scalars,
                self_describe = self_describe, max_depth = max_depth,
                typed_arrays = typed_arrays, sort_keys = sort_keys,
-               frame_rows = frame_rows, dataframe = dataframe, matrix = matrix)
+               frame_rows = frame_rows, dataframe = dataframe, matrix = matrix,
+               deterministic = deterministic, string_refs = string_refs)
   opts
 }
 
@@ -248,9 +290,10 @@ encode_with <- function(x, sequence, call, caller, unbox_scalars = TRUE,
                         self_describe = FALSE, typed_arrays = FALSE,
                         dataframe = c("rows", "columns", "values"),
                         matrix = c("flat", "rowmajor", "columnmajor"),
-                        max_depth = default_max_depth, sort_keys = TRUE, shift = 0) {
+                        max_depth = default_max_depth, sort_keys = TRUE, shift = 0,
+                        deterministic = "core", string_refs = FALSE) {
   encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
-              max_depth, sort_keys, call, caller, shift)
+              max_depth, sort_keys, call, caller, shift, deterministic, string_refs)
 }
 
 # Rows i of a data frame, cut column by column: `[.data.frame` would make

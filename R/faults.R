@@ -17,7 +17,9 @@ status_descriptions <- c(
   VX_ERR_TYPED_ARRAY = "typed array of a partial element",
   VX_ERR_ARRAY_SHAPE = "inconsistent multi-dimensional array",
   VX_ERR_DIMENSION = "array dimension beyond what R allows",
-  VX_ERR_CELL_LIMIT = "table larger than the cell limit"
+  VX_ERR_CELL_LIMIT = "table larger than the cell limit",
+  VX_ERR_REFERENCE = "reference to a string or value that is not there",
+  VX_ERR_CYCLE = "shared value that contains itself"
 )
 
 fault_text <- function(fault) {

@@ -3,11 +3,12 @@
 # Checks every argument for the user, then runs one of the two rendering
 # routines; a fault of the walk becomes the user's cbor_error.
 inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth,
-                    max_items, call) {
+                    max_items, extended_tags, call) {
   a <- check_walk_args(x, sequence, canonical, allow_duplicates, max_depth,
-                       max_items, call)
+                       max_items, extended_tags, call)
   options <- text_options(sequence = a$sequence, canonical = a$canonical,
-                          allow_duplicates = a$allow_duplicates, max_depth = a$max_depth)
+                          allow_duplicates = a$allow_duplicates, max_depth = a$max_depth,
+                          extended_tags = a$extended_tags)
   raise_if_fault(.Call(routine, x, options, a$max_items), call)[[2L]]
 }
 
@@ -29,6 +30,12 @@ inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth
 #' invalid input is an error of class `cbor_error` that names the problem and
 #' the byte where it was seen.
 #'
+#' With `extended_tags = TRUE` the contents of the extension tags are checked
+#' as [cbor_validate()] does, embedded CBOR (tag 24) shows its item as
+#' `24(<<...>>)` where its bytes hold one valid item (`h'...'` otherwise), and
+#' a byte string under tag 21 or 22 (expected base64url or base64) shows as
+#' `b64'...'` in that alphabet, without padding, and under tag 23 as `h'...'`.
+#'
 #' @inheritParams cbor_validate
 #' @param sequence If `TRUE`, `x` is a CBOR sequence (RFC 8742) of zero or more
 #'   items, rendered separated by `", "`; otherwise it must hold exactly one
@@ -43,9 +50,10 @@ inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth
 #' @export
 cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
-                          max_items = Inf) {
+                          max_items = Inf,
+                          extended_tags = getOption("vexlin.extended_tags", FALSE)) {
   inspect(vexlin_diagnose, x, sequence, canonical, allow_duplicates, max_depth,
-          max_items, match.call())
+          max_items, extended_tags, match.call())
 }
 
 #' Annotated hex dump of CBOR
@@ -88,9 +96,10 @@ cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
 #' @export
 cbor_annotate <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
-                          max_items = Inf) {
+                          max_items = Inf,
+                          extended_tags = getOption("vexlin.extended_tags", FALSE)) {
   table <- inspect(vexlin_annotate, x, sequence, canonical, allow_duplicates,
-                   max_depth, max_items, match.call())
+                   max_depth, max_items, extended_tags, match.call())
   structure(table, class = c("cbor_annotation", "data.frame"),
             row.names = .set_row_names(length(table$offset)))
 }

@@ -8,10 +8,12 @@
 
 decode_option_slots <- c("mode", "canonical", "allow_duplicates", "max_depth",
                          "keep_lists", "map_keys", "raw_tags", "big_integers",
-                         "data_frames", "column_frames")
+                         "data_frames", "column_frames", "extended_tags", "embedded")
 encode_option_slots <- c("sequence", "unbox_scalars", "self_describe", "max_depth",
-                         "typed_arrays", "sort_keys", "frame_rows", "dataframe", "matrix")
-text_option_slots <- c("sequence", "canonical", "allow_duplicates", "max_depth")
+                         "typed_arrays", "sort_keys", "frame_rows", "dataframe", "matrix",
+                         "deterministic", "string_refs")
+text_option_slots <- c("sequence", "canonical", "allow_duplicates", "max_depth",
+                       "extended_tags")
 parse_option_slots <- c("sequence", "max_depth")
 
 decode_modes <- c(single = 0L, sequence = 1L, first_only = 2L, recovering = 3L)
@@ -20,6 +22,10 @@ map_keys_choices <- c("auto", "cbor_map", "stringify")
 big_integers_choices <- c("bigint", "double", "error", "integer64")
 dataframe_choices <- c("rows", "columns", "values")
 matrix_choices <- c("flat", "rowmajor", "columnmajor")
+embedded_choices <- c("raw", "decode")
+# The deterministic profiles: cbor_encode(deterministic =) codes them from 0
+# (VX_PROFILE_*), canonical = from 1 (VX_CANONICAL_*, 0 being no check).
+deterministic_choices <- c("core", "length_first", "cde", "dcbor")
 
 # The values, named by slot, as an integer vector in slot order.
 pack_options <- function(slots, values) {

@@ -16,12 +16,26 @@
 #' @param x A raw vector of CBOR bytes.
 #' @param sequence If `TRUE`, `x` is a CBOR sequence (RFC 8742) of zero or more
 #'   items; otherwise it must hold exactly one item.
-#' @param canonical If `TRUE`, also require canonical form: shortest integers,
-#'   lengths and floats, definite lengths, map keys in bytewise order, and
-#'   bignums only where an integer cannot hold the value.
+#' @param canonical If `TRUE` (or `"core"`), also require canonical form:
+#'   shortest integers, lengths and floats, definite lengths, map keys in
+#'   bytewise order, the one NaN `f97e00`, and bignums only where an integer
+#'   cannot hold the value. The name of another profile of [cbor_encode()]
+#'   requires that profile instead: `"length_first"` keys shorter in their
+#'   encoding first; `"cde"` NaNs that keep a payload in the shortest float
+#'   that holds it; `"dcbor"` no float that is a whole number from -2^63 to
+#'   2^64 (numeric reduction makes those integers), no integer below -2^63,
+#'   and no simple value but false, true and null (status
+#'   `"CborErrorExcludedValue"` or `"CborErrorExcludedType"`).
 #' @param allow_duplicates If `TRUE`, maps may repeat a key.
 #' @param max_depth Deepest nesting of arrays, maps and tags allowed, 1 to 1023.
 #' @param max_items Most data items allowed (`Inf` for no limit).
+#' @param extended_tags If `TRUE`, also check the contents of the extension
+#'   tags that [cbor_decode()] reads with `extended_tags = TRUE`: decimal
+#'   fractions, bigfloats and rationals are pairs of integers or bignums, a
+#'   UUID has 16 bytes, string references (tag 25) name a string of their
+#'   namespace (tag 256) and shared-value references (tag 29) a value marked
+#'   (tag 28) before them. The default follows
+#'   `getOption("vexlin.extended_tags", FALSE)`.
 #' @return `TRUE`, or `FALSE` with attribute `"fault"`.
 #' @examples
 #' cbor_validate(as.raw(c(0x82, 0x01, 0x02)))         # [1, 2]
@@ -32,11 +46,12 @@
 #' @export
 cbor_validate <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
-                          max_items = Inf) {
+                          max_items = Inf,
+                          extended_tags = getOption("vexlin.extended_tags", FALSE)) {
   a <- check_walk_args(x, sequence, canonical, allow_duplicates, max_depth,
-                       max_items, match.call())
+                       max_items, extended_tags, match.call())
   fault <- .Call(vexlin_check, x, a$sequence, a$canonical, a$allow_duplicates,
-                 a$max_depth, a$max_items)
+                 a$max_depth, a$max_items, a$extended_tags)
   if (is.null(fault)) TRUE else structure(FALSE, fault = fault)
 }
 

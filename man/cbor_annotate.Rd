@@ -12,7 +12,8 @@ cbor_annotate(
   canonical = FALSE,
   allow_duplicates = FALSE,
   max_depth = default_max_depth,
-  max_items = Inf
+  max_items = Inf,
+  extended_tags = getOption("vexlin.extended_tags", FALSE)
 )
 
 \method{format}{cbor_annotation}(x, ...)
@@ -27,15 +28,30 @@ more items: their rows follow one another, each item starting again at
 nesting level 0 with offsets counted from the start of \code{x} (an empty
 sequence gives no rows). Otherwise \code{x} must hold exactly one item.}
 
-\item{canonical}{If \code{TRUE}, also require canonical form: shortest integers,
-lengths and floats, definite lengths, map keys in bytewise order, and
-bignums only where an integer cannot hold the value.}
+\item{canonical}{If \code{TRUE} (or \code{"core"}), also require canonical form:
+shortest integers, lengths and floats, definite lengths, map keys in
+bytewise order, the one NaN \code{f97e00}, and bignums only where an integer
+cannot hold the value. The name of another profile of \code{\link[=cbor_encode]{cbor_encode()}}
+requires that profile instead: \code{"length_first"} keys shorter in their
+encoding first; \code{"cde"} NaNs that keep a payload in the shortest float
+that holds it; \code{"dcbor"} no float that is a whole number from -2^63 to
+2^64 (numeric reduction makes those integers), no integer below -2^63,
+and no simple value but false, true and null (status
+\code{"CborErrorExcludedValue"} or \code{"CborErrorExcludedType"}).}
 
 \item{allow_duplicates}{If \code{TRUE}, maps may repeat a key.}
 
 \item{max_depth}{Deepest nesting of arrays, maps and tags allowed, 1 to 1023.}
 
 \item{max_items}{Most data items allowed (\code{Inf} for no limit).}
+
+\item{extended_tags}{If \code{TRUE}, also check the contents of the extension
+tags that \code{\link[=cbor_decode]{cbor_decode()}} reads with \code{extended_tags = TRUE}: decimal
+fractions, bigfloats and rationals are pairs of integers or bignums, a
+UUID has 16 bytes, string references (tag 25) name a string of their
+namespace (tag 256) and shared-value references (tag 29) a value marked
+(tag 28) before them. The default follows
+\code{getOption("vexlin.extended_tags", FALSE)}.}
 
 \item{...}{Unused; for other methods.}
 

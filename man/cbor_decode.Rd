@@ -17,7 +17,9 @@ cbor_decode(
   allow_duplicates = FALSE,
   max_depth = default_max_depth,
   max_items = Inf,
-  max_cells = Inf
+  max_cells = Inf,
+  extended_tags = getOption("vexlin.extended_tags", FALSE),
+  embedded = c("raw", "decode")
 )
 
 cbor_decode_seq(x, ...)
@@ -66,7 +68,9 @@ objects instead of being interpreted (dates, bignums, typed arrays...).}
 whose names are tag numbers; each is called with the decoded content of an
 item with that tag, and its result replaces the item.}
 
-\item{canonical}{If \code{TRUE}, also require canonical (deterministic) encoding.}
+\item{canonical}{If \code{TRUE}, also require canonical (deterministic) encoding;
+the name of a profile (\code{"core"}, \code{"length_first"}, \code{"cde"}, \code{"dcbor"})
+requires that profile, as in \code{\link[=cbor_validate]{cbor_validate()}}.}
 
 \item{allow_duplicates}{If \code{TRUE}, maps may repeat keys (they are kept).}
 
@@ -76,6 +80,13 @@ item with that tag, and its result replaces the item.}
 
 \item{max_cells}{Most cells (rows times columns) of a data frame built while
 decoding (\code{Inf}: no limit).}
+
+\item{extended_tags}{If \code{TRUE}, give meaning to the extension tags listed
+above; if \code{FALSE}, they become \code{\link[=cbor_tag]{cbor_tag()}} objects as any other tag.}
+
+\item{embedded}{With \code{extended_tags}, what tag 24 (embedded CBOR) becomes:
+\code{"raw"} a \code{cbor_embedded} raw vector of its bytes, \code{"decode"} the value
+they encode.}
 
 \item{...}{Further arguments of \code{cbor_decode()}.}
 }
@@ -110,7 +121,40 @@ columns (\code{data_frames = "columns"});
 tags 2 and 3 (bignums) numbers or \code{\link[=cbor_bigint]{cbor_bigint()}} text, RFC 8746 typed
 arrays (tags 64 to 87) vectors, tags 40 and 1040 arrays with \code{dim}, and
 tag 55799 (self-described CBOR) is dropped; any other tag becomes a
-\code{\link[=cbor_tag]{cbor_tag()}} object.
+\code{\link[=cbor_tag]{cbor_tag()}} object, unless \code{extended_tags} gives it a meaning (below).
+}
+
+With \code{extended_tags = TRUE} (the default follows
+\code{getOption("vexlin.extended_tags", FALSE)}), the tags that other systems
+commonly send are read as well, and their contents checked:
+\itemize{
+\item 4 (decimal fraction, \verb{[exponent, mantissa]}) becomes the double nearest
+to mantissa x 10^exponent, correctly rounded; a mantissa bignum of more
+than 128 bytes keeps the tag;
+\item 5 (bigfloat) the double nearest to mantissa x 2^exponent, correctly
+rounded;
+\item 30 (rational, \verb{[numerator, denominator]} with a non-zero unsigned
+denominator) the quotient of the nearest doubles of both, which is
+correctly rounded when both are at most 2^53;
+\item 24 (embedded CBOR) a raw vector of class \code{"cbor_embedded"} holding the
+bytes, or, with \code{embedded = "decode"}, the value they encode, decoded with
+the same options (each level of embedding may nest half as deep as the
+one around it);
+\item 256 and 25 (string references): each reference becomes the string it
+names, so the value is the same as without references; an index that
+names no string is an error with status \code{"VX_ERR_REFERENCE"};
+\item 28 and 29 (shared values): each reference becomes a copy of the marked
+value (R values cannot share); a reference to a value not yet marked is
+\code{"VX_ERR_REFERENCE"}, and one to a value that contains it (a cycle)
+\code{"VX_ERR_CYCLE"}; copies that together stand for more than 16 items per
+input byte (plus 2^24), as values repeating values repeating values
+can, are \code{"VX_ERR_REFERENCE"} too;
+\item 37 (UUID, 16 bytes) the UUID's text in 8-4-4-4-12 form;
+\item 32 (URI), 35 (regular expression), 36 (MIME message), 258 (set) and
+21, 22, 23 (expected base64url, base64 or base16 encoding) their
+content.
+\code{raw_tags = TRUE} keeps all of them as \code{\link[=cbor_tag]{cbor_tag()}} objects, and a handler
+takes precedence over each, as for every tag.
 }
 
 Distinct CBOR map keys that become equal R values (say \code{1} written as an

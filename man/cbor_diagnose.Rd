@@ -10,7 +10,8 @@ cbor_diagnose(
   canonical = FALSE,
   allow_duplicates = FALSE,
   max_depth = default_max_depth,
-  max_items = Inf
+  max_items = Inf,
+  extended_tags = getOption("vexlin.extended_tags", FALSE)
 )
 }
 \arguments{
@@ -20,15 +21,30 @@ cbor_diagnose(
 items, rendered separated by \code{", "}; otherwise it must hold exactly one
 item.}
 
-\item{canonical}{If \code{TRUE}, also require canonical form: shortest integers,
-lengths and floats, definite lengths, map keys in bytewise order, and
-bignums only where an integer cannot hold the value.}
+\item{canonical}{If \code{TRUE} (or \code{"core"}), also require canonical form:
+shortest integers, lengths and floats, definite lengths, map keys in
+bytewise order, the one NaN \code{f97e00}, and bignums only where an integer
+cannot hold the value. The name of another profile of \code{\link[=cbor_encode]{cbor_encode()}}
+requires that profile instead: \code{"length_first"} keys shorter in their
+encoding first; \code{"cde"} NaNs that keep a payload in the shortest float
+that holds it; \code{"dcbor"} no float that is a whole number from -2^63 to
+2^64 (numeric reduction makes those integers), no integer below -2^63,
+and no simple value but false, true and null (status
+\code{"CborErrorExcludedValue"} or \code{"CborErrorExcludedType"}).}
 
 \item{allow_duplicates}{If \code{TRUE}, maps may repeat a key.}
 
 \item{max_depth}{Deepest nesting of arrays, maps and tags allowed, 1 to 1023.}
 
 \item{max_items}{Most data items allowed (\code{Inf} for no limit).}
+
+\item{extended_tags}{If \code{TRUE}, also check the contents of the extension
+tags that \code{\link[=cbor_decode]{cbor_decode()}} reads with \code{extended_tags = TRUE}: decimal
+fractions, bigfloats and rationals are pairs of integers or bignums, a
+UUID has 16 bytes, string references (tag 25) name a string of their
+namespace (tag 256) and shared-value references (tag 29) a value marked
+(tag 28) before them. The default follows
+\code{getOption("vexlin.extended_tags", FALSE)}.}
 }
 \value{
 A character string.
@@ -50,6 +66,12 @@ so the result is plain ASCII.
 The bytes are validated first, under the same rules as \code{\link[=cbor_validate]{cbor_validate()}};
 invalid input is an error of class \code{cbor_error} that names the problem and
 the byte where it was seen.
+
+With \code{extended_tags = TRUE} the contents of the extension tags are checked
+as \code{\link[=cbor_validate]{cbor_validate()}} does, embedded CBOR (tag 24) shows its item as
+\verb{24(<<...>>)} where its bytes hold one valid item (\verb{h'...'} otherwise), and
+a byte string under tag 21 or 22 (expected base64url or base64) shows as
+\verb{b64'...'} in that alphabet, without padding, and under tag 23 as \verb{h'...'}.
 }
 \examples{
 cbor_diagnose(as.raw(c(0x83, 0x01, 0x82, 0x02, 0x03, 0xa1, 0x61, 0x61, 0x20)))

@@ -13,7 +13,9 @@ cbor_encode(
   dataframe = c("rows", "columns", "values"),
   matrix = c("flat", "rowmajor", "columnmajor"),
   max_depth = default_max_depth,
-  sort_keys = TRUE
+  sort_keys = TRUE,
+  deterministic = c("core", "length_first", "cde", "dcbor"),
+  string_refs = FALSE
 )
 }
 \arguments{
@@ -69,6 +71,19 @@ and vectors, \code{cbor_map()} objects and data-frame rows), so that a data
 frame is read back with its columns in their order; the bytes then
 depend on that order and are not deterministic CBOR. Repeated keys are
 refused either way.}
+
+\item{deterministic}{The deterministic profile to write by (see below):
+\code{"core"} (the default), \code{"length_first"}, \code{"cde"} or \code{"dcbor"}.}
+
+\item{string_refs}{If \code{TRUE}, write repeated strings as string references
+(tags 25 and 256): each top-level item is wrapped in tag 256, a string
+long enough for the table of its namespace enters it as a reader meets
+it, and a later equal string (same type, same bytes) is written as tag 25
+with its index wherever that is shorter. Rows of a data frame then name
+their columns in two to four bytes. When nothing repeats, the bytes are
+those without the option. Readers must understand the tags
+(\code{\link[=cbor_decode]{cbor_decode()}} with \code{extended_tags = TRUE}); map keys keep the order of
+their plain encodings, so the result is not canonical form.}
 }
 \value{
 A raw vector of CBOR bytes.
@@ -166,6 +181,33 @@ named list;
 integers come back as doubles;
 \item without \code{typed_arrays}, double columns holding only whole numbers come
 back as integers (typed arrays keep every double, \code{NA}, \code{NaN} and \code{-0}).
+}
+}
+
+\section{Deterministic profiles}{
+
+Every profile writes preferred serialization with definite lengths; they
+differ in the order of map keys and in how numbers are written.
+\code{\link[=cbor_validate]{cbor_validate()}} checks each of them with \verb{canonical = } the same name.
+\itemize{
+\item \code{"core"}: RFC 8949's core deterministic encoding (section 4.2.1), map keys
+in bytewise order of their encodings, whole doubles written as integers
+(between -2^64 and 2^64), \code{-0} as a float and every \code{NaN} as \code{f97e00}.
+\item \code{"length_first"}: as \code{"core"}, but map keys shorter in their encoding
+first, keys of one length bytewise (RFC 8949, section 4.2.3; the order
+of RFC 7049's canonical CBOR, which CTAP2 and older COSE stacks use).
+Maps with text keys only are the same in both orders.
+\item \code{"cde"}: CBOR Common Deterministic Encoding: as \code{"core"}, but a double is
+always written as the shortest float that holds it, even when it is a
+whole number (\code{2} is \verb{f9 40 00}); integers are integers.
+\item \code{"dcbor"}: dCBOR: numeric reduction, so a whole double in -2^63 to
+2^64 is written as an integer (\code{-0} too, as \code{0}) and other doubles as the
+shortest float; the one NaN \code{f97e00}; no integers below -2^63; no
+simple values but false, true and null (so no \code{\link[=cbor_simple]{cbor_simple()}}). The
+draft's text no longer forbids integers below -2^63 but its test vectors
+still do: vexlin follows the vectors, in writing and in
+\code{cbor_validate(canonical = "dcbor")}. dCBOR also requires text in Unicode
+normalization form C; vexlin neither normalizes nor checks it.
 }
 }
 

@@ -11,7 +11,7 @@
 static const R_CallMethodDef vx_call_routines[] = {
     VX_ROUTINE(vexlin_build_info, 0),
     VX_ROUTINE(vexlin_status_names, 0),
-    VX_ROUTINE(vexlin_check, 6),
+    VX_ROUTINE(vexlin_check, 7),
     VX_ROUTINE(vexlin_decode, 5),
     VX_ROUTINE(vexlin_encode, 4),
     VX_ROUTINE(vexlin_half_roundtrip, 0),

@@ -31,19 +31,48 @@ typedef struct vx_check_options {
     int max_depth;
     uint64_t max_items;   /* UINT64_MAX: no limit */
     int allow_duplicates;
-    int canonical;
+    int canonical;        /* a vx_canonical */
     int sequence;
     int first_only;
     int recovering;
+    int extended_tags;    /* the extension tags' content rules and references */
 } vx_check_options;
 
-/* Element counts of every container, in document order, for the decoder. */
+/* What a reference (tag 25 or 29) met by the walk stands for, found by the
+ * offset of its tag. A string reference points at the referenced string in
+ * the input; `entry` numbers the table entry over the whole input, so that
+ * every reference to one entry can share one R value. A shared-value
+ * reference names the mark (tag 28) it repeats by its place in `marks`. */
+typedef struct vx_plan_link {
+    uint64_t offset;
+    const uint8_t *bytes;
+    uint64_t length;
+    uint64_t target;         /* the entry number, or the mark's place */
+    uint8_t kind;            /* a vx_link_kind */
+} vx_plan_link;
+
+enum vx_link_kind {
+    VX_LINK_BYTES = 0,
+    VX_LINK_TEXT = 1,
+    VX_LINK_SHARED = 2
+};
+
+/* Element counts of every container, in document order, for the decoder;
+ * with extended_tags also the offsets of shareable marks (tag 28) and the
+ * links of references, both in document order. */
 typedef struct vx_plan {
     uint64_t *counts;
     uint64_t n_counts;
     uint64_t capacity;
     uint64_t n_items;
     uint64_t end_offset;
+    uint64_t *marks;
+    uint64_t n_marks;
+    uint64_t marks_capacity;
+    vx_plan_link *links;
+    uint64_t n_links;
+    uint64_t links_capacity;
+    uint64_t n_entries;      /* string-table entries made over the input */
 } vx_plan;
 
 extern "C" {
@@ -80,7 +109,7 @@ extern "C" {
 SEXP vexlin_build_info(void);
 SEXP vexlin_status_names(void);
 SEXP vexlin_check(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_duplicates,
-                  SEXP max_depth, SEXP max_items);
+                  SEXP max_depth, SEXP max_items, SEXP extended_tags);
 SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP handlers);
 SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env);
 SEXP vexlin_unpack_open(SEXP kind);

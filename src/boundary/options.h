@@ -18,6 +18,8 @@ enum vx_decode_option {
     VX_DEC_OPT_BIG_INTEGERS,        /* a vx_big_integers */
     VX_DEC_OPT_DATA_FRAMES,         /* flag: arrays of records become data frames */
     VX_DEC_OPT_COLUMN_FRAMES,       /* flag: maps of equal-length columns become data frames */
+    VX_DEC_OPT_EXTENDED_TAGS,       /* flag */
+    VX_DEC_OPT_EMBEDDED,            /* a vx_embedded */
     VX_DEC_OPT_COUNT
 };
 
@@ -47,6 +49,37 @@ enum vx_big_integers {
     VX_BIG_INT64 = 3
 };
 
+/* Values of the canonical slot (and of vexlin_check's canonical): no
+ * canonical check, or the deterministic profile to check. Any other nonzero
+ * value means the core rules. */
+enum vx_canonical {
+    VX_CANONICAL_NONE = 0,
+    VX_CANONICAL_CORE = 1,
+    VX_CANONICAL_LENGTH_FIRST = 2,
+    VX_CANONICAL_CDE = 3,
+    VX_CANONICAL_DCBOR = 4
+};
+
+static inline int vx_canonical_code(int v)
+{
+    return v >= VX_CANONICAL_NONE && v <= VX_CANONICAL_DCBOR ? v : VX_CANONICAL_CORE;
+}
+
+/* Values of embedded: what tag 24 (embedded CBOR) becomes with
+ * extended_tags. */
+enum vx_embedded {
+    VX_EMBEDDED_RAW = 0,
+    VX_EMBEDDED_DECODE = 1
+};
+
+/* Values of deterministic: the rules cbor_encode() writes by. */
+enum vx_profile {
+    VX_PROFILE_CORE = 0,
+    VX_PROFILE_LENGTH_FIRST = 1,
+    VX_PROFILE_CDE = 2,
+    VX_PROFILE_DCBOR = 3
+};
+
 /* vexlin_encode: the `options` vector. */
 enum vx_encode_option {
     VX_ENC_OPT_SEQUENCE = 0,        /* flag */
@@ -58,6 +91,8 @@ enum vx_encode_option {
     VX_ENC_OPT_FRAME_ROWS,          /* flag: a data frame's rows as a sequence's items */
     VX_ENC_OPT_DATAFRAME,           /* a vx_dataframe_layout */
     VX_ENC_OPT_MATRIX,              /* a vx_matrix_layout */
+    VX_ENC_OPT_DETERMINISTIC,       /* a vx_profile */
+    VX_ENC_OPT_STRING_REFS,         /* flag */
     VX_ENC_OPT_COUNT
 };
 
@@ -83,6 +118,7 @@ enum vx_text_option {
     VX_TEXT_OPT_CANONICAL,          /* flag */
     VX_TEXT_OPT_ALLOW_DUPLICATES,   /* flag */
     VX_TEXT_OPT_MAX_DEPTH,          /* 1 to VX_MAX_DEPTH_CAP */
+    VX_TEXT_OPT_EXTENDED_TAGS,      /* flag */
     VX_TEXT_OPT_COUNT
 };
 

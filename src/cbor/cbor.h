@@ -155,11 +155,30 @@ typedef enum CborValidationFlags {
     CborValidateNoUnknownTagsSR = 0x20000000 | CborValidateNoUnknownTagsSA,
     CborValidateNoUnknownTags = 0x40000000 | CborValidateNoUnknownTagsSR,
 
+    /* A deterministic profile beyond the core rules, in bits 24 and 25 (see
+     * the vx_validate_profile values): the order of map keys, NaN payloads,
+     * and dCBOR's narrowing of numbers and simple values. */
+    VxValidateProfileMask = 0x3000000,
+
     CborValidateCompleteData = (int)0x80000000u,
 
     CborValidateStrictest = (int)~0u,
     CborValidateBasic = 0
 } CborValidationFlags;
+
+/* Profiles in the bits of VxValidateProfileMask: the core rules of RFC 8949
+ * (bytewise key order, the single NaN f97e00), length-first key order, CDE
+ * (NaNs keep their payloads and shorten only when no set bit is lost), and
+ * dCBOR (whole floats in [-2^63, 2^64) must be integers, the single NaN,
+ * no negative integers below -2^63, no simple values but false, true and
+ * null). */
+enum vx_validate_profile {
+    VX_VALIDATE_CORE = 0,
+    VX_VALIDATE_LENGTH_FIRST = 1,
+    VX_VALIDATE_CDE = 2,
+    VX_VALIDATE_DCBOR = 3
+};
+#define VX_VALIDATE_PROFILE_SHIFT 24
 
 /* ---- parser and iteration (parser.cpp) ---- */
 

@@ -105,45 +105,126 @@ typedef enum vx_tag_content {
     VX_CONTENT_BYTES,
     VX_CONTENT_ARRAY,
     VX_CONTENT_INT,
-    VX_CONTENT_NUMBER     /* an integer or a float */
+    VX_CONTENT_NUMBER,    /* an integer or a float */
+    VX_CONTENT_UINT,      /* an unsigned integer (an index) */
+    VX_CONTENT_FRACTION,  /* [integer exponent, integer or bignum mantissa] */
+    VX_CONTENT_RATIONAL,  /* [integer or bignum, non-zero unsigned or bignum] */
+    VX_CONTENT_UUID       /* a byte string of 16 bytes */
 } vx_tag_content;
 
-/* One row per known tag and the content it takes; typed arrays (all byte
- * strings) are in vx_tag_content_of. A tag missing here takes any content. */
-#define VX_TAG_CONTENTS(X)                                   \
-    X(0, VX_CONTENT_TEXT)      /* date/time text */          \
-    X(1, VX_CONTENT_NUMBER)    /* epoch date/time */         \
-    X(2, VX_CONTENT_BYTES)     /* unsigned bignum */         \
-    X(3, VX_CONTENT_BYTES)     /* negative bignum */         \
-    X(4, VX_CONTENT_ARRAY)     /* decimal fraction */        \
-    X(5, VX_CONTENT_ARRAY)     /* bigfloat */                \
-    X(16, VX_CONTENT_ARRAY)    /* COSE_Encrypt0 */           \
-    X(17, VX_CONTENT_ARRAY)    /* COSE_Mac0 */               \
-    X(18, VX_CONTENT_ARRAY)    /* COSE_Sign1 */              \
-    X(24, VX_CONTENT_BYTES)    /* encoded CBOR item */       \
-    X(32, VX_CONTENT_TEXT)     /* URI */                     \
-    X(33, VX_CONTENT_TEXT)     /* base64url */               \
-    X(34, VX_CONTENT_TEXT)     /* base64 */                  \
-    X(35, VX_CONTENT_TEXT)     /* regular expression */      \
-    X(36, VX_CONTENT_TEXT)     /* MIME message */            \
-    X(40, VX_CONTENT_ARRAY)    /* multi-dimensional array */ \
-    X(96, VX_CONTENT_ARRAY)    /* COSE_Encrypt */            \
-    X(97, VX_CONTENT_ARRAY)    /* COSE_Mac */                \
-    X(98, VX_CONTENT_ARRAY)    /* COSE_Sign */               \
-    X(100, VX_CONTENT_INT)     /* days since the epoch */    \
-    X(1004, VX_CONTENT_TEXT)   /* full-date text */          \
-    X(1040, VX_CONTENT_ARRAY)  /* column-major md array */
+/* What a tag means beyond its content class, with extended_tags on. */
+typedef enum vx_tag_meaning {
+    VX_MEANING_NONE = 0,      /* no extended meaning (or only the base one) */
+    VX_MEANING_DECIMAL,       /* 4: mantissa x 10^exponent */
+    VX_MEANING_BIGFLOAT,      /* 5: mantissa x 2^exponent */
+    VX_MEANING_HINT,          /* 21, 22, 23: expected later encoding; transparent */
+    VX_MEANING_EMBEDDED,      /* 24: encoded CBOR data item */
+    VX_MEANING_STRINGREF,     /* 25: the nth string of the namespace */
+    VX_MEANING_SHAREABLE,     /* 28: marks a value that 29 may repeat */
+    VX_MEANING_SHAREDREF,     /* 29: the nth value marked by 28 */
+    VX_MEANING_RATIONAL,      /* 30: numerator / denominator */
+    VX_MEANING_TEXT,          /* 32, 35, 36: text with a declared syntax; transparent */
+    VX_MEANING_UUID,          /* 37: binary UUID */
+    VX_MEANING_NAMESPACE,     /* 256: opens a string-reference namespace */
+    VX_MEANING_SET            /* 258: a finite set, read as its array */
+} vx_tag_meaning;
 
-/* Expanded into a switch: tags are checked on the walk's hot path. */
-static inline vx_tag_content vx_tag_content_of(uint64_t tag)
+/* One row per known tag: the content it always takes, the content it takes
+ * with extended_tags, its meaning then, and its name in descriptions.
+ * Typed arrays (all byte strings) are in vx_tag_content_in. A tag missing
+ * here takes any content. Expanded into switches: tags are checked on the
+ * walk's hot path. */
+#define VX_TAG_ROWS(X)                                                                          \
+    X(0, VX_CONTENT_TEXT, VX_CONTENT_TEXT, VX_MEANING_NONE, "date/time text")                   \
+    X(1, VX_CONTENT_NUMBER, VX_CONTENT_NUMBER, VX_MEANING_NONE, "epoch date/time")              \
+    X(2, VX_CONTENT_BYTES, VX_CONTENT_BYTES, VX_MEANING_NONE, "unsigned bignum")                \
+    X(3, VX_CONTENT_BYTES, VX_CONTENT_BYTES, VX_MEANING_NONE, "negative bignum")                \
+    X(4, VX_CONTENT_ARRAY, VX_CONTENT_FRACTION, VX_MEANING_DECIMAL, "decimal fraction")         \
+    X(5, VX_CONTENT_ARRAY, VX_CONTENT_FRACTION, VX_MEANING_BIGFLOAT, "bigfloat")                \
+    X(16, VX_CONTENT_ARRAY, VX_CONTENT_ARRAY, VX_MEANING_NONE, "COSE_Encrypt0")                 \
+    X(17, VX_CONTENT_ARRAY, VX_CONTENT_ARRAY, VX_MEANING_NONE, "COSE_Mac0")                     \
+    X(18, VX_CONTENT_ARRAY, VX_CONTENT_ARRAY, VX_MEANING_NONE, "COSE_Sign1")                    \
+    X(21, VX_CONTENT_ANY, VX_CONTENT_ANY, VX_MEANING_HINT, "expected base64url")                \
+    X(22, VX_CONTENT_ANY, VX_CONTENT_ANY, VX_MEANING_HINT, "expected base64")                   \
+    X(23, VX_CONTENT_ANY, VX_CONTENT_ANY, VX_MEANING_HINT, "expected base16")                   \
+    X(24, VX_CONTENT_BYTES, VX_CONTENT_BYTES, VX_MEANING_EMBEDDED, "embedded CBOR")             \
+    X(25, VX_CONTENT_ANY, VX_CONTENT_UINT, VX_MEANING_STRINGREF, "string reference")            \
+    X(28, VX_CONTENT_ANY, VX_CONTENT_ANY, VX_MEANING_SHAREABLE, "shareable value")              \
+    X(29, VX_CONTENT_ANY, VX_CONTENT_UINT, VX_MEANING_SHAREDREF, "shared value reference")      \
+    X(30, VX_CONTENT_ANY, VX_CONTENT_RATIONAL, VX_MEANING_RATIONAL, "rational")                 \
+    X(32, VX_CONTENT_TEXT, VX_CONTENT_TEXT, VX_MEANING_TEXT, "URI")                             \
+    X(33, VX_CONTENT_TEXT, VX_CONTENT_TEXT, VX_MEANING_NONE, "base64url text")                  \
+    X(34, VX_CONTENT_TEXT, VX_CONTENT_TEXT, VX_MEANING_NONE, "base64 text")                     \
+    X(35, VX_CONTENT_TEXT, VX_CONTENT_TEXT, VX_MEANING_TEXT, "regular expression")              \
+    X(36, VX_CONTENT_TEXT, VX_CONTENT_TEXT, VX_MEANING_TEXT, "MIME message")                    \
+    X(37, VX_CONTENT_ANY, VX_CONTENT_UUID, VX_MEANING_UUID, "UUID")                             \
+    X(40, VX_CONTENT_ARRAY, VX_CONTENT_ARRAY, VX_MEANING_NONE, "multi-dimensional array")       \
+    X(96, VX_CONTENT_ARRAY, VX_CONTENT_ARRAY, VX_MEANING_NONE, "COSE_Encrypt")                  \
+    X(97, VX_CONTENT_ARRAY, VX_CONTENT_ARRAY, VX_MEANING_NONE, "COSE_Mac")                      \
+    X(98, VX_CONTENT_ARRAY, VX_CONTENT_ARRAY, VX_MEANING_NONE, "COSE_Sign")                     \
+    X(100, VX_CONTENT_INT, VX_CONTENT_INT, VX_MEANING_NONE, "epoch days")                       \
+    X(256, VX_CONTENT_ANY, VX_CONTENT_ANY, VX_MEANING_NAMESPACE, "string reference namespace")  \
+    X(258, VX_CONTENT_ANY, VX_CONTENT_ARRAY, VX_MEANING_SET, "set")                             \
+    X(1004, VX_CONTENT_TEXT, VX_CONTENT_TEXT, VX_MEANING_NONE, "full-date text")                \
+    X(1040, VX_CONTENT_ARRAY, VX_CONTENT_ARRAY, VX_MEANING_NONE, "column-major md array")
+
+/* The content a tag requires; with `extended` the content that extended_tags
+ * asks for. */
+static inline vx_tag_content vx_tag_content_in(uint64_t tag, int extended)
 {
-#define VX_TAG_CONTENT_CASE(t, c) case t: return c;
+#define VX_TAG_CONTENT_CASE(t, c, e, m, n) case t: return extended ? e : c;
     switch (tag) {
-    VX_TAG_CONTENTS(VX_TAG_CONTENT_CASE)
+    VX_TAG_ROWS(VX_TAG_CONTENT_CASE)
     default:
         return vx_typed_array_tag(tag) ? VX_CONTENT_BYTES : VX_CONTENT_ANY;
     }
 #undef VX_TAG_CONTENT_CASE
+}
+
+static inline vx_tag_content vx_tag_content_of(uint64_t tag)
+{
+    return vx_tag_content_in(tag, 0);
+}
+
+/* The extended meaning of a tag (VX_MEANING_NONE for the others). */
+static inline vx_tag_meaning vx_tag_meaning_of(uint64_t tag)
+{
+#define VX_TAG_MEANING_CASE(t, c, e, m, n) case t: return m;
+    switch (tag) {
+    VX_TAG_ROWS(VX_TAG_MEANING_CASE)
+    default:
+        return VX_MEANING_NONE;
+    }
+#undef VX_TAG_MEANING_CASE
+}
+
+/* The name of a known tag, NULL for the others. */
+static inline const char *vx_tag_name_of(uint64_t tag)
+{
+#define VX_TAG_NAME_CASE(t, c, e, m, n) case t: return n;
+    switch (tag) {
+    VX_TAG_ROWS(VX_TAG_NAME_CASE)
+    default:
+        return NULL;
+    }
+#undef VX_TAG_NAME_CASE
+}
+
+/* ---- string references (tags 25 and 256) ----
+ * A string enters its namespace's table only when it is at least as long as
+ * the reference that would replace it: with `size` strings in the table, the
+ * next index needs 1, 2, 3, 5 or 9 bytes after the two of the tag head. */
+static inline uint64_t vx_stringref_min_length(uint64_t size)
+{
+    if (size < 24)
+        return 3;
+    if (size < 256)
+        return 4;
+    if (size < 65536)
+        return 5;
+    if (size < UINT64_C(4294967296))
+        return 7;
+    return 11;
 }
 
 /* Whether an item whose head starts with `initial` is content of the class
@@ -157,7 +238,11 @@ static inline int vx_tag_content_fits(vx_tag_content c, uint8_t initial)
     case VX_CONTENT_BYTES: return major == 2;
     case VX_CONTENT_ARRAY: return major == 4;
     case VX_CONTENT_INT: return major <= 1;
+    case VX_CONTENT_UINT: return major == 0;
     case VX_CONTENT_NUMBER: return major <= 1 || (major == 7 && ai >= 25 && ai <= 27);
+    case VX_CONTENT_FRACTION:
+    case VX_CONTENT_RATIONAL: return major == 4;
+    case VX_CONTENT_UUID: return major == 2;
     default: return 1;
     }
 }
@@ -231,6 +316,16 @@ static inline int vx_key_bytes_order(const uint8_t *a, uint64_t alen, const uint
     if (c != 0)
         return c < 0 ? -1 : 1;
     return alen < blen ? -1 : (alen > blen ? 1 : 0);
+}
+
+/* The length-first order of encoded map keys (RFC 8949, section 4.2.3): the
+ * shorter encoding first, encodings of one length bytewise. */
+static inline int vx_key_length_first_order(const uint8_t *a, uint64_t alen, const uint8_t *b,
+                                            uint64_t blen)
+{
+    if (alen != blen)
+        return alen < blen ? -1 : 1;
+    return vx_key_bytes_order(a, alen, b, blen);
 }
 
 /* ---- stable sort ----

@@ -8,6 +8,7 @@
 #include "cbor.h"
 #include "facts.h"
 
+#include <math.h>
 #include <string.h>
 
 /* Levels of containers and tags the validator accepts (the walk of
@@ -139,9 +140,29 @@ static CborError vx_val_string(CborValue *it, uint32_t flags)
     return _cbor_value_finish_string_iteration(it);
 }
 
+static inline unsigned vx_val_profile(uint32_t flags)
+{
+    return (flags & VxValidateProfileMask) >> VX_VALIDATE_PROFILE_SHIFT;
+}
+
+/* dCBOR: a float whose value numeric reduction makes an integer (NaN fails
+ * every comparison). */
+static inline bool vx_val_reducible(double x)
+{
+    return x >= -9223372036854775808.0 && x < 18446744073709551616.0 && x == floor(x);
+}
+
+/* CDE: a NaN (its fraction bits given) is overlong when the bits that a
+ * shorter float would drop are all zero. */
+static inline bool vx_val_nan_shortens(uint64_t fraction, unsigned dropped)
+{
+    return (fraction & ((1ull << dropped) - 1)) == 0;
+}
+
 /* Checks and steps over an item that is neither a tag nor a container. */
 static CborError vx_val_leaf(CborValue *it, uint32_t flags)
 {
+    const unsigned profile = vx_val_profile(flags);
     switch (it->type) {
     case CborByteStringType:
     case CborTextStringType:
@@ -149,12 +170,18 @@ static CborError vx_val_leaf(CborValue *it, uint32_t flags)
     case CborIntegerType:
         if ((flags & kValShortestIntegrals) && !vx_val_head_is_shortest(it->ptr))
             return CborErrorOverlongEncoding;
+        if (profile == VX_VALIDATE_DCBOR && cbor_value_is_negative_integer(it) &&
+            (_cbor_value_extract_int64_helper(it) >> 63) != 0)
+            return CborErrorExcludedValue;   /* below -2^63 */
         break;
     case CborUndefinedType:
-        if (flags & kValNoUndefined)
+        if ((flags & kValNoUndefined) || profile == VX_VALIDATE_DCBOR)
             return CborErrorExcludedType;
         break;
     case CborSimpleType:
+        if (profile == VX_VALIDATE_DCBOR)
+            return CborErrorExcludedType;
+        break;
     case CborBooleanType:
     case CborNullType:
         break;
@@ -162,28 +189,55 @@ static CborError vx_val_leaf(CborValue *it, uint32_t flags)
         uint16_t bits;
         cbor_value_get_half_float(it, &bits);
         const bool special = (bits & 0x7c00u) == 0x7c00u;
-        if ((flags & kValShortestFloats) && special && (bits & 0x3ffu) && bits != 0x7e00u)
+        if ((flags & kValShortestFloats) && special && (bits & 0x3ffu) && bits != 0x7e00u &&
+            profile != VX_VALIDATE_CDE)
             return CborErrorImproperValue;   /* the one preferred NaN is 7e00 */
         if ((flags & kValFinite) && special)
             return CborErrorExcludedValue;
+        if (profile == VX_VALIDATE_DCBOR && !special) {
+            const unsigned e = (bits >> 10) & 0x1fu, m = bits & 0x3ffu;
+            const double v = e == 0 ? ldexp((double)m, -24) : ldexp((double)(m | 0x400u), (int)e - 25);
+            if (vx_val_reducible(v))
+                return CborErrorExcludedValue;
+        }
         break;
     }
     case CborFloatType: {
         const uint32_t bits = (uint32_t)_cbor_value_decode_int64_internal(it);
         const bool special = (bits & 0x7f800000u) == 0x7f800000u;
-        if ((flags & kValShortestFloats) && (special || vx_val_float_is_half(bits)))
+        const bool keeps_payload = profile == VX_VALIDATE_CDE && special &&
+                                   (bits & 0x7fffffu) != 0 &&
+                                   !vx_val_nan_shortens(bits & 0x7fffffu, 13);
+        if ((flags & kValShortestFloats) && !keeps_payload &&
+            (special || vx_val_float_is_half(bits)))
             return CborErrorOverlongEncoding;
         if ((flags & kValFinite) && special)
             return CborErrorExcludedValue;
+        if (profile == VX_VALIDATE_DCBOR) {
+            float f;
+            memcpy(&f, &bits, sizeof f);
+            if (vx_val_reducible((double)f))
+                return CborErrorExcludedValue;
+        }
         break;
     }
     case CborDoubleType: {
         const uint64_t bits = _cbor_value_decode_int64_internal(it);
         const bool special = (bits & 0x7ff0000000000000ull) == 0x7ff0000000000000ull;
-        if ((flags & kValShortestFloats) && (special || vx_val_double_is_float(bits)))
+        const bool keeps_payload = profile == VX_VALIDATE_CDE && special &&
+                                   (bits & 0xfffffffffffffull) != 0 &&
+                                   !vx_val_nan_shortens(bits & 0xfffffffffffffull, 29);
+        if ((flags & kValShortestFloats) && !keeps_payload &&
+            (special || vx_val_double_is_float(bits)))
             return CborErrorOverlongEncoding;
         if ((flags & kValFinite) && special)
             return CborErrorExcludedValue;
+        if (profile == VX_VALIDATE_DCBOR) {
+            double d;
+            memcpy(&d, &bits, sizeof d);
+            if (vx_val_reducible(d))
+                return CborErrorExcludedValue;
+        }
         break;
     }
     default:
@@ -192,15 +246,18 @@ static CborError vx_val_leaf(CborValue *it, uint32_t flags)
     return cbor_value_advance_fixed(it);
 }
 
-/* Map key order over the whole encoded key (vx_key_bytes_order). */
+/* Map key order over the whole encoded key (vx_key_bytes_order, or
+ * vx_key_length_first_order for that profile). */
 static CborError vx_val_key(vx_val_frame *f, const uint8_t *key, const uint8_t *key_end,
                             uint32_t flags)
 {
     if ((flags & kValSorted) == 0)
         return CborNoError;
     if (f->key) {
-        const int c = vx_key_bytes_order(f->key, (uint64_t)(f->key_end - f->key), key,
-                                         (uint64_t)(key_end - key));
+        const uint64_t alen = (uint64_t)(f->key_end - f->key), blen = (uint64_t)(key_end - key);
+        const int c = vx_val_profile(flags) == VX_VALIDATE_LENGTH_FIRST
+                          ? vx_key_length_first_order(f->key, alen, key, blen)
+                          : vx_key_bytes_order(f->key, alen, key, blen);
         if (c > 0)
             return CborErrorMapNotSorted;
         if (c == 0 && (flags & kValUnique))

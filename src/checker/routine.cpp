@@ -9,16 +9,18 @@ static int vx_flag_true(SEXP x)
 }
 
 extern "C" SEXP vexlin_check(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_duplicates,
-                             SEXP max_depth, SEXP max_items)
+                             SEXP max_depth, SEXP max_items, SEXP extended_tags)
 {
     if (TYPEOF(x) != RAWSXP)
         Rf_error("vexlin_check: x must be a raw vector");
     vx_check_options opt;
     opt.sequence = vx_flag_true(sequence);
-    opt.canonical = vx_flag_true(canonical);
+    int code = Rf_asInteger(canonical);
+    opt.canonical = code == NA_INTEGER ? VX_CANONICAL_NONE : vx_canonical_code(code);
     opt.allow_duplicates = vx_flag_true(allow_duplicates);
     opt.first_only = 0;
     opt.recovering = 0;
+    opt.extended_tags = vx_flag_true(extended_tags);
     int depth = Rf_asInteger(max_depth);
     double items = Rf_asReal(max_items);
     if (depth == NA_INTEGER || depth < 1 || depth > VX_MAX_DEPTH_CAP || ISNAN(items) ||

@@ -23,7 +23,7 @@ static int vx_rule_fail(vx_check_state *s, const char *status, const char *detai
 int vx_rule_tag_content(vx_check_state *s, uint64_t tag, CborType content,
                         const uint8_t *tag_start)
 {
-    if (vx_tag_content_fits(vx_tag_content_of(tag), (uint8_t) content))
+    if (vx_tag_content_fits(vx_tag_content_in(tag, s->opt->extended_tags), (uint8_t) content))
         return 0;
     vx_fault_from_cbor(s->fault, CborErrorInappropriateTagForType, tag_start, s->start);
     return 1;
@@ -299,4 +299,217 @@ int vx_rule_md_close(vx_check_state *s, vx_check_frame *g, vx_check_frame *outer
     default:
         return 0;
     }
+}
+
+/* ---- extended_tags ---- */
+
+/* Answers of the look-ahead at a tag's content: the content is fine, it is
+ * not what the tag takes, or the bytes themselves are bad, which the walk
+ * reports where it meets them. */
+enum { VX_AHEAD_OK = 0, VX_AHEAD_BAD = 1, VX_AHEAD_MALFORMED = 2 };
+
+/* A bignum (tag 2, or 3 when `negative_ok`) on a byte string, at `it`; with
+ * `nonzero` its magnitude must not be 0. Leaves `it` after the item. */
+static int vx_ahead_bignum(CborValue *it, int negative_ok, int nonzero)
+{
+    CborTag tag = 0;
+    cbor_value_get_tag(it, &tag);
+    if (tag != 2 && !(negative_ok && tag == 3))
+        return VX_AHEAD_BAD;
+    if (cbor_value_advance_fixed(it) != CborNoError)
+        return VX_AHEAD_MALFORMED;
+    if (cbor_value_get_type(it) != CborByteStringType)
+        return VX_AHEAD_BAD;
+    if (_cbor_value_begin_string_iteration(it) != CborNoError)
+        return VX_AHEAD_MALFORMED;
+    int zero = 1;
+    for (;;) {
+        const void *chunk;
+        size_t len;
+        CborError err = _cbor_value_get_string_chunk(it, &chunk, &len, it);
+        if (err == CborErrorNoMoreStringChunks)
+            break;
+        if (err != CborNoError)
+            return VX_AHEAD_MALFORMED;
+        for (size_t i = 0; i < len && zero; i++)
+            zero = ((const uint8_t *) chunk)[i] == 0;
+    }
+    if (_cbor_value_finish_string_iteration(it) != CborNoError)
+        return VX_AHEAD_MALFORMED;
+    return nonzero && zero ? VX_AHEAD_BAD : VX_AHEAD_OK;
+}
+
+/* One element of a pair: an integer (unsigned only with `unsigned_only`,
+ * non-zero with `nonzero`) or, with `bignum`, a bignum. */
+static int vx_ahead_number(CborValue *it, int bignum, int unsigned_only, int nonzero)
+{
+    CborType t = cbor_value_get_type(it);
+    if (t == CborIntegerType) {
+        uint64_t v = 0;
+        cbor_value_get_raw_integer(it, &v);
+        if ((unsigned_only && cbor_value_is_negative_integer(it)) ||
+            (nonzero && v == 0 && !cbor_value_is_negative_integer(it)))
+            return VX_AHEAD_BAD;
+        return cbor_value_advance_fixed(it) == CborNoError ? VX_AHEAD_OK : VX_AHEAD_MALFORMED;
+    }
+    if (t == CborTagType && bignum)
+        return vx_ahead_bignum(it, !unsigned_only, nonzero);
+    return VX_AHEAD_BAD;
+}
+
+/* The two-element arrays of tags 4, 5 and 30. */
+static int vx_ahead_pair(const CborValue *content, int rational)
+{
+    CborValue el;
+    if (cbor_value_enter_container(content, &el) != CborNoError)
+        return VX_AHEAD_MALFORMED;
+    for (int i = 0; i < 2; i++) {
+        if (cbor_value_at_end(&el))
+            return VX_AHEAD_BAD;
+        /* Decimal fractions and bigfloats: integer exponent, integer or bignum
+         * mantissa. Rationals: integer or bignum numerator, non-zero unsigned
+         * integer or bignum denominator. */
+        int r = rational ? vx_ahead_number(&el, 1, i == 1, i == 1)
+                         : vx_ahead_number(&el, i == 1, 0, 0);
+        if (r != VX_AHEAD_OK)
+            return r;
+    }
+    return cbor_value_at_end(&el) ? VX_AHEAD_OK : VX_AHEAD_BAD;
+}
+
+static int vx_rule_reference_fail(vx_check_state *s, const char *detail, const uint8_t *at)
+{
+    return vx_rule_fail(s, "VX_ERR_REFERENCE", detail, at);
+}
+
+/* The index under tag 25 or 29, which an integer holds: 0 when it is
+ * negative. */
+static int vx_index_of(const CborValue *it, uint64_t *n)
+{
+    cbor_value_get_raw_integer(it, n);
+    return !cbor_value_is_negative_integer(it);
+}
+
+static vx_plan_link *vx_link_push(vx_check_state *s)
+{
+    vx_plan *p = s->plan;
+    if (p->n_links == p->links_capacity)
+        p->links = (vx_plan_link *) vx_grow_block(p->links, p->n_links, &p->links_capacity,
+                                                  sizeof(vx_plan_link));
+    return &p->links[p->n_links++];
+}
+
+int vx_rule_extended_tag(vx_check_state *s, vx_check_element *e, uint64_t tag,
+                         const CborValue *it, const uint8_t *tag_start)
+{
+    const char *bad = NULL;
+    switch (vx_tag_meaning_of(tag)) {
+    case VX_MEANING_DECIMAL:
+    case VX_MEANING_BIGFLOAT:
+    case VX_MEANING_RATIONAL: {
+        int rational = tag == 30;
+        if (vx_ahead_pair(it, rational) == VX_AHEAD_BAD)
+            bad = rational ? "tag 30 content is not [integer or bignum, non-zero unsigned "
+                             "integer or bignum]"
+                           : tag == 4 ? "tag 4 content is not [integer exponent, integer or "
+                                        "bignum mantissa]"
+                                      : "tag 5 content is not [integer exponent, integer or "
+                                        "bignum mantissa]";
+        break;
+    }
+    case VX_MEANING_UUID: {
+        size_t len = 0;
+        if (cbor_value_calculate_string_length(it, &len) == CborNoError && len != 16)
+            bad = "tag 37 content is not a 16-byte UUID";
+        break;
+    }
+    case VX_MEANING_NAMESPACE:
+        if (s->n_ns == s->ns_capacity)
+            s->ns_base = (uint64_t *) vx_grow_block(s->ns_base, s->n_ns, &s->ns_capacity,
+                                                    sizeof(uint64_t));
+        s->ns_base[s->n_ns++] = s->n_entries;
+        e->ns_opened++;
+        break;
+    case VX_MEANING_SHAREABLE:
+        if (s->plan) {
+            vx_plan *p = s->plan;
+            if (p->n_marks == p->marks_capacity)
+                p->marks = (uint64_t *) vx_grow_block(p->marks, p->n_marks, &p->marks_capacity,
+                                                      sizeof(uint64_t));
+            p->marks[p->n_marks++] = (uint64_t) (tag_start - s->start);
+        }
+        s->mark_count++;
+        break;
+    case VX_MEANING_SHAREDREF: {
+        uint64_t n = 0;
+        if (!vx_index_of(it, &n)) {
+            bad = "tag 29 content is not an unsigned integer";
+            break;
+        }
+        if (n >= s->mark_count - s->item_mark_base)
+            return vx_rule_reference_fail(
+                s, "a shared value reference (tag 29) names a value not marked (tag 28) before it",
+                tag_start);
+        if (s->plan) {
+            vx_plan_link *l = vx_link_push(s);
+            memset(l, 0, sizeof *l);
+            l->offset = (uint64_t) (tag_start - s->start);
+            l->target = s->item_mark_base + n;
+            l->kind = VX_LINK_SHARED;
+        }
+        break;
+    }
+    case VX_MEANING_STRINGREF: {
+        uint64_t n = 0;
+        if (!vx_index_of(it, &n)) {
+            bad = "tag 25 content is not an unsigned integer";
+            break;
+        }
+        if (s->n_ns == 0)
+            return vx_rule_reference_fail(
+                s, "a string reference (tag 25) stands outside any namespace (tag 256)",
+                tag_start);
+        uint64_t base = s->ns_base[s->n_ns - 1];
+        if (n >= s->n_entries - base)
+            return vx_rule_reference_fail(
+                s, "a string reference (tag 25) is beyond the strings of its namespace",
+                tag_start);
+        const vx_plan_link *entry = &s->entries[base + n];
+        if (s->plan) {
+            vx_plan_link *l = vx_link_push(s);
+            *l = *entry;
+            l->offset = (uint64_t) (tag_start - s->start);
+        }
+        if (e->n_tags == 1)
+            e->ref = entry;
+        break;
+    }
+    default:
+        break;
+    }
+    if (bad) {
+        vx_fault_set(s->fault, "CborErrorInappropriateTagForType", bad,
+                     vx_check_offset(s, tag_start));
+        return 1;
+    }
+    return 0;
+}
+
+void vx_rule_string_entry(vx_check_state *s, CborType type, const uint8_t *content,
+                          uint64_t length)
+{
+    uint64_t size = s->n_entries - s->ns_base[s->n_ns - 1];
+    if (length < vx_stringref_min_length(size))
+        return;
+    if (s->n_entries == s->entries_capacity)
+        s->entries = (vx_plan_link *) vx_grow_block(s->entries, s->n_entries,
+                                                    &s->entries_capacity, sizeof(vx_plan_link));
+    vx_plan_link *l = &s->entries[s->n_entries++];
+    l->offset = 0;
+    l->bytes = content;
+    l->length = length;
+    l->target = s->entry_count++;
+    l->kind = type == CborTextStringType ? VX_LINK_TEXT : VX_LINK_BYTES;
+    if (s->plan)
+        s->plan->n_entries = s->entry_count;
 }

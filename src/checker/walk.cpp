@@ -139,6 +139,7 @@ static int vx_open_frame(vx_check_state *s, CborValue *it, vx_check_element *e,
     vx_check_frame *g = &s->frames[s->n_frames];
     memset(g, 0, sizeof *g);
     g->tag_count = e->n_tags;
+    g->ns_opened = e->ns_opened;
     g->type = (uint8_t) type;
     g->key_base = s->n_keys;
     g->md_role = vx_rule_md_role(s, e);
@@ -198,7 +199,11 @@ static int vx_check_string(vx_check_state *s, CborValue *it, vx_check_element *e
             return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
         content = joined;
     }
-    return vx_rule_string(s, e, type, content, total);
+    if (vx_rule_string(s, e, type, content, total))
+        return 1;
+    if (s->n_ns > 0 && !indefinite)
+        vx_rule_string_entry(s, type, content, total);
+    return 0;
 }
 
 /* Reads one element at `it`, whose enclosing frame is `f` (NULL at top level).
@@ -211,6 +216,8 @@ static int vx_check_element_step(vx_check_state *s, CborValue *it, vx_check_fram
     e.last_tag = 0;
     e.last_tag_start = NULL;
     e.typed_md = 0;
+    e.ns_opened = 0;
+    e.ref = NULL;
     e.is_key = !s->opt->allow_duplicates && f && f->type == CborMapType &&
                (f->count & 1) == 0;
     if (f)
@@ -232,6 +239,8 @@ static int vx_check_element_step(vx_check_state *s, CborValue *it, vx_check_fram
             return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
         type = cbor_value_get_type(it);
         if (vx_rule_tag_content(s, tag, type, tag_start))
+            return 1;
+        if (s->opt->extended_tags && vx_rule_extended_tag(s, &e, tag, it, tag_start))
             return 1;
         e.last_tag = tag;
         e.last_tag_start = tag_start;
@@ -270,10 +279,15 @@ static int vx_check_element_step(vx_check_state *s, CborValue *it, vx_check_fram
         return vx_fail_cbor(s, CborErrorUnknownType, e.first);
     }
 
-    if (e.is_key && e.n_tags > 0) {
+    if (e.is_key && e.ref) {
+        /* A string reference is the same key as the string it stands for. */
+        vx_key_push(s, e.ref->kind == VX_LINK_TEXT ? VX_KEY_TEXT : VX_KEY_BYTES, e.ref->bytes,
+                    e.ref->length, 0, 0, e.first);
+    } else if (e.is_key && e.n_tags > 0) {
         const uint8_t *after = cbor_value_get_next_byte(it);
         vx_key_push(s, VX_KEY_ENCODED, e.first, (uint64_t) (after - e.first), 0, 0, e.first);
     }
+    vx_rule_close_namespaces(s, e.ns_opened);
     s->depth -= e.n_tags;
     if (f)
         f->count++;
@@ -296,6 +310,7 @@ static int vx_close_frame(vx_check_state *s, CborValue *top)
     if (err != CborNoError)
         return vx_fail_cbor(s, err, cbor_value_get_next_byte(outer_it));
     s->depth -= f->tag_count + 1;
+    vx_rule_close_namespaces(s, f->ns_opened);
     s->n_frames--;
     if (outer) {
         if (!s->opt->allow_duplicates && outer->type == CborMapType && (outer->count & 1) == 0) {
@@ -380,6 +395,9 @@ extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options 
         s.n_frames = 0;
         s.depth = 0;
         s.n_keys = 0;
+        s.n_ns = 0;
+        s.n_entries = 0;
+        s.item_mark_base = s.mark_count;
         CborParser parser;
         CborValue it;
         CborError err = cbor_parser_init(data + c, len - c, 0, &parser, &it);
@@ -396,7 +414,11 @@ extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options 
                 if (s.val_frames == NULL)
                     s.val_frames = (vx_val_frame *) R_alloc(
                         vx_cbor_validate_frames_needed(&whole), sizeof(vx_val_frame));
-                err = vx_cbor_validate_with(&whole, CborValidateCanonicalFormat,
+                /* The profile's bits follow the order of vx_canonical. */
+                uint32_t profile = (uint32_t) (opt->canonical - VX_CANONICAL_CORE);
+                err = vx_cbor_validate_with(&whole,
+                                            CborValidateCanonicalFormat |
+                                                (profile << VX_VALIDATE_PROFILE_SHIFT),
                                             s.val_frames);
                 if (err != CborNoError) {
                     vx_fault_from_cbor(fault, err, NULL, data);

@@ -40,6 +40,7 @@ typedef struct vx_check_frame {
     uint64_t plan_index;
     uint64_t key_base;
     int tag_count;           /* tags written directly before the container */
+    int ns_opened;           /* string-reference namespaces its tags opened */
     uint8_t type;
     uint8_t md_role;
     uint8_t dims_done;
@@ -65,6 +66,18 @@ typedef struct vx_check_state {
     vx_key_record *scratch;
     uint64_t scratch_capacity;
     vx_val_frame *val_frames; /* the canonical check's containers, sized for the first item */
+    /* extended_tags: the string-reference tables of the open namespaces
+     * (one array; each namespace starts at its base) and the shareable marks
+     * of the current top-level item. */
+    vx_plan_link *entries;
+    uint64_t n_entries;
+    uint64_t entries_capacity;
+    uint64_t *ns_base;
+    uint64_t n_ns;
+    uint64_t ns_capacity;
+    uint64_t entry_count;    /* entries made over the whole input */
+    uint64_t mark_count;     /* marks over the whole input */
+    uint64_t item_mark_base; /* marks before the current top-level item */
 } vx_check_state;
 
 /* What the walk knows about an element once its tags are read. */
@@ -75,6 +88,8 @@ typedef struct vx_check_element {
     const uint8_t *last_tag_start;
     int is_key;
     int typed_md;            /* a typed array standing as a multi-dimensional array's elements */
+    int ns_opened;           /* namespaces (tag 256) its tags opened */
+    const vx_plan_link *ref; /* a string reference (a lone tag 25): what it stands for */
 } vx_check_element;
 
 /* Rules applied at the walk's hook points; each returns 0 to go on and 1
@@ -94,6 +109,22 @@ int vx_rule_scalar_key(vx_check_state *s, const vx_check_element *e, CborValue *
 void vx_key_push(vx_check_state *s, uint8_t kind, const uint8_t *bytes, uint64_t length,
                  uint64_t value, int negative, const uint8_t *first);
 int vx_rule_map_end(vx_check_state *s, vx_check_frame *f);
+/* extended_tags: the rules of a tag with an extended meaning, after its
+ * content rule passed, with `it` on the content. */
+int vx_rule_extended_tag(vx_check_state *s, vx_check_element *e, uint64_t tag,
+                         const CborValue *it, const uint8_t *tag_start);
+/* extended_tags: a definite string read in an open namespace may enter its
+ * table. */
+void vx_rule_string_entry(vx_check_state *s, CborType type, const uint8_t *content,
+                          uint64_t length);
+/* Closes the namespaces an element's tags opened, once the element is read. */
+static inline void vx_rule_close_namespaces(vx_check_state *s, int n)
+{
+    if (n > 0) {
+        s->n_ns -= (uint64_t) n;
+        s->n_entries = s->ns_base[s->n_ns];
+    }
+}
 int vx_rule_md_close(vx_check_state *s, vx_check_frame *g, vx_check_frame *outer);
 extern "C" int vx_key_compare(const vx_key_record *a, const vx_key_record *b);
 

@@ -54,6 +54,20 @@ typedef struct vx_decoder {
     int seeded;              /* hash.cpp: seed0 and seed1 are drawn at the first hash */
     uint64_t seed0;
     uint64_t seed1;
+    /* Faults count their offsets from offset_base + (pos - start): an item
+     * embedded under tag 24 is decoded from its own bytes. */
+    double offset_base;
+    /* extended_tags (extended.cpp). */
+    int extended_tags;
+    int embedded;            /* a vx_embedded */
+    const vx_check_options *check_options;
+    int embed_depth;         /* depth limit of the item being decoded */
+    SEXP shares;             /* values of the shareable marks, by place */
+    uint8_t *share_state;    /* 0 not read, 1 being read, 2 read */
+    int *share_kinds;
+    uint64_t *share_sizes;   /* items each shared value stands for, references expanded */
+    uint64_t expand_limit;   /* most items the value may stand for once expanded */
+    SEXP entry_cache;        /* R values of referenced strings, by entry */
 } vx_decoder;
 
 /* Accumulator of one array's elements. */
@@ -146,5 +160,16 @@ SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_
 /* Removes a leading "AsIs" class. */
 void vx_dec_drop_as_is(SEXP x);
 SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos);
+
+/* extended_tags: the value of a tag with an extended meaning, or NULL to read
+ * it as a cbor_tag. */
+SEXP vx_dec_extended_tag(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos,
+                         int *kind);
+/* extended_tags: when `it` is a string reference to a text, steps past it
+ * and returns the text (its length in *len); otherwise NULL, `it` as it was. */
+const uint8_t *vx_dec_text_ref(vx_decoder *d, CborValue *it, size_t *len);
+/* Makes room for the shared values and referenced strings of the plan;
+ * returns the number of objects it protected. */
+int vx_dec_prepare_links(vx_decoder *d);
 
 #endif

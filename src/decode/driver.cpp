@@ -10,7 +10,7 @@
 void vx_dec_fault(vx_decoder *d, const char *status, const char *detail, const uint8_t *pos)
 {
     vx_fault_record f;
-    vx_fault_set(&f, status, detail, pos ? (double) (pos - d->start) : NA_REAL);
+    vx_fault_set(&f, status, detail, pos ? d->offset_base + (double) (pos - d->start) : NA_REAL);
     vx_signal_fault(&f, d->call, d->recovering ? d->result : NULL);
 }
 
@@ -18,6 +18,8 @@ void vx_dec_cbor_fault(vx_decoder *d, CborError err, const uint8_t *pos)
 {
     vx_fault_record f;
     vx_fault_from_cbor(&f, err, pos, d->start);
+    if (pos)
+        f.offset += d->offset_base;
     vx_signal_fault(&f, d->call, d->recovering ? d->result : NULL);
 }
 
@@ -138,11 +140,12 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     vx_check_options copt;
     copt.max_depth = opt[VX_DEC_OPT_MAX_DEPTH];
     copt.max_items = vx_items_limit(lim[0]);
-    copt.canonical = opt[VX_DEC_OPT_CANONICAL] != 0;
+    copt.canonical = vx_canonical_code(opt[VX_DEC_OPT_CANONICAL]);
     copt.allow_duplicates = opt[VX_DEC_OPT_ALLOW_DUPLICATES] != 0;
     copt.sequence = mode == VX_MODE_SEQUENCE || mode == VX_MODE_RECOVERING;
     copt.first_only = mode == VX_MODE_FIRST_ONLY;
     copt.recovering = mode == VX_MODE_RECOVERING;
+    copt.extended_tags = opt[VX_DEC_OPT_EXTENDED_TAGS] != 0;
 
     int nprot = 0;
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
@@ -187,6 +190,15 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     d.hash_cache = PROTECT(Rf_allocVector(VECSXP, 2));
     ++nprot;
     d.hash_cache_count = 0;
+    d.offset_base = 0;
+    d.extended_tags = copt.extended_tags;
+    d.embedded = opt[VX_DEC_OPT_EMBEDDED];
+    d.check_options = &copt;
+    d.embed_depth = copt.max_depth;
+    /* Shared values may repeat the input's items many times over, not
+     * without bound. */
+    d.expand_limit = (uint64_t) 16 * (uint64_t) len + (UINT64_C(1) << 24);
+    nprot += vx_dec_prepare_links(&d);
 
     if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {
         SET_VECTOR_ELT(result, 1, vx_dec_one(&d, data, len));

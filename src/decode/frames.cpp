@@ -310,12 +310,15 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
          * data frame of its own: the general path decides. */
         int maybe_columns = d->column_frames;
         for (int64_t j = 0; j < pairs; j++) {
-            if (cbor_value_get_type(&m) != CborTextStringType)
-                goto bail;
             const uint8_t *kpos = cbor_value_get_next_byte(&m);
-            vx_dec_count_item(d);
             size_t len;
-            const uint8_t *bytes = vx_dec_text_span(d, &m, &len);
+            const uint8_t *bytes;
+            if (cbor_value_get_type(&m) == CborTextStringType) {
+                vx_dec_count_item(d);
+                bytes = vx_dec_text_span(d, &m, &len);
+            } else if ((bytes = vx_dec_text_ref(d, &m, &len)) == NULL) {
+                goto bail;
+            }
             if (len == 0)
                 goto bail;
             SEXP name = vx_dec_mkchar(d, bytes, len, kpos);

@@ -169,6 +169,11 @@ SEXP vx_dec_tag_value(vx_decoder *d, CborValue *it, int *kind)
         return vx_dec_run_handler(d, handler, value, tag);
     }
     if (!d->raw_tags) {
+        if (d->extended_tags) {
+            SEXP v = vx_dec_extended_tag(d, tag, it, pos, kind);
+            if (v)
+                return v;
+        }
         switch (tag) {
         case 0:
         case 1004:

@@ -55,7 +55,7 @@ void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan)
     plan->seconds = 1;
     switch (TYPEOF(x)) {
     case LGLSXP:
-        plan->kind = VX_EL_LOGICAL;
+        plan->kind = Rf_inherits(x, "cbor_undefined") ? VX_EL_UNDEFINED : VX_EL_LOGICAL;
         break;
     case INTSXP:
         if (Rf_inherits(x, "POSIXct"))
@@ -132,6 +132,9 @@ static void vx_enc_bigint(vx_encoder *enc, SEXP s, int depth)
         uint64_t arg = 0;
         for (size_t i = k; i < n; i++)
             arg = (arg << 8) | mag[i];
+        if (negative && (arg >> 63) != 0 && enc->profile == VX_PROFILE_DCBOR)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                        "dCBOR allows no integer below -2^63 (a cbor_bigint)");
         vx_enc_head(enc, negative ? VX_MT_NINT : VX_MT_UINT, arg);
     } else {
         vx_enc_depth_test(enc, depth);
@@ -144,6 +147,9 @@ static void vx_enc_bigint(vx_encoder *enc, SEXP s, int depth)
 
 static void vx_enc_simple(vx_encoder *enc, int v)
 {
+    if (enc->profile == VX_PROFILE_DCBOR)
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+                    "dCBOR allows no simple values but false, true and null");
     if (v >= 0 && v <= 19) {
         vx_enc_byte(enc, (uint8_t) (0xE0 + v));
     } else if (v >= 32 && v <= 255) {
@@ -215,6 +221,11 @@ void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
         vx_enc_byte(enc, v == NA_LOGICAL ? 0xF6 : v ? 0xF5 : 0xF4);
         break;
     }
+    case VX_EL_UNDEFINED:
+        if (enc->profile == VX_PROFILE_DCBOR)
+            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "dCBOR allows no undefined");
+        vx_enc_byte(enc, 0xF7);
+        break;
     case VX_EL_INT: {
         int v = INTEGER(x)[i];
         if (v == NA_INTEGER)
@@ -254,7 +265,7 @@ void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
         if (R_IsNA(v))
             vx_enc_byte(enc, 0xF6);
         else
-            vx_enc_number(enc, v);
+            vx_enc_double(enc, v);
         break;
     }
     case VX_EL_DOUBLE_TIME:

@@ -40,6 +40,7 @@ typedef struct vx_encoder {
     int32_t dataframe;        /* a vx_dataframe_layout */
     int32_t matrix;           /* a vx_matrix_layout */
     int32_t *dimnames_warned; /* shared with sub-encoders: warn once per call */
+    int32_t profile;          /* a vx_profile */
     SEXP call;
     vx_key_entry **scratch;   /* per nesting level, the map encoder's key table */
     int64_t *scratch_cap;
@@ -63,6 +64,7 @@ enum {
  * vector from its type and class. */
 typedef enum vx_elem_kind {
     VX_EL_LOGICAL,
+    VX_EL_UNDEFINED,
     VX_EL_INT,
     VX_EL_INT_TIME,
     VX_EL_INT_DATE,
@@ -134,7 +136,11 @@ void vx_enc_head(vx_encoder *enc, int major, uint64_t arg);
 int vx_enc_head_bytes(uint8_t *out, int major, uint64_t arg);
 void vx_enc_byte(vx_encoder *enc, uint8_t b);
 void vx_enc_float(vx_encoder *enc, double x);
+/* A number that the encoder's profile may write as an integer (dates, times,
+ * and doubles unless the profile keeps floats floats). */
 void vx_enc_number(vx_encoder *enc, double x);
+/* A double element: a float under the cde profile, else vx_enc_number. */
+void vx_enc_double(vx_encoder *enc, double x);
 void vx_enc_int(vx_encoder *enc, int v);
 void vx_enc_text(vx_encoder *enc, SEXP s);
 /* The UTF-8 bytes of a string for a text item or a name key; faults on
@@ -175,6 +181,12 @@ int vx_enc_shaped_array(vx_encoder *enc, SEXP x, int depth);
 /* ---- tags.cpp ---- */
 
 void vx_enc_tag(vx_encoder *enc, SEXP x, int depth);
+
+/* ---- stringref.cpp ---- */
+
+/* Writes the finished encoding `in` (whole items, nested at most max_depth
+ * deep) to `out` with string references; returns how many it used. */
+uint64_t vx_enc_string_refs(vx_encoder *out, const uint8_t *in, uint64_t len, int max_depth);
 
 /* ---- maps.cpp ---- */
 

@@ -117,6 +117,9 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
         Rf_error("vexlin_encode: arguments must be validated in R");
     enc.dimnames_warned = (int32_t *) R_alloc(1, sizeof(int32_t));
     *enc.dimnames_warned = 0;
+    enc.profile = opt[VX_ENC_OPT_DETERMINISTIC];
+    if (enc.profile < VX_PROFILE_CORE || enc.profile > VX_PROFILE_DCBOR)
+        Rf_error("vexlin_encode: arguments must be validated in R");
     enc.call = call;
     enc.env = env;
     enc.scratch = (vx_key_entry **) R_alloc((size_t) max_depth + 2, sizeof(vx_key_entry *));
@@ -145,13 +148,27 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
         vx_enc_value(&enc, sequence ? VECTOR_ELT(x, i) : x, depth, 1);
     }
 
-    if ((double) enc.len > VX_MAX_VECTOR_BYTES)
-        vx_enc_fail(&enc, "VX_ERR_INVALID_VALUE", vx_msg_too_long);
-    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) enc.len));
+    vx_encoder *result = &enc;
+    vx_encoder refs = enc;
+    if (opt[VX_ENC_OPT_STRING_REFS] != 0) {
+        refs.buf = NULL;
+        refs.len = 0;
+        refs.cap = 0;
+        refs.owner = PROTECT(vx_enc_new_owner());
+        ++nprot;
+        /* Without a single reference the namespaces only cost bytes. */
+        if (vx_enc_string_refs(&refs, enc.buf, enc.len, max_depth) > 0)
+            result = &refs;
+    }
+    if ((double) result->len > VX_MAX_VECTOR_BYTES)
+        vx_enc_fail(result, "VX_ERR_INVALID_VALUE", vx_msg_too_long);
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) result->len));
     ++nprot;
-    if (enc.len != 0)
-        memcpy(RAW(out), enc.buf, (size_t) enc.len);
+    if (result->len != 0)
+        memcpy(RAW(out), result->buf, (size_t) result->len);
     vx_enc_free_block(&enc);
+    if (refs.owner != enc.owner)
+        vx_enc_free_block(&refs);
     UNPROTECT(nprot);
     return out;
 }

@@ -45,6 +45,16 @@ static inline int vx_key_cmp_bytes(const vx_key_entry *a, const vx_key_entry *b)
     return vx_key_bytes_order(a->bytes, a->length, b->bytes, b->length);
 }
 
+static inline int vx_key_cmp_length_first(const vx_key_entry *a, const vx_key_entry *b)
+{
+    return vx_key_length_first_order(a->bytes, a->length, b->bytes, b->length);
+}
+
+static inline int vx_key_length_first_less(const vx_key_entry *a, const vx_key_entry *b)
+{
+    return vx_key_cmp_length_first(a, b) < 0;
+}
+
 static inline int vx_key_text_less(const vx_key_entry *a, const vx_key_entry *b)
 {
     return vx_key_cmp_text(a, b) < 0;
@@ -57,6 +67,7 @@ static inline int vx_key_bytes_less(const vx_key_entry *a, const vx_key_entry *b
 
 VX_DEFINE_STABLE_SORT(vx_key_sort_text, vx_key_entry, vx_key_text_less)
 VX_DEFINE_STABLE_SORT(vx_key_sort_bytes, vx_key_entry, vx_key_bytes_less)
+VX_DEFINE_STABLE_SORT(vx_key_sort_length_first, vx_key_entry, vx_key_length_first_less)
 
 /* Sorts the entries into key order when they are not already in it, and
  * refuses two keys that are the same. With sort_keys off the entries keep
@@ -64,8 +75,10 @@ VX_DEFINE_STABLE_SORT(vx_key_sort_bytes, vx_key_entry, vx_key_bytes_less)
 static void vx_enc_order_keys(const vx_encoder *enc, vx_key_entry *entries, int64_t n,
                               int text_keys)
 {
+    /* Text keys without heads sort the same in both orders. */
+    int length_first = !text_keys && enc->profile == VX_PROFILE_LENGTH_FIRST;
     int (*cmp)(const vx_key_entry *, const vx_key_entry *) =
-        text_keys ? vx_key_cmp_text : vx_key_cmp_bytes;
+        text_keys ? vx_key_cmp_text : length_first ? vx_key_cmp_length_first : vx_key_cmp_bytes;
     vx_key_entry *sorted = entries;
     for (int64_t i = 1; i < n; i++) {
         if (cmp(&entries[i - 1], &entries[i]) >= 0) {
@@ -77,6 +90,8 @@ static void vx_enc_order_keys(const vx_encoder *enc, vx_key_entry *entries, int6
                 n > 16 ? (vx_key_entry *) R_alloc((size_t) n, sizeof(vx_key_entry)) : NULL;
             if (text_keys)
                 vx_key_sort_text(sorted, (uint64_t) n, scratch);
+            else if (length_first)
+                vx_key_sort_length_first(sorted, (uint64_t) n, scratch);
             else
                 vx_key_sort_bytes(sorted, (uint64_t) n, scratch);
             break;

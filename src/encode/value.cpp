@@ -11,6 +11,7 @@
 static const char *const vx_native_classes[] = {
     "POSIXct", "Date", "factor", "cbor_simple", "cbor_bigint",
     "cbor_tag", "cbor_map", "data.frame", "POSIXlt", "integer64", "difftime",
+    "cbor_undefined", "cbor_embedded",
 };
 
 int vx_enc_needs_dispatch(SEXP x)
@@ -54,6 +55,10 @@ void vx_enc_check_marker(const vx_encoder *enc, SEXP x)
         vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_bigint is not a character vector");
     if (Rf_inherits(x, "integer64") && TYPEOF(x) != REALSXP)
         vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "an integer64 is not a double vector");
+    if (Rf_inherits(x, "cbor_undefined") && TYPEOF(x) != LGLSXP)
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_undefined is not a logical vector");
+    if (Rf_inherits(x, "cbor_embedded") && TYPEOF(x) != RAWSXP)
+        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_embedded is not a raw vector");
     int is_tag = Rf_inherits(x, "cbor_tag");
     if ((is_tag || Rf_inherits(x, "cbor_map")) &&
         (TYPEOF(x) != VECSXP || XLENGTH(x) != 2))
@@ -274,6 +279,12 @@ void vx_enc_value(vx_encoder *enc, SEXP x, int depth, int dispatch)
         vx_enc_atomic(enc, x, depth);
         break;
     case RAWSXP:
+        if (Rf_inherits(x, "cbor_embedded")) {
+            /* Embedded CBOR: tag 24 around the bytes, which are written as
+             * they are. */
+            vx_enc_depth_test(enc, depth + 1);
+            vx_enc_head(enc, VX_MT_TAG, 24);
+        }
         vx_enc_head(enc, VX_MT_BYTES, (uint64_t) XLENGTH(x));
         vx_enc_append(enc, RAW(x), (uint64_t) XLENGTH(x));
         break;

@@ -82,10 +82,12 @@ void vx_enc_float(vx_encoder *enc, double x)
 
 void vx_enc_number(vx_encoder *enc, double x)
 {
+    /* dCBOR reduces whole numbers down to -2^63 only; below they stay floats. */
+    double lowest = enc->profile == VX_PROFILE_DCBOR ? -9223372036854775808.0 : -VX_TWO_POW_64;
     /* NaN fails both comparisons, infinities the range. */
-    if (x >= -VX_TWO_POW_64 && x < VX_TWO_POW_64 && x == trunc(x)) {
+    if (x >= lowest && x < VX_TWO_POW_64 && x == trunc(x)) {
         if (x == 0.0) {
-            if (signbit(x))
+            if (signbit(x) && enc->profile != VX_PROFILE_DCBOR)
                 vx_enc_float(enc, x);
             else
                 vx_enc_byte(enc, 0x00);
@@ -99,6 +101,14 @@ void vx_enc_number(vx_encoder *enc, double x)
         return;
     }
     vx_enc_float(enc, x);
+}
+
+void vx_enc_double(vx_encoder *enc, double x)
+{
+    if (enc->profile == VX_PROFILE_CDE)
+        vx_enc_float(enc, x);
+    else
+        vx_enc_number(enc, x);
 }
 
 const char *vx_enc_utf8(const vx_encoder *enc, SEXP s, size_t *len,

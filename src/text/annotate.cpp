@@ -24,6 +24,7 @@ typedef struct vx_annot {
     vx_annot_row *rows;
     uint64_t n_rows;
     uint64_t row_cap;
+    int extended_tags;       /* tag rows name the extension tags */
 } vx_annot;
 
 /* Rows deeper than this are indented like it. */
@@ -159,6 +160,10 @@ static uint64_t vx_annot_walk(vx_annot *a, uint64_t p, int depth)
         return q;
     case 6:
         vx_annot_desc_count(a, names[6], arg);
+        if (a->extended_tags && vx_tag_meaning_of(arg) != VX_MEANING_NONE) {
+            vx_text_append_char(&a->desc, ' ');
+            vx_text_append_str(&a->desc, vx_tag_name_of(arg));
+        }
         return vx_annot_walk(a, q, depth + 1);
     default:
         break;
@@ -243,6 +248,7 @@ extern "C" SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items)
     a.rows = NULL;
     a.n_rows = 0;
     a.row_cap = 0;
+    a.extended_tags = opt.extended_tags;
     for (uint64_t p = 0; p < len;)
         p = vx_annot_walk(&a, p, 0);
     vx_annot_close_row(&a);

@@ -19,7 +19,18 @@ static inline void vx_diag_ok(CborError err)
         vx_diag_fail((int) err);
 }
 
-static void vx_diag_string(vx_text *t, CborValue *it, int is_text)
+/* What the rendering of one item knows about where it stands. */
+typedef struct vx_diag_ctx {
+    const vx_check_options *opt;   /* NULL: no extended meanings */
+    int bytes_form;                /* a vx_diag_bytes_form for byte strings */
+    int depth_budget;              /* depth limit of an embedded item's check */
+} vx_diag_ctx;
+
+enum vx_diag_bytes_form { VX_BYTES_HEX = 0, VX_BYTES_B64URL = 1, VX_BYTES_B64 = 2 };
+
+static void vx_diag_item(vx_text *t, CborValue *it, vx_diag_ctx *c);
+
+static void vx_diag_string(vx_text *t, CborValue *it, int is_text, const vx_diag_ctx *c)
 {
     int indefinite = !cbor_value_is_length_known(it);
     vx_diag_ok(_cbor_value_begin_string_iteration(it));
@@ -36,7 +47,11 @@ static void vx_diag_string(vx_text *t, CborValue *it, int is_text)
         else if (!first)
             vx_text_append(t, ", ", 2);
         first = 0;
-        vx_text_append_literal(t, is_text, (const uint8_t *) chunk, len);
+        if (!is_text && c->bytes_form != VX_BYTES_HEX)
+            vx_text_append_b64_literal(t, c->bytes_form == VX_BYTES_B64URL,
+                                       (const uint8_t *) chunk, len);
+        else
+            vx_text_append_literal(t, is_text, (const uint8_t *) chunk, len);
     }
     vx_diag_ok(_cbor_value_finish_string_iteration(it));
     /* Without chunks, "(_ )" would not say which kind of string it was. */
@@ -44,7 +59,7 @@ static void vx_diag_string(vx_text *t, CborValue *it, int is_text)
         vx_text_append_str(t, first ? (is_text ? "\"\"_" : "''_") : ")");
 }
 
-static void vx_diag_container(vx_text *t, CborValue *it, int is_map)
+static void vx_diag_container(vx_text *t, CborValue *it, int is_map, vx_diag_ctx *c)
 {
     vx_text_append_char(t, is_map ? '{' : '[');
     if (!cbor_value_is_length_known(it))
@@ -56,20 +71,88 @@ static void vx_diag_container(vx_text *t, CborValue *it, int is_map)
         if (!first)
             vx_text_append(t, ", ", 2);
         first = 0;
-        vx_diag_render(t, &child);
+        vx_diag_item(t, &child, c);
         if (is_map) {
             /* A checked map always has a value after each key. */
             if (cbor_value_at_end(&child))
                 vx_diag_fail((int) CborErrorUnexpectedBreak);
             vx_text_append(t, ": ", 2);
-            vx_diag_render(t, &child);
+            vx_diag_item(t, &child, c);
         }
     }
     vx_text_append_char(t, is_map ? '}' : ']');
     vx_diag_ok(cbor_value_leave_container(it, &child));
 }
 
+/* Tag 24 on a byte string: `<<item>>` when the bytes hold one item that
+ * passes the checks of the input around it, else the plain string. Each level
+ * of embedding is checked with half the depth of the one around it. */
+static void vx_diag_embedded(vx_text *t, CborValue *it, vx_diag_ctx *c)
+{
+    CborValue saved = *it;
+    size_t len = 0;
+    vx_diag_ok(cbor_value_calculate_string_length(it, &len));
+    uint8_t *bytes = (uint8_t *) R_alloc(len ? len : 1, 1);
+    size_t cap = len;
+    vx_diag_ok(_cbor_value_copy_string(it, bytes, &cap, it));
+    vx_check_options o = *c->opt;
+    o.max_depth = c->depth_budget / 2;
+    o.sequence = 0;
+    o.first_only = 0;
+    o.recovering = 0;
+    o.canonical = 0;
+    vx_fault_record fault;
+    if (len == 0 || o.max_depth < 1 || vx_check(bytes, len, &o, NULL, &fault)) {
+        *it = saved;
+        vx_diag_string(t, it, 0, c);
+        return;
+    }
+    CborParser parser;
+    CborValue inner;
+    vx_diag_ok(cbor_parser_init(bytes, len, 0, &parser, &inner));
+    vx_diag_ctx sub = *c;
+    sub.depth_budget = o.max_depth;
+    sub.bytes_form = VX_BYTES_HEX;
+    vx_text_append(t, "<<", 2);
+    vx_diag_item(t, &inner, &sub);
+    vx_text_append(t, ">>", 2);
+}
+
+static void vx_diag_tag(vx_text *t, CborValue *it, vx_diag_ctx *c)
+{
+    CborTag tag;
+    cbor_value_get_tag(it, &tag);
+    vx_text_append_u64(t, tag);
+    vx_text_append_char(t, '(');
+    vx_diag_ok(cbor_value_advance_fixed(it));
+    int saved = c->bytes_form;
+    if (c->opt && c->opt->extended_tags) {
+        if (tag == 24 && cbor_value_get_type(it) == CborByteStringType) {
+            vx_diag_embedded(t, it, c);
+            vx_text_append_char(t, ')');
+            return;
+        }
+        if (tag >= 21 && tag <= 23)
+            c->bytes_form = tag == 21 ? VX_BYTES_B64URL : tag == 22 ? VX_BYTES_B64 : VX_BYTES_HEX;
+    }
+    vx_diag_item(t, it, c);
+    c->bytes_form = saved;
+    vx_text_append_char(t, ')');
+}
+
 void vx_diag_render(vx_text *t, CborValue *it)
+{
+    vx_diag_ctx c = {NULL, VX_BYTES_HEX, 0};
+    vx_diag_item(t, it, &c);
+}
+
+void vx_diag_render_checked(vx_text *t, CborValue *it, const vx_check_options *opt)
+{
+    vx_diag_ctx c = {opt, VX_BYTES_HEX, opt->max_depth};
+    vx_diag_item(t, it, &c);
+}
+
+static void vx_diag_item(vx_text *t, CborValue *it, vx_diag_ctx *c)
 {
     switch (cbor_value_get_type(it)) {
     case CborIntegerType: {
@@ -88,27 +171,20 @@ void vx_diag_render(vx_text *t, CborValue *it)
         break;
     }
     case CborByteStringType:
-        vx_diag_string(t, it, 0);
+        vx_diag_string(t, it, 0, c);
         return;
     case CborTextStringType:
-        vx_diag_string(t, it, 1);
+        vx_diag_string(t, it, 1, c);
         return;
     case CborArrayType:
-        vx_diag_container(t, it, 0);
+        vx_diag_container(t, it, 0, c);
         return;
     case CborMapType:
-        vx_diag_container(t, it, 1);
+        vx_diag_container(t, it, 1, c);
         return;
-    case CborTagType: {
-        CborTag tag;
-        cbor_value_get_tag(it, &tag);
-        vx_text_append_u64(t, tag);
-        vx_text_append_char(t, '(');
-        vx_diag_ok(cbor_value_advance_fixed(it));
-        vx_diag_render(t, it);
-        vx_text_append_char(t, ')');
+    case CborTagType:
+        vx_diag_tag(t, it, c);
         return;
-    }
     case CborSimpleType: {
         uint8_t s;
         cbor_value_get_simple_type(it, &s);
@@ -172,8 +248,9 @@ void vx_text_routine_options(const char *routine, SEXP x, SEXP options, SEXP max
         Rf_error("%s: arguments must be validated in R", routine);
     const int *o = INTEGER(options);
     opt->sequence = o[VX_TEXT_OPT_SEQUENCE] != 0;
-    opt->canonical = o[VX_TEXT_OPT_CANONICAL] != 0;
+    opt->canonical = vx_canonical_code(o[VX_TEXT_OPT_CANONICAL]);
     opt->allow_duplicates = o[VX_TEXT_OPT_ALLOW_DUPLICATES] != 0;
+    opt->extended_tags = o[VX_TEXT_OPT_EXTENDED_TAGS] != 0;
     int max_depth = o[VX_TEXT_OPT_MAX_DEPTH];
     opt->max_depth = max_depth;
     opt->first_only = 0;
@@ -210,7 +287,7 @@ extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
         vx_diag_ok(cbor_parser_init(data + start, len - start, 0, &parser, &it));
         if (i > 0)
             vx_text_append(&t, ", ", 2);
-        vx_diag_render(&t, &it);
+        vx_diag_render_checked(&t, &it, &opt);
         start = (size_t) (cbor_value_get_next_byte(&it) - data);
     }
     if (t.len > (uint64_t) INT_MAX)

@@ -159,6 +159,42 @@ void vx_text_append_literal(vx_text *t, int is_text, const uint8_t *bytes, size_
         vx_text_append_bytes_literal(t, bytes, n);
 }
 
+void vx_text_append_b64_literal(vx_text *t, int url, const uint8_t *bytes, size_t n)
+{
+    static const char std[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char safe[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    const char *abc = url ? safe : std;
+    vx_text_reserve(t, 5 + (uint64_t) n / 3 * 4 + 4);
+    char *p = t->data + t->len;
+    *p++ = 'b';
+    *p++ = '6';
+    *p++ = '4';
+    *p++ = '\'';
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        uint32_t v = ((uint32_t) bytes[i] << 16) | ((uint32_t) bytes[i + 1] << 8) | bytes[i + 2];
+        *p++ = abc[v >> 18];
+        *p++ = abc[(v >> 12) & 63];
+        *p++ = abc[(v >> 6) & 63];
+        *p++ = abc[v & 63];
+    }
+    if (n - i == 1) {
+        uint32_t v = (uint32_t) bytes[i] << 16;
+        *p++ = abc[v >> 18];
+        *p++ = abc[(v >> 12) & 63];
+    } else if (n - i == 2) {
+        uint32_t v = ((uint32_t) bytes[i] << 16) | ((uint32_t) bytes[i + 1] << 8);
+        *p++ = abc[v >> 18];
+        *p++ = abc[(v >> 12) & 63];
+        *p++ = abc[(v >> 6) & 63];
+    }
+    *p++ = '\'';
+    t->len = (uint64_t) (p - t->data);
+    *p = '\0';
+}
+
 void vx_text_append_double(vx_text *t, double x)
 {
     vx_text_reserve(t, VX_DOUBLE_TEXT_SIZE - 1);

@@ -35,6 +35,9 @@ void vx_text_append_uescape(vx_text *t, unsigned int u);
 /* A byte-string literal h'..' (is_text 0) or an escaped, quoted text-string
  * literal (is_text 1) of the n bytes. */
 void vx_text_append_literal(vx_text *t, int is_text, const uint8_t *bytes, size_t n);
+/* A byte-string literal b64'..' in the base64url (url 1) or base64 alphabet,
+ * without padding. */
+void vx_text_append_b64_literal(vx_text *t, int url, const uint8_t *bytes, size_t n);
 /* The text of a double, as vx_format_double writes it. */
 void vx_text_append_double(vx_text *t, double x);
 
@@ -68,6 +71,9 @@ static inline void vx_text_append_str(vx_text *t, const char *s)
 /* Renders the item at `it` as diagnostic notation and leaves `it` after the
  * item; a reader error ends the call with an R error. */
 void vx_diag_render(vx_text *t, CborValue *it);
+/* The same, for input checked with `opt`: with extended_tags, embedded CBOR
+ * shows its item and expected encodings show byte strings as they ask. */
+void vx_diag_render_checked(vx_text *t, CborValue *it, const vx_check_options *opt);
 [[noreturn]] void vx_diag_fail(int code);
 
 /* Argument and limit tests shared by vexlin_diagnose and vexlin_annotate

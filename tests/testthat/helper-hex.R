@@ -9,9 +9,9 @@ h <- function(...) {
 
 # Calls the checking routine directly, so contract details can be asserted.
 chk <- function(x, sequence = FALSE, canonical = FALSE, allow_duplicates = FALSE,
-                max_depth = 1023L, max_items = Inf) {
+                max_depth = 1023L, max_items = Inf, extended_tags = FALSE) {
   .Call(vexlin:::vexlin_check, x, sequence, canonical, allow_duplicates,
-        max_depth, max_items)
+        max_depth, max_items, extended_tags)
 }
 
 # The status and offset of a check fault, or "ok".
@@ -24,12 +24,13 @@ chk_fault <- function(x, ...) {
 dec <- function(x, mode = 0L, canonical = 0L, allow_duplicates = 0L, max_depth = 1023L,
                 keep_lists = 0L, map_keys = 0L, raw_tags = 0L, big_integers = 0L,
                 data_frames = 1L, column_frames = 0L, max_items = Inf, max_cells = Inf,
-                handlers = NULL, call = quote(test_call())) {
+                handlers = NULL, call = quote(test_call()), extended_tags = 0L, embedded = 0L) {
   .Call(vexlin:::vexlin_decode, x,
         vexlin:::decode_options(mode = mode, canonical = canonical,
                                 allow_duplicates = allow_duplicates, max_depth = max_depth,
                                 keep_lists = keep_lists, map_keys = map_keys,
                                 raw_tags = raw_tags, big_integers = big_integers,
-                                data_frames = data_frames, column_frames = column_frames),
+                                data_frames = data_frames, column_frames = column_frames,
+                                extended_tags = extended_tags, embedded = embedded),
         c(max_items, max_cells), call, handlers)
 }

@@ -102,5 +102,5 @@ test_that("the routine refuses what R should have caught", {
   expect_null(chk(h("01"), max_depth = 1023L, max_items = 1))
   # flags are on only for TRUE: NA counts as off
   expect_identical(chk_fault(h("01 02"), sequence = NA), "CborErrorGarbageAtEnd 1")
-  expect_error(.Call("vexlin_check", h("01"), FALSE, FALSE, FALSE, 1L, 1))
+  expect_error(.Call("vexlin_check", h("01"), FALSE, FALSE, FALSE, 1L, 1, FALSE))
 })

@@ -155,7 +155,7 @@ test_that("the routine refuses arguments R should have checked", {
   arg <- "vexlin_decode: arguments must be validated in R"
   lim <- "vexlin_decode: limits must be validated in R"
   f <- vexlin:::vexlin_decode
-  opts <- c(0L, 0L, 0L, 64L, 0L, 0L, 0L, 0L, 1L, 0L)
+  opts <- c(0L, 0L, 0L, 64L, 0L, 0L, 0L, 0L, 1L, 0L, 0L, 0L)
   expect_error(.Call(f, "a", opts, c(Inf, Inf), NULL, NULL), arg, fixed = TRUE)
   expect_error(.Call(f, h("01"), opts[-1], c(Inf, Inf), NULL, NULL), arg, fixed = TRUE)
   expect_error(.Call(f, h("01"), opts, c(Inf, Inf, Inf), NULL, NULL), arg, fixed = TRUE)

@@ -1,8 +1,9 @@
 test_that("the status vocabulary lists every name a fault can carry", {
   s <- cbor_status_names()
-  expect_length(s, 52)
-  expect_identical(s[c(1, 35, 36, 52)], c("CborUnknownError", "CborErrorInternalError",
-                                          "VX_ERR_DEPTH_LIMIT", "VX_ERR_CELL_LIMIT"))
+  expect_length(s, 54)
+  expect_identical(s[c(1, 35, 36, 52, 53, 54)],
+                   c("CborUnknownError", "CborErrorInternalError", "VX_ERR_DEPTH_LIMIT",
+                     "VX_ERR_CELL_LIMIT", "VX_ERR_REFERENCE", "VX_ERR_CYCLE"))
   expect_false("CborNoError" %in% s)
   expect_false(anyDuplicated(s) > 0)
   expect_identical(Encoding(s)[1], "unknown") # plain ASCII
@@ -37,7 +38,7 @@ test_that("cbor_validate answers TRUE or FALSE with the fault attached", {
 test_that("cbor_validate names the argument that is wrong", {
   expect_error(cbor_validate("a2"), "`x` must be a raw vector")
   expect_error(cbor_validate(h("01"), sequence = NA), "`sequence` must be TRUE or FALSE")
-  expect_error(cbor_validate(h("01"), canonical = 1), "`canonical` must be TRUE or FALSE")
+  expect_error(cbor_validate(h("01"), canonical = 1), "`canonical` must be TRUE, FALSE or one of")
   expect_error(cbor_validate(h("01"), max_depth = 0), "`max_depth` must be a whole number from 1 to 1023")
   expect_error(cbor_validate(h("01"), max_depth = 2.5), "`max_depth`")
   expect_error(cbor_validate(h("01"), max_items = 0), "`max_items` must be a number of at least 1")

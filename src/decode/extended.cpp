@@ -1,0 +1,461 @@
+/* Tags read with extended_tags: decimal fractions and bigfloats, rationals,
+ * UUIDs, embedded CBOR, string references and shared values, and the tags
+ * that only hint at their content (sets, text with a declared syntax,
+ * expected encodings), which are read as their content. */
+#include "decode/decode.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "checker/check.h"
+#include "codecs/codecs.h"
+
+/* An integer read from an integer item or a bignum: the value is the
+ * magnitude, or -1 minus the magnitude when negative. */
+typedef struct vx_dec_bigval {
+    const uint8_t *bytes;    /* big-endian magnitude */
+    size_t n;
+    int negative;
+} vx_dec_bigval;
+
+/* Reads the integer or bignum at `it` (the checker proved it is one) and
+ * leaves `it` after it. */
+static void vx_dec_read_bigval(vx_decoder *d, CborValue *it, vx_dec_bigval *v)
+{
+    const uint8_t *pos = cbor_value_get_next_byte(it);
+    vx_dec_count_item(d);
+    if (cbor_value_get_type(it) == CborIntegerType) {
+        uint64_t a = 0;
+        cbor_value_get_raw_integer(it, &a);
+        uint8_t *b = (uint8_t *) R_alloc(8, 1);
+        for (int i = 0; i < 8; i++)
+            b[i] = (uint8_t) (a >> (56 - 8 * i));
+        v->bytes = b;
+        v->n = 8;
+        v->negative = cbor_value_is_negative_integer(it);
+        CborError err = cbor_value_advance_fixed(it);
+        if (err != CborNoError)
+            vx_dec_cbor_fault(d, err, pos);
+        return;
+    }
+    CborTag tag = 0;
+    cbor_value_get_tag(it, &tag);
+    CborError err = cbor_value_advance_fixed(it);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    vx_dec_count_item(d);
+    size_t total = 0;
+    err = cbor_value_calculate_string_length(it, &total);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    uint8_t *b = (uint8_t *) R_alloc(total ? total : 1, 1);
+    size_t cap = total;
+    err = _cbor_value_copy_string(it, b, &cap, it);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    v->bytes = b;
+    v->n = total;
+    v->negative = tag == 3;
+}
+
+/* The magnitude that the value's sign asks for: a negative value -1 - n has
+ * magnitude n + 1. Leading zero bytes are dropped. */
+static void vx_dec_bigval_magnitude(const vx_dec_bigval *v, const uint8_t **out, size_t *n)
+{
+    const uint8_t *b = v->bytes;
+    size_t len = v->n;
+    while (len > 0 && b[0] == 0) {
+        b++;
+        len--;
+    }
+    if (v->negative) {
+        uint8_t *c = (uint8_t *) R_alloc(len + 1, 1);
+        c[0] = 0;
+        memcpy(c + 1, b, len);
+        for (size_t i = len + 1; i-- > 0;)
+            if (++c[i] != 0)
+                break;
+        b = c;
+        len++;
+        while (len > 0 && b[0] == 0) {
+            b++;
+            len--;
+        }
+    }
+    *out = b;
+    *n = len;
+}
+
+static inline int vx_mag_bit(const uint8_t *b, size_t n, int64_t k)
+{
+    if (k < 0 || (uint64_t) k >= (uint64_t) n * 8)
+        return 0;
+    return (b[n - 1 - (size_t) (k / 8)] >> (k % 8)) & 1;
+}
+
+/* magnitude x 2^e as the nearest double (ties to even), without any
+ * intermediate rounding; `e` saturates far outside the double range. */
+static double vx_mag_ldexp(const uint8_t *b, size_t n, int64_t e)
+{
+    if (n == 0)
+        return 0.0;
+    int top = 7;
+    while (!((b[0] >> top) & 1))
+        top--;
+    int64_t bits = (int64_t) (n - 1) * 8 + top + 1;
+    int64_t E = bits - 1 + e;    /* the value lies in [2^E, 2^(E+1)) */
+    if (E > 1023)
+        return HUGE_VAL;
+    if (E < -1075)
+        return 0.0;
+    int64_t p = E >= -1022 ? 53 : 53 - (-1022 - E);   /* significand bits left */
+    int64_t shift = bits - p;
+    uint64_t q = 0;
+    for (int64_t k = bits - 1; k >= (shift > 0 ? shift : 0); k--)
+        q = (q << 1) | (uint64_t) vx_mag_bit(b, n, k);
+    if (shift <= 0)
+        return ldexp((double) q, (int) e);
+    int half = vx_mag_bit(b, n, shift - 1);
+    int sticky = 0;
+    for (int64_t k = shift - 2; k >= 0 && !sticky; k--)
+        sticky = vx_mag_bit(b, n, k);
+    if (half && (sticky || (q & 1)))
+        q++;
+    return ldexp((double) q, (int) (e + shift));
+}
+
+/* The exponent of a fraction as a count that stays far beyond any double's
+ * range when it saturates. */
+static int64_t vx_dec_bigval_exponent(const vx_dec_bigval *v)
+{
+    uint64_t a = vx_cbor_be(v->bytes, 8);
+    const int64_t cap = INT64_C(1) << 40;
+    if (v->negative)
+        return a >= (uint64_t) cap ? -cap : -1 - (int64_t) a;
+    return a >= (uint64_t) cap ? cap : (int64_t) a;
+}
+
+static double vx_dec_bigval_double(const vx_dec_bigval *v, int64_t e)
+{
+    const uint8_t *m;
+    size_t n;
+    vx_dec_bigval_magnitude(v, &m, &n);
+    double x = vx_mag_ldexp(m, n, e);
+    return v->negative ? -x : x;
+}
+
+/* Decimal fractions whose mantissa is a bignum of more significant bytes than
+ * this stay cbor_tag objects, like bignums that long. */
+#define VX_FRACTION_MAX_BYTES 128
+
+/* Whether the decimal fraction at `it` (an array) has a mantissa short
+ * enough to convert. */
+static int vx_dec_fraction_short(const CborValue *it)
+{
+    CborValue el;
+    if (cbor_value_enter_container(it, &el) != CborNoError ||
+        cbor_value_advance_fixed(&el) != CborNoError)
+        return 0;
+    if (cbor_value_get_type(&el) != CborTagType)
+        return 1;
+    size_t len = 0;
+    if (cbor_value_advance_fixed(&el) != CborNoError ||
+        cbor_value_calculate_string_length(&el, &len) != CborNoError)
+        return 0;
+    return len <= VX_FRACTION_MAX_BYTES;
+}
+
+/* Tags 4, 5 and 30: a pair of integers or bignums as one double. */
+static double vx_dec_pair(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos)
+{
+    vx_dec_take_plan(d, pos);
+    vx_dec_count_item(d);
+    CborValue el;
+    CborError err = cbor_value_enter_container(it, &el);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    vx_dec_bigval a, b;
+    vx_dec_read_bigval(d, &el, &a);
+    vx_dec_read_bigval(d, &el, &b);
+    err = cbor_value_leave_container(it, &el);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    if (tag == 5)
+        return vx_dec_bigval_double(&b, vx_dec_bigval_exponent(&a));
+    if (tag == 30)
+        return vx_dec_bigval_double(&a, 0) / vx_dec_bigval_double(&b, 0);
+    /* Tag 4: the decimal text mantissa "e" exponent, read by a correctly
+     * rounding reader. */
+    const uint8_t *m;
+    size_t mn;
+    vx_dec_bigval_magnitude(&b, &m, &mn);
+    const char *mant = vx_magnitude_to_dec(m, mn, 0, b.negative);
+    const char *expo = vx_magnitude_to_dec(a.bytes, a.n, a.negative, a.negative);
+    size_t ml = strlen(mant), el_ = strlen(expo);
+    char *text = (char *) R_alloc(ml + el_ + 2, 1);
+    memcpy(text, mant, ml);
+    text[ml] = 'e';
+    memcpy(text + ml + 1, expo, el_ + 1);
+    return strtod(text, NULL);
+}
+
+static SEXP vx_dec_uuid(vx_decoder *d, CborValue *it, const uint8_t *pos)
+{
+    vx_dec_count_item(d);
+    SEXP raw = PROTECT(vx_dec_raw(d, it));
+    if (XLENGTH(raw) != 16)
+        vx_dec_cbor_fault(d, CborErrorInternalError, pos);
+    static const char hex[] = "0123456789abcdef";
+    char text[37];
+    int o = 0;
+    for (int i = 0; i < 16; i++) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            text[o++] = '-';
+        text[o++] = hex[RAW(raw)[i] >> 4];
+        text[o++] = hex[RAW(raw)[i] & 15];
+    }
+    text[o] = '\0';
+    UNPROTECT(1);
+    return Rf_mkString(text);
+}
+
+/* The place of the reference or mark at byte `offset` in the plan. */
+static const vx_plan_link *vx_dec_find_link(const vx_plan *p, uint64_t offset)
+{
+    uint64_t lo = 0, hi = p->n_links;
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (p->links[mid].offset < offset)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < p->n_links && p->links[lo].offset == offset ? &p->links[lo] : NULL;
+}
+
+static int64_t vx_dec_find_mark(const vx_plan *p, uint64_t offset)
+{
+    uint64_t lo = 0, hi = p->n_marks;
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (p->marks[mid] < offset)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < p->n_marks && p->marks[lo] == offset ? (int64_t) lo : -1;
+}
+
+int vx_dec_prepare_links(vx_decoder *d)
+{
+    int nprot = 0;
+    d->shares = R_NilValue;
+    d->share_state = NULL;
+    d->share_kinds = NULL;
+    d->share_sizes = NULL;
+    d->entry_cache = R_NilValue;
+    if (d->plan->n_marks > 0) {
+        d->shares = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) d->plan->n_marks));
+        ++nprot;
+        d->share_state = (uint8_t *) R_alloc((size_t) d->plan->n_marks, 1);
+        memset(d->share_state, 0, (size_t) d->plan->n_marks);
+        d->share_kinds = (int *) R_alloc((size_t) d->plan->n_marks, sizeof(int));
+        d->share_sizes = (uint64_t *) R_alloc((size_t) d->plan->n_marks, sizeof(uint64_t));
+    }
+    if (d->plan->n_entries > 0 && d->plan->n_links > 0) {
+        d->entry_cache = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) d->plan->n_entries));
+        ++nprot;
+    }
+    return nprot;
+}
+
+/* Reads the index under tag 25 or 29 (the checker proved it an unsigned
+ * integer) only to step past it. */
+static void vx_dec_skip_index(vx_decoder *d, CborValue *it, const uint8_t *pos)
+{
+    vx_dec_count_item(d);
+    CborError err = cbor_value_advance_fixed(it);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+}
+
+static SEXP vx_dec_stringref(vx_decoder *d, CborValue *it, const uint8_t *pos, int *kind)
+{
+    const vx_plan_link *l = vx_dec_find_link(d->plan, (uint64_t) (pos - d->start));
+    if (!l || l->kind == VX_LINK_SHARED || d->entry_cache == R_NilValue)
+        vx_dec_fault(d, "CborErrorInternalError", "string reference not in the plan", pos);
+    vx_dec_skip_index(d, it, pos);
+    *kind = l->kind == VX_LINK_TEXT ? VX_KIND_TEXT : VX_KIND_OTHER;
+    /* Every reference to one string shares its R value: a long string
+     * referenced often costs one copy. */
+    SEXP cached = VECTOR_ELT(d->entry_cache, (R_xlen_t) l->target);
+    if (cached != R_NilValue)
+        return cached;
+    SEXP out;
+    if (l->kind == VX_LINK_TEXT) {
+        out = PROTECT(Rf_allocVector(STRSXP, 1));
+        SET_STRING_ELT(out, 0, vx_dec_mkchar(d, l->bytes, (size_t) l->length, pos));
+    } else {
+        out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) l->length));
+        if (l->length)
+            memcpy(RAW(out), l->bytes, (size_t) l->length);
+    }
+    MARK_NOT_MUTABLE(out);
+    SET_VECTOR_ELT(d->entry_cache, (R_xlen_t) l->target, out);
+    UNPROTECT(1);
+    return out;
+}
+
+static SEXP vx_dec_shareable(vx_decoder *d, CborValue *it, const uint8_t *pos, int *kind)
+{
+    int64_t m = vx_dec_find_mark(d->plan, (uint64_t) (pos - d->start));
+    if (m < 0 || d->shares == R_NilValue)
+        vx_dec_fault(d, "CborErrorInternalError", "shared value not in the plan", pos);
+    d->share_state[m] = 1;
+    uint64_t before = d->items_seen;
+    SEXP v = PROTECT(vx_dec_value(d, it, kind));
+    d->share_sizes[m] = d->items_seen - before;
+    MARK_NOT_MUTABLE(v);
+    SET_VECTOR_ELT(d->shares, (R_xlen_t) m, v);
+    d->share_kinds[m] = *kind == VX_KIND_RECORD ? VX_KIND_OTHER : *kind;
+    d->share_state[m] = 2;
+    UNPROTECT(1);
+    return v;
+}
+
+/* Returns NULL when the mark was not read as a shared value (a handler or
+ * raw_tags took it): the reference then stays a cbor_tag. */
+static SEXP vx_dec_sharedref(vx_decoder *d, CborValue *it, const uint8_t *pos, int *kind)
+{
+    const vx_plan_link *l = vx_dec_find_link(d->plan, (uint64_t) (pos - d->start));
+    if (!l || l->kind != VX_LINK_SHARED || d->shares == R_NilValue)
+        vx_dec_fault(d, "CborErrorInternalError", "shared value reference not in the plan", pos);
+    uint64_t m = l->target;
+    if (d->share_state[m] == 1)
+        vx_dec_fault(d, "VX_ERR_CYCLE",
+                     "a shared value refers to itself (a cycle, which R values cannot hold)",
+                     pos);
+    if (d->share_state[m] == 0)
+        return NULL;
+    vx_dec_skip_index(d, it, pos);
+    /* A copy stands for every item of the value: values that repeat values
+     * that repeat values grow exponentially, which nothing could walk. */
+    d->items_seen += d->share_sizes[m];
+    if (d->items_seen > d->expand_limit)
+        vx_dec_fault(d, "VX_ERR_REFERENCE",
+                     "shared values stand for far more items than the input holds", pos);
+    *kind = d->share_kinds[m];
+    return VECTOR_ELT(d->shares, (R_xlen_t) m);
+}
+
+static SEXP vx_dec_embedded(vx_decoder *d, CborValue *it, const uint8_t *pos, int *kind)
+{
+    vx_dec_count_item(d);
+    const uint8_t *head = cbor_value_get_next_byte(it);
+    int definite = cbor_value_is_length_known(it);
+    SEXP raw = PROTECT(vx_dec_raw(d, it));
+    *kind = VX_KIND_OTHER;
+    if (d->embedded != VX_EMBEDDED_DECODE) {
+        Rf_setAttrib(raw, R_ClassSymbol, Rf_mkString("cbor_embedded"));
+        UNPROTECT(1);
+        return raw;
+    }
+    /* Offsets inside the embedded item count from the outer input when its
+     * bytes lie there in one piece, and are those of the tag otherwise. */
+    double base = d->offset_base +
+                  (double) (definite ? head + vx_cbor_head_size(head[0]) - d->start
+                                     : pos - d->start);
+    /* Each level of embedding may nest half as deep as the one around it, so
+     * that all levels together stay within twice the depth limit. */
+    vx_check_options o = *d->check_options;
+    o.max_depth = d->embed_depth / 2;
+    o.sequence = 0;
+    o.first_only = 0;
+    o.recovering = 0;
+    if (o.max_depth < 1)
+        vx_dec_fault(d, "VX_ERR_DEPTH_LIMIT", "embedded CBOR nested too deep for max_depth",
+                     pos);
+    vx_plan plan;
+    vx_fault_record f;
+    const uint8_t *bytes = RAW(raw);
+    size_t len = (size_t) XLENGTH(raw);
+    if (vx_check(bytes, len, &o, &plan, &f)) {
+        f.offset = definite && !ISNAN(f.offset) ? base + f.offset : base;
+        vx_signal_fault(&f, d->call, d->recovering ? d->result : NULL);
+    }
+    vx_decoder sub = *d;
+    sub.start = bytes;
+    sub.offset_base = definite ? base : (double) (pos - d->start) + d->offset_base;
+    sub.plan = &plan;
+    sub.plan_next = 0;
+    sub.record_kinds = NULL;
+    sub.embed_depth = o.max_depth;
+    int nprot = vx_dec_prepare_links(&sub);
+    CborParser parser;
+    CborValue inner;
+    CborError err = cbor_parser_init(bytes, len, 0, &parser, &inner);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(&sub, err, bytes);
+    SEXP out = vx_dec_value(&sub, &inner, kind);
+    if (*kind == VX_KIND_RECORD) {
+        d->record_kinds = sub.record_kinds;
+    }
+    UNPROTECT(1 + nprot);
+    return out;
+}
+
+const uint8_t *vx_dec_text_ref(vx_decoder *d, CborValue *it, size_t *len)
+{
+    if (!d->extended_tags || d->raw_tags || cbor_value_get_type(it) != CborTagType ||
+        d->entry_cache == R_NilValue)
+        return NULL;
+    CborTag tag = 0;
+    cbor_value_get_tag(it, &tag);
+    if (tag != 25 || vx_dec_find_handler(d, tag) != R_NilValue)
+        return NULL;
+    const uint8_t *pos = cbor_value_get_next_byte(it);
+    const vx_plan_link *l = vx_dec_find_link(d->plan, (uint64_t) (pos - d->start));
+    if (!l || l->kind != VX_LINK_TEXT)
+        return NULL;
+    CborError err = cbor_value_advance_fixed(it);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    vx_dec_count_item(d);
+    vx_dec_skip_index(d, it, pos);
+    *len = (size_t) l->length;
+    return l->bytes;
+}
+
+SEXP vx_dec_extended_tag(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos,
+                         int *kind)
+{
+    switch (vx_tag_meaning_of(tag)) {
+    case VX_MEANING_DECIMAL:
+        if (!vx_dec_fraction_short(it))
+            return NULL;
+        /* fall through */
+    case VX_MEANING_BIGFLOAT:
+    case VX_MEANING_RATIONAL:
+        *kind = VX_KIND_FLOAT;
+        return Rf_ScalarReal(vx_dec_pair(d, tag, it, pos));
+    case VX_MEANING_UUID:
+        *kind = VX_KIND_TEXT;
+        return vx_dec_uuid(d, it, pos);
+    case VX_MEANING_EMBEDDED:
+        return vx_dec_embedded(d, it, pos, kind);
+    case VX_MEANING_STRINGREF:
+        return vx_dec_stringref(d, it, pos, kind);
+    case VX_MEANING_SHAREABLE:
+        return vx_dec_shareable(d, it, pos, kind);
+    case VX_MEANING_SHAREDREF:
+        return vx_dec_sharedref(d, it, pos, kind);
+    case VX_MEANING_HINT:
+    case VX_MEANING_TEXT:
+    case VX_MEANING_NAMESPACE:
+    case VX_MEANING_SET:
+        return vx_dec_value(d, it, kind);
+    default:
+        return NULL;
+    }
+}
