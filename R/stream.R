@@ -117,7 +117,9 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = i
   frames <- is.null(dots$data_frames) || isTRUE(dots$data_frames)
   # The options of the walk that finds where each page's items end.
   opt <- function(name, default) if (is.null(dots[[name]])) default else dots[[name]]
-  canonical <- check_flag(opt("canonical", FALSE), "canonical", call)
+  canonical <- check_canonical(opt("canonical", FALSE), "canonical", call)
+  extended_tags <- check_flag(opt("extended_tags", getOption("vexlin.extended_tags", FALSE)),
+                              "extended_tags", call)
   allow_duplicates <- check_flag(opt("allow_duplicates", FALSE), "allow_duplicates", call)
   max_depth <- check_depth(opt("max_depth", default_max_depth), "max_depth", call)
   max_items <- check_limit(opt("max_items", Inf), "max_items", call)
@@ -181,7 +183,7 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = i
         break
       }
       walked <- .Call(vexlin_stream_prefix, buf, canonical, allow_duplicates, max_depth,
-                      max_items)
+                      max_items, extended_tags)
       if (!is.null(walked[[1L]])) raise_shifted(walked[[1L]], shift, call, src$label)
       n <- walked[[2L]]
       if (n == 0) next

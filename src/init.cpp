@@ -25,7 +25,7 @@ static const R_CallMethodDef vx_call_routines[] = {
     VX_ROUTINE(vexlin_is_regular, 1),
     VX_ROUTINE(vexlin_splice, 4),
     VX_ROUTINE(vexlin_concat, 1),
-    VX_ROUTINE(vexlin_stream_prefix, 5),
+    VX_ROUTINE(vexlin_stream_prefix, 6),
     {NULL, NULL, 0}
 };
 

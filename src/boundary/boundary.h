@@ -119,7 +119,7 @@ SEXP vexlin_is_regular(SEXP path);
 SEXP vexlin_splice(SEXP a, SEXP from, SEXP to, SEXP b);
 SEXP vexlin_concat(SEXP parts);
 SEXP vexlin_stream_prefix(SEXP x, SEXP canonical, SEXP allow_duplicates, SEXP max_depth,
-                          SEXP max_items);
+                          SEXP max_items, SEXP extended_tags);
 SEXP vexlin_half_roundtrip(void);
 SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items);
 SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items);

@@ -317,7 +317,7 @@ extern "C" SEXP vexlin_concat(SEXP parts)
  * the number of items and the offset just past the last of them. An item cut
  * short by the end of `x` is not a fault: more bytes may follow. */
 extern "C" SEXP vexlin_stream_prefix(SEXP x, SEXP canonical, SEXP allow_duplicates,
-                                     SEXP max_depth, SEXP max_items)
+                                     SEXP max_depth, SEXP max_items, SEXP extended_tags)
 {
     if (TYPEOF(x) != RAWSXP)
         Rf_error("vexlin_stream_prefix: x must be a raw vector");
@@ -328,11 +328,13 @@ extern "C" SEXP vexlin_stream_prefix(SEXP x, SEXP canonical, SEXP allow_duplicat
     vx_check_options opt;
     opt.max_depth = depth;
     opt.max_items = vx_items_limit(items);
-    opt.canonical = Rf_asLogical(canonical) == TRUE;
+    int code = Rf_asInteger(canonical);
+    opt.canonical = code == NA_INTEGER ? VX_CANONICAL_NONE : vx_canonical_code(code);
     opt.allow_duplicates = Rf_asLogical(allow_duplicates) == TRUE;
     opt.sequence = 1;
     opt.first_only = 0;
     opt.recovering = 1;
+    opt.extended_tags = Rf_asLogical(extended_tags) == TRUE;
     int nprot = 0;
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 3)); ++nprot;
     vx_plan plan;

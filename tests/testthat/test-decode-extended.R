@@ -55,6 +55,10 @@ test_that("options(vexlin.extended_tags) sets the default everywhere", {
   expect_identical(read_cbor(path, sequence = TRUE)[[1]], "919108f7-52d1-4320-9bac-f847db4148a8")
   expect_identical(cbor_stream_in(path)[[2]], "919108f7-52d1-4320-9bac-f847db4148a8")
   expect_s3_class(read_cbor(path, sequence = TRUE, extended_tags = FALSE)[[1]], "cbor_tag")
+  writeBin(c(x, h("82 43303030 d81900")), path)
+  expect_identical(expect_error(cbor_stream_in(path), class = "cbor_error")$status,
+                   "VX_ERR_REFERENCE")
+  expect_length(cbor_stream_in(path, extended_tags = FALSE), 2)
   expect_error(cbor_decode(x, extended_tags = NA), "`extended_tags` must be TRUE or FALSE")
   expect_error(cbor_decode(x, embedded = "yes"), "`embedded` must be one of")
 })
