@@ -86,15 +86,8 @@ bit64-deps:
 	  else $(NEED) bit64; fi; \
 	fi
 
-# Python's cbor2, the peer of the interoperability tests, when missing.
-.PHONY: peer-deps
-peer-deps:
-	@if ! /usr/bin/python3 -c 'import cbor2' >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then \
-	  apt-get update && apt-get install -y --no-install-recommends python3-cbor2; \
-	fi
-
 # The R tests run last so that their totals close the output.
-rtest: install web-deps bit64-deps peer-deps
+rtest: install web-deps bit64-deps
 	R_LIBS=$(LIB) $(RSCRIPT) .ci/run-tests.R
 
 test: interop-deps native-test rtest

@@ -1,22 +1,15 @@
-# Python's cbor2 (Debian python3-cbor2) as an independent peer: it writes
-# bytes that vexlin must read, and reads bytes that vexlin writes.
-
-cbor2_available <- function() {
-  file.exists("/usr/bin/python3") &&
-    identical(suppressWarnings(system2("/usr/bin/python3", c("-c", shQuote("import cbor2")),
-                                       stdout = FALSE, stderr = FALSE)), 0L)
-}
-
-skip_without_cbor2 <- function() {
-  if (!cbor2_available()) skip("Python's cbor2 (python3-cbor2) is not installed")
-}
+# Python's cbor2 (Debian python3-cbor2) as a peer that writes bytes vexlin
+# must read and reads bytes vexlin writes; skip_without_peer("cbor2") in
+# helper-interop.R tells whether it is there.
 
 # Runs Python lines with cbor2 imported and returns what they print.
 py_cbor2 <- function(...) {
   script <- tempfile(fileext = ".py")
   on.exit(unlink(script))
   writeLines(c("import cbor2, sys, decimal, fractions, uuid", ...), script)
-  out <- suppressWarnings(system2("/usr/bin/python3", script, stdout = TRUE, stderr = TRUE))
+  # without the sanitizer runtimes that `make sanitize` preloads into R
+  out <- suppressWarnings(system2("/usr/bin/python3", script, stdout = TRUE, stderr = TRUE,
+                                  env = "LD_PRELOAD="))
   if (!is.null(attr(out, "status"))) stop(paste(out, collapse = "\n"))
   out
 }

@@ -285,7 +285,7 @@ test_that("diagnostic notation shows embedded items and expected encodings", {
 })
 
 test_that("bytes written by Python's cbor2 read back as cbor2 reads them", {
-  skip_without_cbor2()
+  skip_without_peer("cbor2")
   expect_identical(cbor_decode(py_dumps("decimal.Decimal('273.15')"), extended_tags = TRUE),
                    273.15)
   dec <- py_cbor2(

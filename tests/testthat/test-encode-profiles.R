@@ -2,14 +2,13 @@
 # vectors of CDE and dCBOR and RFC 8949's key orders, and
 # cbor_validate(canonical =) on the same bytes.
 
-hexof <- function(r) paste(format(r), collapse = "")
 profiles <- c("core", "length_first", "cde", "dcbor")
 # Each value (named by its text, made into R by `make` from the text and the
 # hex) is written as its hex under the profile, and the profile accepts the
 # hex.
 expect_vectors <- function(table, profile, make) {
   for (v in names(table)) {
-    expect_identical(hexof(cbor_encode(make(v, table[[v]]), deterministic = profile)),
+    expect_identical(to_hex(cbor_encode(make(v, table[[v]]), deterministic = profile)),
                      table[[v]], info = v)
     expect_true(cbor_validate(h(table[[v]]), canonical = profile), info = v)
   }
@@ -116,7 +115,7 @@ test_that("dCBOR reduces numbers and writes and accepts its vectors", {
   expect_fault(cbor_encode(cbor_simple(16), deterministic = "dcbor"), status = "VX_ERR_INVALID_VALUE")
   expect_fault(cbor_encode(cbor_map(list(10L, 10), list("ten", "x")), deterministic = "dcbor"),
                status = "VX_ERR_DUPLICATE_KEY")
-  expect_identical(hexof(cbor_encode(cbor_map(list(10L, 10), list("ten", "x")), deterministic = "cde")),
+  expect_identical(to_hex(cbor_encode(cbor_map(list(10L, 10), list("ten", "x")), deterministic = "cde")),
                    "a20a6374656ef949006178")
 })
 
@@ -125,11 +124,11 @@ test_that("length_first orders keys by encoded length, core bytewise", {
   enc <- c("0a", "1864", "20", "617a", "626161", "811864", "8120", "f4")
   m <- cbor_map(keys, as.list(seq_along(keys)))
   want <- function(order) paste0("a8", paste0(enc[order], sprintf("%02x", order), collapse = ""))
-  expect_identical(hexof(cbor_encode(m)), want(1:8))
-  expect_identical(hexof(cbor_encode(m, deterministic = "length_first")), want(c(1, 3, 8, 2, 4, 7, 5, 6)))
+  expect_identical(to_hex(cbor_encode(m)), want(1:8))
+  expect_identical(to_hex(cbor_encode(m, deterministic = "length_first")), want(c(1, 3, 8, 2, 4, 7, 5, 6)))
   two <- cbor_map(list(100L, -1L), list("a", "b"))
-  expect_identical(hexof(cbor_encode(two, deterministic = "length_first")), "a220616218646161")
-  expect_identical(hexof(cbor_encode(two, deterministic = "core")), "a218646161206162")
+  expect_identical(to_hex(cbor_encode(two, deterministic = "length_first")), "a220616218646161")
+  expect_identical(to_hex(cbor_encode(two, deterministic = "core")), "a218646161206162")
   expect_identical(valid_under("a220616218646161"),
                    c(core = FALSE, length_first = TRUE, cde = FALSE, dcbor = FALSE))
   expect_identical(valid_under("a218646161206162"),
@@ -147,15 +146,15 @@ test_that("cbor_validate(canonical = p) accepts what cbor_encode(deterministic =
                 g = cbor_bigint(c("18446744073709551616", "-5")))
   for (p in profiles) {
     bytes <- cbor_encode(value, deterministic = p)
-    expect_identical(valid_under(hexof(bytes))[[p]], TRUE, info = p)
+    expect_identical(valid_under(to_hex(bytes))[[p]], TRUE, info = p)
   }
   expect_identical(cbor_encode(value, deterministic = "core"), cbor_encode(value))
   # numbers differ between the profiles as their rules say
-  expect_identical(hexof(cbor_encode(c(2, -0), deterministic = "core")), "8202f98000")
-  expect_identical(hexof(cbor_encode(c(2, -0), deterministic = "cde")), "82f94000f98000")
-  expect_identical(hexof(cbor_encode(c(2, -0), deterministic = "dcbor")), "820200")
-  expect_identical(hexof(cbor_encode(-2^64, deterministic = "core")), "3bffffffffffffffff")
-  expect_identical(hexof(cbor_encode(-2^64, deterministic = "dcbor")), "fadf800000")
+  expect_identical(to_hex(cbor_encode(c(2, -0), deterministic = "core")), "8202f98000")
+  expect_identical(to_hex(cbor_encode(c(2, -0), deterministic = "cde")), "82f94000f98000")
+  expect_identical(to_hex(cbor_encode(c(2, -0), deterministic = "dcbor")), "820200")
+  expect_identical(to_hex(cbor_encode(-2^64, deterministic = "core")), "3bffffffffffffffff")
+  expect_identical(to_hex(cbor_encode(-2^64, deterministic = "dcbor")), "fadf800000")
   expect_error(cbor_encode(1, deterministic = "canonical"), "`deterministic` must be one of")
   expect_error(cbor_validate(h("01"), canonical = "cbor"), "`canonical` must be TRUE, FALSE or one of")
   expect_error(cbor_validate(h("01"), canonical = NA), "`canonical`")

@@ -1,8 +1,7 @@
 # cbor_encode(string_refs = TRUE): the stringref examples, namespaces,
 # sequences, and a large data frame read back by vexlin and by cbor2.
 
-hexof <- function(r) paste(format(r), collapse = "")
-sr <- function(x, ...) hexof(cbor_encode(x, string_refs = TRUE, ...))
+sr <- function(x, ...) to_hex(cbor_encode(x, string_refs = TRUE, ...))
 
 test_that("repeated strings become references as the stringref examples show", {
   expect_identical(sr(c("abc", "abc", "ab", "ab")), "d901008463616263d81900626162626162")
@@ -71,7 +70,7 @@ test_that("a large data frame written row-wise shrinks, and cbor2 reads it alike
   refs <- cbor_encode(df, string_refs = TRUE)
   expect_lt(length(refs) / length(plain), 0.5)
   expect_identical(cbor_decode(refs, extended_tags = TRUE), cbor_decode(plain))
-  skip_without_cbor2()
+  skip_without_peer("cbor2")
   a <- tempfile()
   b <- tempfile()
   on.exit(unlink(c(a, b)))
