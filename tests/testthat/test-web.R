@@ -33,11 +33,27 @@ test_that("vexlin registers its plumber parts whichever package loads first", {
 
 skip_if_not_installed("httr2")
 skip_if_not_installed("plumber")
+
+test_that("a server given up on before it was seen to start is stopped", {
+  api_file <- normalizePath(test_path("fixtures", "cbor-api.R"))
+  srv <- try_cbor_api(api_file, wait = 0)
+  expect_length(srv, 0L)
+  pid_file <- attr(srv, "pid_file")
+  # it may write its id only now; it must then end without being killed
+  deadline <- Sys.time() + 120
+  while (is.na(pid <- read_pid(pid_file)) && Sys.time() < deadline) Sys.sleep(0.2)
+  expect_false(is.na(pid))
+  while (process_alive(pid) && Sys.time() < deadline) Sys.sleep(0.2)
+  alive <- process_alive(pid)
+  stop_process(pid)
+  expect_false(alive)
+})
+
 api <- local_cbor_api()
 
 post_cbor <- function(path, data, ...) {
   req <- req_body_cbor(httr2::request(paste0(api$url, path)), data, ...)
-  httr2::req_perform(req)
+  perform(req)
 }
 
 test_that("values posted as CBOR come back identical", {
@@ -84,14 +100,14 @@ test_that("the plumber parser takes the request's bytes and its options", {
 test_that("bad CBOR in a request is refused and the server goes on", {
   req <- httr2::req_body_raw(httr2::request(paste0(api$url, "/echo")), h("82 01"),
                              type = "application/cbor")
-  status <- tryCatch(httr2::resp_status(httr2::req_perform(req)),
+  status <- tryCatch(httr2::resp_status(perform(req)),
                      httr2_http = function(e) e$status)
   expect_true(status >= 400L)
   expect_identical(resp_body_cbor(post_cbor("/echo", "still here")), "still here")
 })
 
 test_that("the plumber serializer takes its options, +cbor types included", {
-  resp <- httr2::req_perform(httr2::request(paste0(api$url, "/typed")))
+  resp <- perform(httr2::request(paste0(api$url, "/typed")))
   expect_identical(httr2::resp_header(resp, "Content-Type"), "application/vnd.vexlin.test+cbor")
   expect_identical(httr2::resp_body_raw(resp), cbor_encode(c(1.5, 2.5), typed_arrays = TRUE))
   expect_identical(resp_body_cbor(resp), c(1.5, 2.5))
@@ -100,7 +116,7 @@ test_that("the plumber serializer takes its options, +cbor types included", {
 test_that("resp_body_cbor decodes only CBOR content types unless told otherwise", {
   answer <- function(type, hex = "a1626f6bf5") {
     req <- httr2::req_url_query(httr2::request(paste0(api$url, "/as")), type = type, hex = hex)
-    httr2::req_perform(req)
+    perform(req)
   }
   ok <- list(ok = TRUE)
   for (type in c("application/cbor", "Application/CBOR", "application/cbor; charset=binary",
