@@ -16,6 +16,11 @@
 /* The largest nesting depth any routine accepts. */
 #define VX_MAX_DEPTH_CAP 1023
 
+/* The longest vector R can allocate: 2^52 elements (R_XLEN_T_MAX of a
+ * 64-bit build). Strings and byte outputs longer than this cannot be R
+ * values. */
+#define VX_MAX_VECTOR_LENGTH 4503599627370496.0
+
 /* A problem found in the input or in a value to encode. Strings are static;
  * a record whose status is NULL holds no fault. */
 typedef struct vx_fault_record {

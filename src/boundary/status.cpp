@@ -166,8 +166,8 @@ void *vx_grow_block(void *block, uint64_t used, uint64_t *capacity, size_t size)
 
 uint64_t vx_items_limit(double max_items)
 {
-    /* 2^64 as a double; every double at or above it saturates. */
-    if (!(max_items < 18446744073709551616.0))
+    /* Every double at or above 2^64 saturates. */
+    if (!(max_items < VX_TWO_POW_64_DBL))
         return UINT64_MAX;
     return (uint64_t) max_items;
 }

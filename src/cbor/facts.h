@@ -14,6 +14,12 @@
  * it) is exact in a double. */
 #define VX_TWO_POW_53 UINT64_C(9007199254740992)
 #define VX_TWO_POW_53_DBL 9007199254740992.0
+/* 2^64: one past the largest argument a head holds; -2^64 is the most
+ * negative integer CBOR writes. */
+#define VX_TWO_POW_64_DBL 18446744073709551616.0
+/* -2^63: dCBOR reduces a whole float to an integer only from here up to
+ * below 2^64. */
+#define VX_DCBOR_LOWEST_DBL (-9223372036854775808.0)
 
 /* ---- heads ---- */
 

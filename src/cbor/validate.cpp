@@ -81,7 +81,12 @@ static bool vx_val_double_is_float(uint64_t bits)
     return (sig & ((1ull << shift) - 1)) == 0;
 }
 
-/* Known tags and the type of the item each may carry directly. */
+/* Known tags and the type of the item each may carry directly. Deliberately
+ * the reader's own table and not vx_tag_content_of in facts.h: callers of the
+ * TagUse flag get the reader's answers, which differ from the package's rules
+ * (a float under tag 1 fails here, tags 21 to 23 take only byte strings,
+ * arrays or maps, and tags 40, 64 to 87, 100, 1004 and 1040 are unknown here
+ * and take anything). The package's rules are the checker's, from facts.h. */
 static bool vx_val_tag_fits(CborTag tag, uint8_t type)
 {
     switch (tag) {
@@ -149,7 +154,7 @@ static inline unsigned vx_val_profile(uint32_t flags)
  * every comparison). */
 static inline bool vx_val_reducible(double x)
 {
-    return x >= -9223372036854775808.0 && x < 18446744073709551616.0 && x == floor(x);
+    return x >= VX_DCBOR_LOWEST_DBL && x < VX_TWO_POW_64_DBL && x == floor(x);
 }
 
 /* CDE: a NaN (its fraction bits given) is overlong when the bits that a

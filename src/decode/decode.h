@@ -100,7 +100,7 @@ SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const ui
  * where a + 1 overflows only for a = 2^64 - 1. */
 static inline double vx_dec_negative_double(uint64_t a)
 {
-    return a == UINT64_MAX ? -18446744073709551616.0 : -(double) (a + 1);
+    return a == UINT64_MAX ? -VX_TWO_POW_64_DBL : -(double) (a + 1);
 }
 double vx_dec_float(const CborValue *it);
 const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len);

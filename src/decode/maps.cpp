@@ -27,7 +27,8 @@ static int vx_dec_cmp_named(const void *pa, const void *pb)
 }
 
 /* Names come from R's string cache, so equal strings in one encoding are one
- * object and identity decides. */
+ * object and identity decides. qsort is not stable, but the comparison breaks
+ * ties by index, so the order is total and the result never depends on it. */
 int64_t vx_dec_first_repeat(SEXP names, int64_t n)
 {
     if (n < 2)

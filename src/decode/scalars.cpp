@@ -147,7 +147,7 @@ SEXP vx_dec_raw(vx_decoder *d, CborValue *it)
     CborError err = cbor_value_calculate_string_length(it, &total);
     if (err != CborNoError)
         vx_dec_cbor_fault(d, err, pos);
-    if ((uint64_t) total > UINT64_C(4503599627370496))
+    if ((double) total > VX_MAX_VECTOR_LENGTH)
         vx_dec_fault(d, "VX_ERR_STRING_TOO_LONG", "byte string longer than an R vector can be",
                      pos);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) total));

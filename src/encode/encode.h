@@ -125,8 +125,6 @@ extern const char vx_msg_posixlt[];
 extern const char vx_msg_names[];
 extern const char vx_msg_complex[];
 extern const char vx_msg_too_long[];
-/* The longest R vector: 2^52 elements. */
-#define VX_MAX_VECTOR_BYTES 4503599627370496.0
 
 /* ---- writers.cpp ---- */
 

@@ -160,7 +160,7 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
         if (vx_enc_string_refs(&refs, enc.buf, enc.len, max_depth) > 0)
             result = &refs;
     }
-    if ((double) result->len > VX_MAX_VECTOR_BYTES)
+    if ((double) result->len > VX_MAX_VECTOR_LENGTH)
         vx_enc_fail(result, "VX_ERR_INVALID_VALUE", vx_msg_too_long);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) result->len));
     ++nprot;

@@ -180,7 +180,7 @@ static void vx_enc_nested(vx_encoder *enc, SEXP x, SEXP dim, int depth)
         heads += arrays;
         arrays *= dims[order[l]];
     }
-    if (heads > VX_MAX_VECTOR_BYTES)
+    if (heads > VX_MAX_VECTOR_LENGTH)
         vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_too_long);
     for (int j = 0; j < nd; j++)
         stride[j] = product == 0 ? 0 : j == 0 ? 1 : stride[j - 1] * dims[j - 1];

@@ -78,14 +78,12 @@ void vx_enc_float(vx_encoder *enc, double x)
     vx_enc_append(enc, out, 9);
 }
 
-#define VX_TWO_POW_64 18446744073709551616.0
-
 void vx_enc_number(vx_encoder *enc, double x)
 {
     /* dCBOR reduces whole numbers down to -2^63 only; below they stay floats. */
-    double lowest = enc->profile == VX_PROFILE_DCBOR ? -9223372036854775808.0 : -VX_TWO_POW_64;
+    double lowest = enc->profile == VX_PROFILE_DCBOR ? VX_DCBOR_LOWEST_DBL : -VX_TWO_POW_64_DBL;
     /* NaN fails both comparisons, infinities the range. */
-    if (x >= lowest && x < VX_TWO_POW_64 && x == trunc(x)) {
+    if (x >= lowest && x < VX_TWO_POW_64_DBL && x == trunc(x)) {
         if (x == 0.0) {
             if (signbit(x) && enc->profile != VX_PROFILE_DCBOR)
                 vx_enc_float(enc, x);
@@ -93,7 +91,7 @@ void vx_enc_number(vx_encoder *enc, double x)
                 vx_enc_byte(enc, 0x00);
         } else if (x > 0.0) {
             vx_enc_head(enc, VX_MT_UINT, (uint64_t) x);
-        } else if (x == -VX_TWO_POW_64) {
+        } else if (x == -VX_TWO_POW_64_DBL) {
             vx_enc_head(enc, VX_MT_NINT, UINT64_MAX);
         } else {
             vx_enc_head(enc, VX_MT_NINT, (uint64_t) (-x) - 1);
@@ -168,7 +166,7 @@ void vx_enc_date(vx_encoder *enc, double days, int depth)
     double whole = floor(days);
     /* The infinities fail the range test too: R prints them as Inf, not
      * NA, so null would lose them. */
-    if (!(whole >= -VX_TWO_POW_64 && whole < VX_TWO_POW_64))
+    if (!(whole >= -VX_TWO_POW_64_DBL && whole < VX_TWO_POW_64_DBL))
         vx_enc_date_range_fault(enc, days);
     vx_enc_depth_test(enc, depth);
     days = whole;

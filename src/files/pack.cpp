@@ -297,7 +297,7 @@ extern "C" SEXP vexlin_concat(SEXP parts)
             Rf_error("vexlin_concat: raw vectors must be validated in R");
         total += (double) XLENGTH(VECTOR_ELT(parts, i));
     }
-    if (total > (double) R_XLEN_T_MAX)
+    if (total > VX_MAX_VECTOR_LENGTH)
         Rf_error("the bytes are longer than an R vector can be");
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) total));
     size_t at = 0;

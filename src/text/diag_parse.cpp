@@ -1141,7 +1141,7 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
                            ? "the end of the text (several items need sequence = TRUE)"
                            : "the end of the text");
     }
-    if ((double) (p.enc.len - p.gap_total) > 4503599627370496.0)
+    if ((double) (p.enc.len - p.gap_total) > VX_MAX_VECTOR_LENGTH)
         vx_dp_problem(&p, p.n, "bytes longer than an R vector can be");
     SEXP out = PROTECT(vx_dp_result(&p));
     ++nprot;
