@@ -65,7 +65,8 @@ decode_args <- function(mode, simplify, data_frames, map_keys, big_integers, raw
                             big_integers = big_integers, data_frames = frames[["rows"]],
                             column_frames = frames[["columns"]], extended_tags = extended_tags,
                             embedded = embedded)
-  list(options = options, limits = c(max_items, max_cells), table = table,
+  list(options = options,
+       limits = decode_limits(max_items = max_items, max_cells = max_cells), table = table,
        stringify = map_keys == match("stringify", map_keys_choices) - 1L)
 }
 

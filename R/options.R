@@ -1,7 +1,8 @@
 # The option vectors of the native routines, in one place. Each routine family
 # takes an integer vector whose slots are listed here in the order that
 # src/boundary/options.h names them (VX_DEC_OPT_*, VX_ENC_OPT_*,
-# VX_TEXT_OPT_*, VX_PARSE_OPT_*), together with the codes of the decoder's
+# VX_TEXT_OPT_*, VX_PARSE_OPT_*) and the decoder's double limits
+# (VX_DEC_LIM_*), together with the codes of the decoder's
 # modes and choices (VX_MODE_*, VX_MAP_KEYS_*, VX_BIG_*) and of the encoder's
 # layouts (VX_DATAFRAME_*, VX_MATRIX_*). A new option is one name in a slot
 # list here and one enum entry there; every value is validated before packing.
@@ -15,6 +16,7 @@ encode_option_slots <- c("sequence", "unbox_scalars", "self_describe", "max_dept
 text_option_slots <- c("sequence", "canonical", "allow_duplicates", "max_depth",
                        "extended_tags")
 parse_option_slots <- c("sequence", "max_depth")
+decode_limit_slots <- c("max_items", "max_cells")
 
 decode_modes <- c(single = 0L, sequence = 1L, first_only = 2L, recovering = 3L)
 # Choices code as their position from 0 (see check_choice()).
@@ -27,18 +29,20 @@ embedded_choices <- c("raw", "decode")
 # (VX_PROFILE_*), canonical = from 1 (VX_CANONICAL_*, 0 being no check).
 deterministic_choices <- c("core", "length_first", "cde", "dcbor")
 
-# The values, named by slot, as an integer vector in slot order.
-pack_options <- function(slots, values) {
+# The values, named by slot, as an integer (or, with `type = as.double`, a
+# double) vector in slot order.
+pack_options <- function(slots, values, type = as.integer) {
   if (!setequal(names(values), slots) || length(values) != length(slots)) {
     stop("vexlin: option vector does not match its slots", call. = FALSE)
   }
-  as.integer(unlist(values[slots], use.names = FALSE))
+  type(unlist(values[slots], use.names = FALSE))
 }
 
 decode_options <- function(...) pack_options(decode_option_slots, list(...))
 encode_options <- function(...) pack_options(encode_option_slots, list(...))
 text_options <- function(...) pack_options(text_option_slots, list(...))
 parse_options <- function(...) pack_options(parse_option_slots, list(...))
+decode_limits <- function(...) pack_options(decode_limit_slots, list(...), as.double)
 
 # What cbor_decode() and cbor_encode() pass natively when every argument but
 # `x` is at its default: packed once, when the package is built, by the same

@@ -1,6 +1,6 @@
 /* The option vectors that the package's R code hands to the routines: integer
- * vectors whose slots, modes and choice codes are named here and nowhere
- * else in the library. R/options.R packs the vectors with the same names in
+ * vectors (and the decoder's double limits) whose slots, modes and choice
+ * codes are named here and nowhere else in the library. R/options.R packs the vectors with the same names in
  * the same order; a new option is one entry before the _COUNT entry here and
  * one name in the matching slot list there. Every slot is validated in R. */
 #ifndef VEXLIN_OPTIONS_H
@@ -21,6 +21,14 @@ enum vx_decode_option {
     VX_DEC_OPT_EXTENDED_TAGS,       /* flag */
     VX_DEC_OPT_EMBEDDED,            /* a vx_embedded */
     VX_DEC_OPT_COUNT
+};
+
+/* vexlin_decode: the `limits` vector, doubles (Inf: no limit), apart from
+ * `options` because they exceed R's integers. */
+enum vx_decode_limit {
+    VX_DEC_LIM_MAX_ITEMS = 0,       /* most data items in the input */
+    VX_DEC_LIM_MAX_CELLS,           /* most cells of one data frame */
+    VX_DEC_LIM_COUNT
 };
 
 /* What one decode call reads: one item, a sequence, the first item of a

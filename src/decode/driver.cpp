@@ -112,7 +112,7 @@ static SEXP vx_dec_catch(SEXP cond, void *data)
 static int vx_dec_options_ok(SEXP x, SEXP options, SEXP limits, SEXP handlers)
 {
     if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != VX_DEC_OPT_COUNT ||
-        TYPEOF(limits) != REALSXP || XLENGTH(limits) != 2)
+        TYPEOF(limits) != REALSXP || XLENGTH(limits) != VX_DEC_LIM_COUNT)
         return 0;
     if (handlers != R_NilValue) {
         if (TYPEOF(handlers) != VECSXP || XLENGTH(handlers) != 3)
@@ -132,14 +132,15 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
         Rf_error("vexlin_decode: arguments must be validated in R");
     const int *opt = INTEGER(options);
     const double *lim = REAL(limits);
-    if (opt[VX_DEC_OPT_MAX_DEPTH] < 1 || opt[VX_DEC_OPT_MAX_DEPTH] > VX_MAX_DEPTH_CAP || ISNAN(lim[0]) || ISNAN(lim[1]) ||
-        lim[0] < 1 || lim[1] < 1)
+    double max_items = lim[VX_DEC_LIM_MAX_ITEMS], max_cells = lim[VX_DEC_LIM_MAX_CELLS];
+    if (opt[VX_DEC_OPT_MAX_DEPTH] < 1 || opt[VX_DEC_OPT_MAX_DEPTH] > VX_MAX_DEPTH_CAP ||
+        ISNAN(max_items) || ISNAN(max_cells) || max_items < 1 || max_cells < 1)
         Rf_error("vexlin_decode: limits must be validated in R");
     int mode = opt[VX_DEC_OPT_MODE];
 
     vx_check_options copt;
     copt.max_depth = opt[VX_DEC_OPT_MAX_DEPTH];
-    copt.max_items = vx_items_limit(lim[0]);
+    copt.max_items = vx_items_limit(max_items);
     copt.canonical = vx_canonical_code(opt[VX_DEC_OPT_CANONICAL]);
     copt.allow_duplicates = opt[VX_DEC_OPT_ALLOW_DUPLICATES] != 0;
     copt.sequence = mode == VX_MODE_SEQUENCE || mode == VX_MODE_RECOVERING;
@@ -183,7 +184,7 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     }
     d.data_frames = opt[VX_DEC_OPT_DATA_FRAMES] != 0;
     d.column_frames = opt[VX_DEC_OPT_COLUMN_FRAMES] != 0;
-    d.max_cells = lim[1];
+    d.max_cells = max_cells;
     d.record_kinds = NULL;
     d.recovering = mode == VX_MODE_RECOVERING;
     d.result = result;

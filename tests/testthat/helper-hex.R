@@ -20,17 +20,47 @@ chk_fault <- function(x, ...) {
   if (is.null(f)) "ok" else paste(f$status, f$offset)
 }
 
-# Calls the decoding routine directly. Options in their native order.
+# Option vectors of the routines, packed by slot name through the package's
+# own packers (so a new slot cannot shift them); defaults as the tests use them.
+dec_opts <- function(mode = 0L, canonical = 0L, allow_duplicates = 0L, max_depth = 1023L,
+                     keep_lists = 0L, map_keys = 0L, raw_tags = 0L, big_integers = 0L,
+                     data_frames = 1L, column_frames = 0L, extended_tags = 0L, embedded = 0L) {
+  vexlin:::decode_options(mode = mode, canonical = canonical,
+                          allow_duplicates = allow_duplicates, max_depth = max_depth,
+                          keep_lists = keep_lists, map_keys = map_keys, raw_tags = raw_tags,
+                          big_integers = big_integers, data_frames = data_frames,
+                          column_frames = column_frames, extended_tags = extended_tags,
+                          embedded = embedded)
+}
+dec_limits <- function(max_items = Inf, max_cells = Inf) {
+  vexlin:::decode_limits(max_items = max_items, max_cells = max_cells)
+}
+enc_opts <- function(sequence = 0L, unbox_scalars = 1L, self_describe = 0L, max_depth = 256L,
+                     typed_arrays = 0L, sort_keys = 1L, frame_rows = 0L, dataframe = 0L,
+                     matrix = 0L, deterministic = 0L, string_refs = 0L) {
+  vexlin:::encode_options(sequence = sequence, unbox_scalars = unbox_scalars,
+                          self_describe = self_describe, max_depth = max_depth,
+                          typed_arrays = typed_arrays, sort_keys = sort_keys,
+                          frame_rows = frame_rows, dataframe = dataframe, matrix = matrix,
+                          deterministic = deterministic, string_refs = string_refs)
+}
+text_opts <- function(sequence = 0L, canonical = 0L, allow_duplicates = 0L, max_depth = 1023L,
+                      extended_tags = 0L) {
+  vexlin:::text_options(sequence = sequence, canonical = canonical,
+                        allow_duplicates = allow_duplicates, max_depth = max_depth,
+                        extended_tags = extended_tags)
+}
+
+# Calls the decoding routine directly.
 dec <- function(x, mode = 0L, canonical = 0L, allow_duplicates = 0L, max_depth = 1023L,
                 keep_lists = 0L, map_keys = 0L, raw_tags = 0L, big_integers = 0L,
                 data_frames = 1L, column_frames = 0L, max_items = Inf, max_cells = Inf,
                 handlers = NULL, call = quote(test_call()), extended_tags = 0L, embedded = 0L) {
   .Call(vexlin:::vexlin_decode, x,
-        vexlin:::decode_options(mode = mode, canonical = canonical,
-                                allow_duplicates = allow_duplicates, max_depth = max_depth,
-                                keep_lists = keep_lists, map_keys = map_keys,
-                                raw_tags = raw_tags, big_integers = big_integers,
-                                data_frames = data_frames, column_frames = column_frames,
-                                extended_tags = extended_tags, embedded = embedded),
-        c(max_items, max_cells), call, handlers)
+        dec_opts(mode = mode, canonical = canonical, allow_duplicates = allow_duplicates,
+                 max_depth = max_depth, keep_lists = keep_lists, map_keys = map_keys,
+                 raw_tags = raw_tags, big_integers = big_integers, data_frames = data_frames,
+                 column_frames = column_frames, extended_tags = extended_tags,
+                 embedded = embedded),
+        dec_limits(max_items = max_items, max_cells = max_cells), call, handlers)
 }

@@ -129,13 +129,13 @@ test_that("input that fails the check is a cbor_error; the routine returns the f
   expect_identical(nrow(cbor_annotate(h("a2 01 00 01 01"), allow_duplicates = TRUE)), 5L)
   expect_error(cbor_annotate(h("18 01"), canonical = TRUE), class = "cbor_error")
 
-  call_annot <- function(x, options = c(0L, 0L, 0L, 1023L, 0L), max_items = Inf) {
+  call_annot <- function(x, options = text_opts(), max_items = Inf) {
     .Call(vexlin:::vexlin_annotate, x, options, max_items)
   }
   res <- call_annot(h("01 02"))
   expect_s3_class(res[[1]], "vx_fault")
   expect_null(res[[2]])
-  res <- call_annot(h("01 02"), c(1L, 0L, 0L, 5L, 0L))
+  res <- call_annot(h("01 02"), text_opts(sequence = 1L, max_depth = 5L))
   expect_null(res[[1]])
   expect_identical(res[[2]], list(offset = c(0, 1), hex = c("01", "02"),
                                   desc = c("unsigned(1)", "unsigned(2)")))
@@ -143,7 +143,7 @@ test_that("input that fails the check is a cbor_error; the routine returns the f
   lim_msg <- "vexlin_annotate: limits must be validated in R"
   expect_error(call_annot(list()), arg_msg, fixed = TRUE)
   expect_error(call_annot(h("01"), 1:3), arg_msg, fixed = TRUE)
-  expect_error(call_annot(h("01"), c(0L, 0L, 0L, 1024L, 0L)), lim_msg, fixed = TRUE)
+  expect_error(call_annot(h("01"), text_opts(max_depth = 1024L)), lim_msg, fixed = TRUE)
   expect_error(call_annot(h("01"), max_items = NaN), lim_msg, fixed = TRUE)
   expect_error(cbor_annotate(1:3), "`x` must be a raw vector")
   expect_error(cbor_annotate(h("01"), max_items = -1), "`max_items`")

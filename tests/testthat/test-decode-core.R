@@ -155,20 +155,21 @@ test_that("the routine refuses arguments R should have checked", {
   arg <- "vexlin_decode: arguments must be validated in R"
   lim <- "vexlin_decode: limits must be validated in R"
   f <- vexlin:::vexlin_decode
-  opts <- c(0L, 0L, 0L, 64L, 0L, 0L, 0L, 0L, 1L, 0L, 0L, 0L)
-  expect_error(.Call(f, "a", opts, c(Inf, Inf), NULL, NULL), arg, fixed = TRUE)
-  expect_error(.Call(f, h("01"), opts[-1], c(Inf, Inf), NULL, NULL), arg, fixed = TRUE)
-  expect_error(.Call(f, h("01"), opts, c(Inf, Inf, Inf), NULL, NULL), arg, fixed = TRUE)
-  expect_error(.Call(f, h("01"), replace(opts, 1, 4L), c(Inf, Inf), NULL, NULL), arg, fixed = TRUE)
-  expect_error(.Call(f, h("01"), opts, c(Inf, Inf), NULL, list(c(1, 2), list(identity), emptyenv())),
+  opts <- dec_opts(max_depth = 64L)
+  lims <- dec_limits()
+  expect_error(.Call(f, "a", opts, lims, NULL, NULL), arg, fixed = TRUE)
+  expect_error(.Call(f, h("01"), opts[-1], lims, NULL, NULL), arg, fixed = TRUE)
+  expect_error(.Call(f, h("01"), opts, c(lims, Inf), NULL, NULL), arg, fixed = TRUE)
+  expect_error(.Call(f, h("01"), dec_opts(mode = 4L), lims, NULL, NULL), arg, fixed = TRUE)
+  expect_error(.Call(f, h("01"), opts, lims, NULL, list(c(1, 2), list(identity), emptyenv())),
                arg, fixed = TRUE)
-  expect_error(.Call(f, h("01"), opts, c(Inf, Inf), NULL, list(1, list(identity), list())),
+  expect_error(.Call(f, h("01"), opts, lims, NULL, list(1, list(identity), list())),
                arg, fixed = TRUE)
-  expect_error(.Call(f, h("01"), replace(opts, 4, 0L), c(Inf, Inf), NULL, NULL), lim, fixed = TRUE)
-  expect_error(.Call(f, h("01"), replace(opts, 4, 1024L), c(Inf, Inf), NULL, NULL), lim, fixed = TRUE)
-  expect_error(.Call(f, h("01"), opts, c(NaN, Inf), NULL, NULL), lim, fixed = TRUE)
-  expect_error(.Call(f, h("01"), opts, c(Inf, 0.5), NULL, NULL), lim, fixed = TRUE)
-  expect_identical(.Call(f, h("01"), opts, c(Inf, Inf), NULL, NULL)[[2]], 1L)
+  expect_error(.Call(f, h("01"), dec_opts(max_depth = 0L), lims, NULL, NULL), lim, fixed = TRUE)
+  expect_error(.Call(f, h("01"), dec_opts(max_depth = 1024L), lims, NULL, NULL), lim, fixed = TRUE)
+  expect_error(.Call(f, h("01"), opts, dec_limits(max_items = NaN), NULL, NULL), lim, fixed = TRUE)
+  expect_error(.Call(f, h("01"), opts, dec_limits(max_cells = 0.5), NULL, NULL), lim, fixed = TRUE)
+  expect_identical(.Call(f, h("01"), opts, lims, NULL, NULL)[[2]], 1L)
 })
 
 test_that("decoding the same bytes twice gives identical results", {

@@ -1,5 +1,5 @@
 # Calls the rendering routine directly, so contract details can be asserted.
-diag_call <- function(x, options = c(0L, 0L, 0L, 1023L, 0L), max_items = Inf) {
+diag_call <- function(x, options = text_opts(), max_items = Inf) {
   .Call(vexlin:::vexlin_diagnose, x, options, max_items)
 }
 
@@ -152,26 +152,27 @@ test_that("the routine returns the fault, and refuses unchecked arguments", {
   expect_identical(res[[2]], "[1, 2]")
 
   # any nonzero flag is on, NA included
-  expect_identical(diag_call(h("01 02"), c(NA, 0L, 0L, 10L, 0L))[[2]], "1, 2")
-  expect_identical(diag_call(h("a2 01 00 01 01"), c(0L, 0L, 7L, 10L, 0L))[[2]],
+  expect_identical(diag_call(h("01 02"), text_opts(sequence = NA, max_depth = 10L))[[2]], "1, 2")
+  expect_identical(diag_call(h("a2 01 00 01 01"),
+                             text_opts(allow_duplicates = 7L, max_depth = 10L))[[2]],
                    "{1: 0, 1: 1}")
   expect_identical(diag_call(h("01"), max_items = 1)[[2]], "1")
 
   arg_msg <- "vexlin_diagnose: arguments must be validated in R"
   lim_msg <- "vexlin_diagnose: limits must be validated in R"
   expect_error(diag_call("01"), arg_msg, fixed = TRUE)
-  expect_error(diag_call(h("01"), c(0L, 0L, 0L, 10L, 0L, 0L)), arg_msg, fixed = TRUE)
-  expect_error(diag_call(h("01"), c(0, 0, 0, 10)), arg_msg, fixed = TRUE)
-  expect_error(diag_call("01", c(0L, 0L, 0L, 0L, 0L)), arg_msg, fixed = TRUE)
+  expect_error(diag_call(h("01"), c(text_opts(max_depth = 10L), 0L)), arg_msg, fixed = TRUE)
+  expect_error(diag_call(h("01"), as.double(text_opts(max_depth = 10L))), arg_msg, fixed = TRUE)
+  expect_error(diag_call("01", text_opts(max_depth = 0L)), arg_msg, fixed = TRUE)
   for (depth in c(0L, 1024L, NA)) {
-    expect_error(diag_call(h("01"), c(0L, 0L, 0L, depth, 0L)), lim_msg, fixed = TRUE)
+    expect_error(diag_call(h("01"), text_opts(max_depth = depth)), lim_msg, fixed = TRUE)
   }
   for (items in list(NaN, NA, 0.5, -Inf, "x")) {
     expect_error(suppressWarnings(diag_call(h("01"), max_items = items)), lim_msg,
                  fixed = TRUE)
   }
-  expect_identical(diag_call(h("01"), c(0L, 0L, 0L, 1L, 0L))[[2]], "1")
-  expect_identical(diag_call(h("01"), c(0L, 0L, 0L, 1023L, 0L), 1e300)[[2]], "1")
+  expect_identical(diag_call(h("01"), text_opts(max_depth = 1L))[[2]], "1")
+  expect_identical(diag_call(h("01"), text_opts(), 1e300)[[2]], "1")
 })
 
 test_that("user arguments are checked with messages naming them", {

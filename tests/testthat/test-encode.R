@@ -1,31 +1,30 @@
 # The encoding routine and cbor_encode(): arguments, sequences, the
 # self-describe prefix, the output block, and how faults reach the user.
 
-encode_call <- function(x, options = c(0L, 1L, 0L, 256L, 0L, 1L, 0L, 0L, 0L, 0L, 0L),
-                        env = globalenv()) {
+# Options by slot name (see enc_opts()), or a whole `options` vector.
+encode_call <- function(x, ..., options = enc_opts(...), env = globalenv()) {
   .Call(vexlin:::vexlin_encode, x, options, quote(cbor_encode(x)), env)
 }
 
 test_that("the routine refuses arguments the R code should have checked", {
   args <- "vexlin_encode: arguments must be validated in R"
   limits <- "vexlin_encode: limits must be validated in R"
-  expect_error(encode_call(1L, options = c(0, 1, 0, 256, 0, 1, 0, 0, 0)), args, fixed = TRUE)
-  expect_error(encode_call(1L, options = c(0L, 1L, 0L, 256L, 0L, 1L, 0L, 0L, 0L, 0L)), args, fixed = TRUE)
-  expect_error(encode_call(1L, options = c(0L, 1L, 0L, 256L, 0L, 1L, 0L, 0L, 0L, 4L, 0L)), args,
-               fixed = TRUE)
+  expect_error(encode_call(1L, options = as.double(enc_opts())), args, fixed = TRUE)
+  expect_error(encode_call(1L, options = enc_opts()[-1]), args, fixed = TRUE)
+  expect_error(encode_call(1L, deterministic = 4L), args, fixed = TRUE)
   expect_error(encode_call(1L, env = list()), args, fixed = TRUE)
-  expect_error(encode_call(1L, options = c(0L, 1L, 0L, 0L, 0L, 1L, 0L, 0L, 0L, 0L, 0L), env = list()), args, fixed = TRUE)
-  expect_error(encode_call(1L, options = c(1L, 1L, 0L, 256L, 0L, 1L, 0L, 0L, 0L, 0L, 0L)), args, fixed = TRUE)
+  expect_error(encode_call(1L, max_depth = 0L, env = list()), args, fixed = TRUE)
+  expect_error(encode_call(1L, sequence = 1L), args, fixed = TRUE)
   for (layouts in list(c(3L, 0L), c(0L, 3L), c(-1L, 0L), c(0L, NA))) {
-    expect_error(encode_call(1L, options = c(0L, 1L, 0L, 256L, 0L, 1L, 0L, layouts, 0L, 0L)), args, fixed = TRUE)
+    expect_error(encode_call(1L, dataframe = layouts[1], matrix = layouts[2]), args, fixed = TRUE)
   }
   for (depth in c(0L, 1024L, NA, -1L)) {
-    expect_error(encode_call(1L, options = c(0L, 1L, 0L, depth, 0L, 1L, 0L, 0L, 0L, 0L, 0L)), limits, fixed = TRUE)
+    expect_error(encode_call(1L, max_depth = depth), limits, fixed = TRUE)
   }
-  expect_identical(encode_call(1:2, options = c(0L, 1L, 0L, 1L, 0L, 1L, 0L, 0L, 0L, 0L, 0L)), h("82 01 02"))
-  expect_identical(encode_call(list(), options = c(0L, 1L, 0L, 1023L, 0L, 1L, 0L, 0L, 0L, 0L, 0L)), h("80"))
+  expect_identical(encode_call(1:2, max_depth = 1L), h("82 01 02"))
+  expect_identical(encode_call(list(), max_depth = 1023L), h("80"))
   # any nonzero flag is on
-  expect_identical(encode_call(list(5L), options = c(-3L, 1L, NA, 2L, 0L, 1L, 0L, 0L, 0L, 0L, 0L)),
+  expect_identical(encode_call(list(5L), sequence = -3L, self_describe = NA, max_depth = 2L),
                    h("d9 d9 f7 05"))
 })
 
