@@ -5,6 +5,7 @@ test_that("the status vocabulary lists every name a fault can carry", {
                    c("CborUnknownError", "CborErrorInternalError", "VX_ERR_DEPTH_LIMIT",
                      "VX_ERR_CELL_LIMIT", "VX_ERR_REFERENCE", "VX_ERR_CYCLE"))
   expect_false("CborNoError" %in% s)
+  expect_setequal(names(vexlin:::status_descriptions), grep("^VX_ERR_", s, value = TRUE))
   expect_false(anyDuplicated(s) > 0)
   expect_identical(Encoding(s)[1], "unknown") # plain ASCII
 })
