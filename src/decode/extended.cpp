@@ -136,6 +136,25 @@ static int64_t vx_dec_bigval_exponent(const vx_dec_bigval *v)
     return a >= (uint64_t) cap ? cap : (int64_t) a;
 }
 
+/* The value scaled by 2^-scale into at most 64 significant bits, so that a
+ * bignum far beyond the double range still gives a finite double. */
+static double vx_dec_bigval_scaled(const vx_dec_bigval *v, int64_t *scale)
+{
+    const uint8_t *m;
+    size_t n;
+    vx_dec_bigval_magnitude(v, &m, &n);
+    int64_t bits = 0;
+    if (n > 0) {
+        int top = 7;
+        while (!((m[0] >> top) & 1))
+            top--;
+        bits = (int64_t) (n - 1) * 8 + top + 1;
+    }
+    *scale = bits > 64 ? bits - 64 : 0;
+    double x = vx_mag_ldexp(m, n, -*scale);
+    return v->negative ? -x : x;
+}
+
 static double vx_dec_bigval_double(const vx_dec_bigval *v, int64_t e)
 {
     const uint8_t *m;
@@ -183,8 +202,18 @@ static double vx_dec_pair(vx_decoder *d, uint64_t tag, CborValue *it, const uint
         vx_dec_cbor_fault(d, err, pos);
     if (tag == 5)
         return vx_dec_bigval_double(&b, vx_dec_bigval_exponent(&a));
-    if (tag == 30)
-        return vx_dec_bigval_double(&a, 0) / vx_dec_bigval_double(&b, 0);
+    if (tag == 30) {
+        /* Divide the leading bits of both, then restore the scale: terms
+         * beyond the double range would otherwise give Inf / Inf. */
+        int64_t sa, sb;
+        double q = vx_dec_bigval_scaled(&a, &sa) / vx_dec_bigval_scaled(&b, &sb);
+        int64_t s = sa - sb;
+        if (s > 4096)
+            s = 4096;
+        if (s < -4096)
+            s = -4096;
+        return ldexp(q, (int) s);
+    }
     /* Tag 4: the decimal text mantissa "e" exponent, read by a correctly
      * rounding reader. */
     const uint8_t *m;

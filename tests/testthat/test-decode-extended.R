@@ -4,6 +4,22 @@
 
 ext <- function(x, ...) cbor_decode(h(x), extended_tags = TRUE, ...)
 
+test_that("a rational of terms beyond the double range is their quotient, not NaN", {
+  big <- function(k, neg = FALSE) {   # 2^k as tag 2, or -2^k = -1 - (2^k - 1) as tag 3
+    top <- bitwShiftL(1L, k %% 8)
+    bytes <- if (neg) c(as.raw(top - 1L), rep(as.raw(255), k %/% 8)) else c(as.raw(top), raw(k %/% 8))
+    n <- length(bytes)
+    c(h(if (neg) "c3" else "c2"), as.raw(0x59), as.raw(n %/% 256), as.raw(n %% 256), bytes)
+  }
+  rat <- function(a, b) cbor_decode(c(h("d81e 82"), a, b), extended_tags = TRUE)
+  expect_identical(rat(big(2000), big(2000)), 1)
+  expect_identical(rat(big(2000, neg = TRUE), big(2000)), -1)
+  expect_identical(rat(big(1100), big(1099)), 2)
+  expect_identical(rat(big(1100), h("03")), Inf)
+  expect_identical(rat(h("01"), big(1100)), 0)
+  expect_identical(rat(big(1030), big(70)), 2^960)
+})
+
 test_that("each extension tag gives its value with extended_tags", {
   uuid <- "d82550919108f752d143209bacf847db4148a8"
   cases <- list(
