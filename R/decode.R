@@ -57,7 +57,8 @@ decode_args <- function(mode, simplify, data_frames, map_keys, big_integers, raw
   allow_duplicates <- check_flag(allow_duplicates, "allow_duplicates", call)
   max_depth <- check_depth(max_depth, "max_depth", call)
   max_items <- check_limit(max_items, "max_items", call)
-  max_cells <- check_limit(max_cells, "max_cells", call)
+  # NULL: the automatic budget, which the native decoder knows as 0.
+  max_cells <- if (is.null(max_cells)) 0 else check_limit(max_cells, "max_cells", call)
   table <- handler_table(handlers, call)
   options <- decode_options(mode = mode, canonical = canonical,
                             allow_duplicates = allow_duplicates, max_depth = max_depth,
@@ -205,8 +206,16 @@ raise_if_fault <- function(res, call) {
 #' @param allow_duplicates If `TRUE`, maps may repeat keys (they are kept).
 #' @param max_depth Deepest nesting of arrays, maps and tags allowed, 1 to 1023.
 #' @param max_items Most data items allowed in the input (`Inf`: no limit).
-#' @param max_cells Most cells (rows times columns) of a data frame built while
-#'   decoding (`Inf`: no limit).
+#' @param max_cells Most cells (rows times columns) of a data frame built from
+#'   an array of records. The default, `NULL`, is a budget that follows the
+#'   data: a table may have 16 cells for every value its records hold (at least
+#'   65,536 cells, at most 2^30), so a real table, where most records share
+#'   most keys, always fits, while an array of records that each bring keys of
+#'   their own (which would make a table of mostly `NA`, rows times the number
+#'   of distinct keys) does not. Records over this budget are returned as they
+#'   are, a list of named lists, like any array that cannot be simplified. A
+#'   number makes the budget a hard limit: a larger table is an error of class
+#'   `cbor_error` that names `max_cells`; `Inf` always builds the data frame.
 #' @param extended_tags If `TRUE`, give meaning to the extension tags listed
 #'   above; if `FALSE`, they become [cbor_tag()] objects as any other tag.
 #' @param embedded With `extended_tags`, what tag 24 (embedded CBOR) becomes:
@@ -238,7 +247,7 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
                         big_integers = c("bigint", "double", "error", "integer64"),
                         raw_tags = FALSE, handlers = NULL, canonical = FALSE,
                         allow_duplicates = FALSE, max_depth = default_max_depth,
-                        max_items = Inf, max_cells = Inf,
+                        max_items = Inf, max_cells = NULL,
                         extended_tags = getOption("vexlin.extended_tags", FALSE),
                         embedded = c("raw", "decode")) {
   # Errors name the call as matched; it is matched only when one is raised
@@ -269,7 +278,7 @@ decode_with_mode <- function(x, mode, call, simplify = TRUE, data_frames = TRUE,
                              big_integers = c("bigint", "double", "error", "integer64"),
                              raw_tags = FALSE, handlers = NULL, canonical = FALSE,
                              allow_duplicates = FALSE, max_depth = default_max_depth,
-                             max_items = Inf, max_cells = Inf,
+                             max_items = Inf, max_cells = NULL,
                              extended_tags = getOption("vexlin.extended_tags", FALSE),
                              embedded = c("raw", "decode")) {
   decode_call(x, decode_modes[[mode]], simplify, data_frames, map_keys, big_integers,

@@ -30,8 +30,9 @@ fault_text <- function(fault) {
     if (is.na(detail)) detail <- "invalid input"
   }
   if (!is.na(fault$limit)) {
-    detail <- sprintf("%s (%s = %s)", detail, fault$limit,
-                      format(fault$limit_value, scientific = FALSE))
+    detail <- sprintf("%s (%s = %s; a larger `%s` raises the limit)", detail,
+                      fault$limit, format(fault$limit_value, scientific = FALSE),
+                      fault$limit)
   }
   unname(detail)
 }

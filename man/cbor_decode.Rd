@@ -17,7 +17,7 @@ cbor_decode(
   allow_duplicates = FALSE,
   max_depth = default_max_depth,
   max_items = Inf,
-  max_cells = Inf,
+  max_cells = NULL,
   extended_tags = getOption("vexlin.extended_tags", FALSE),
   embedded = c("raw", "decode")
 )
@@ -78,8 +78,16 @@ requires that profile, as in \code{\link[=cbor_validate]{cbor_validate()}}.}
 
 \item{max_items}{Most data items allowed in the input (\code{Inf}: no limit).}
 
-\item{max_cells}{Most cells (rows times columns) of a data frame built while
-decoding (\code{Inf}: no limit).}
+\item{max_cells}{Most cells (rows times columns) of a data frame built from
+an array of records. The default, \code{NULL}, is a budget that follows the
+data: a table may have 16 cells for every value its records hold (at least
+65,536 cells, at most 2^30), so a real table, where most records share
+most keys, always fits, while an array of records that each bring keys of
+their own (which would make a table of mostly \code{NA}, rows times the number
+of distinct keys) does not. Records over this budget are returned as they
+are, a list of named lists, like any array that cannot be simplified. A
+number makes the budget a hard limit: a larger table is an error of class
+\code{cbor_error} that names \code{max_cells}; \code{Inf} always builds the data frame.}
 
 \item{extended_tags}{If \code{TRUE}, give meaning to the extension tags listed
 above; if \code{FALSE}, they become \code{\link[=cbor_tag]{cbor_tag()}} objects as any other tag.}

@@ -27,7 +27,7 @@ enum vx_decode_option {
  * `options` because they exceed R's integers. */
 enum vx_decode_limit {
     VX_DEC_LIM_MAX_ITEMS = 0,       /* most data items in the input */
-    VX_DEC_LIM_MAX_CELLS,           /* most cells of one data frame */
+    VX_DEC_LIM_MAX_CELLS,           /* most cells of one data frame; 0: the automatic budget */
     VX_DEC_LIM_COUNT
 };
 

@@ -257,6 +257,9 @@ static void vx_dec_box(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el)
         vx_dec_lazy(a, VECSXP);
     SET_VECTOR_ELT(a->values, (R_xlen_t) i, vx_dec_value(d, el, &a->kinds[i]));
     a->boxed[i] = 1;
+    /* Only an array whose every element is a record needs their kinds. */
+    if (i == 0 && a->may_frame && a->kinds[0] == VX_KIND_RECORD)
+        a->records = (int **) R_alloc((size_t) a->count + 1, sizeof(int *));
     if (a->records)
         a->records[i] = a->kinds[i] == VX_KIND_RECORD ? d->record_kinds : NULL;
 }
@@ -575,13 +578,57 @@ static void vx_dec_array_buffers(vx_dec_array *a, int may_frame)
     a->logicals = (int *) R_alloc(n, sizeof(int));
     a->boxed = (uint8_t *) R_alloc(n, 1);
     memset(a->boxed, 0, n);
-    a->records = may_frame ? (int **) R_alloc(n, sizeof(int *)) : NULL;
+    a->records = NULL;
+    a->may_frame = may_frame;
+}
+
+/* The guess for an array that starts with nulls is the kind of its first
+ * other element, so that a column of nulls with a few values still goes
+ * straight into one vector; only nulls: a logical vector of NA. */
+static int vx_dec_speculation_past_nulls(const vx_decoder *d, const CborValue *first,
+                                         int64_t n)
+{
+    CborValue el = *first;
+    for (int64_t i = 0; i < n; i++) {
+        CborType t = cbor_value_get_type(&el);
+        if (t != CborNullType && t != CborUndefinedType)
+            return vx_dec_speculation(d, &el);
+        if (cbor_value_advance_fixed(&el) != CborNoError)
+            return VX_SPEC_NONE;
+    }
+    return VX_SPEC_LGL;
+}
+
+/* An empty array: one shared, read-only logical(0) (or list() when lists are
+ * kept) for the whole call, so that many empty arrays cost a pointer each. */
+static SEXP vx_dec_empty_array(vx_decoder *d, CborValue *it, const uint8_t *pos, int *kind)
+{
+    CborValue el;
+    CborError err = cbor_value_enter_container(it, &el);
+    if (err == CborNoError)
+        err = cbor_value_leave_container(it, &el);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    *kind = VX_KIND_OTHER;
+    int slot = d->keep_lists ? 1 : 0;
+    SEXP v = VECTOR_ELT(d->empties, slot);
+    if (v == R_NilValue) {
+        v = Rf_allocVector(d->keep_lists ? VECSXP : LGLSXP, 0);
+        MARK_NOT_MUTABLE(v);
+        SET_VECTOR_ELT(d->empties, slot, v);
+    }
+    return v;
 }
 
 SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
 {
     const uint8_t *pos = cbor_value_get_next_byte(it);
     uint64_t n = vx_dec_take_plan(d, pos);
+    if (n == 0)
+        return vx_dec_empty_array(d, it, pos, kind);
+    /* Scratch of this array and of everything inside it is released when it
+     * returns, so that it never outlives the array. */
+    const void *vmax = vmaxget();
 
     vx_dec_array a;
     memset(&a, 0, sizeof a);
@@ -615,6 +662,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
                 vx_dec_cbor_fault(d, err, pos);
             *kind = VX_KIND_OTHER;
             UNPROTECT(nprot);
+            vmaxset(vmax);
             return df;
         }
         d->plan_next = plan_mark;
@@ -622,7 +670,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
     }
 
     int64_t i = 0;
-    int guess = !d->keep_lists && n > 0 ? vx_dec_speculation(d, &el) : VX_SPEC_NONE;
+    int guess = d->keep_lists ? VX_SPEC_NONE : vx_dec_speculation_past_nulls(d, &el, a.count);
     SEXP out = R_NilValue;
     if (guess == VX_SPEC_I64) {
         out = vx_dec_int64_vector((R_xlen_t) n);
@@ -650,6 +698,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
         if (n == 1)
             vx_dec_as_is(out);
         UNPROTECT(nprot);
+        vmaxset(vmax);
         return out;
     }
     if (may_frame && a.count >= 1) {
@@ -658,8 +707,11 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
             j++;
         if (j == a.count) {
             out = vx_dec_data_frame(d, &a, pos);
-            UNPROTECT(nprot);
-            return out;
+            if (out != R_NilValue) {
+                UNPROTECT(nprot);
+                vmaxset(vmax);
+                return out;
+            }
         }
     }
     if (!d->keep_lists) {
@@ -670,10 +722,12 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
             if (XLENGTH(out) == 1)
                 vx_dec_as_is(out);
             UNPROTECT(nprot);
+            vmaxset(vmax);
             return out;
         }
     }
     out = vx_dec_array_list(&a);
     UNPROTECT(nprot);
+    vmaxset(vmax);
     return out;
 }

@@ -23,6 +23,7 @@ enum {
 /* State of one decode call. */
 typedef struct vx_decoder {
     const uint8_t *start;
+    const uint8_t *end;      /* just past the last input byte */
     const vx_plan *plan;
     uint64_t plan_next;      /* next count of the plan; a speculative reading
                               * (arrays.cpp) winds it back when it gives up */
@@ -51,6 +52,7 @@ typedef struct vx_decoder {
     SEXP result;
     SEXP hash_cache;         /* hash.cpp: the values already hashed and their hashes */
     uint64_t hash_cache_count;
+    SEXP empties;            /* shared empty array values: logical(0), list() */
     int seeded;              /* hash.cpp: seed0 and seed1 are drawn at the first hash */
     uint64_t seed0;
     uint64_t seed1;
@@ -82,6 +84,7 @@ typedef struct vx_dec_array {
     PROTECT_INDEX values_index;
     uint8_t *boxed;
     int **records;           /* element kinds of record elements, or NULL */
+    int may_frame;           /* records is made when element 0 is a record */
     SEXP holder;             /* when set, keeps texts and values alive instead */
     R_xlen_t holder_slot;    /* of the protection slots: at slot and slot + 1 */
 } vx_dec_array;

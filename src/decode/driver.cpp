@@ -134,7 +134,8 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     const double *lim = REAL(limits);
     double max_items = lim[VX_DEC_LIM_MAX_ITEMS], max_cells = lim[VX_DEC_LIM_MAX_CELLS];
     if (opt[VX_DEC_OPT_MAX_DEPTH] < 1 || opt[VX_DEC_OPT_MAX_DEPTH] > VX_MAX_DEPTH_CAP ||
-        ISNAN(max_items) || ISNAN(max_cells) || max_items < 1 || max_cells < 1)
+        ISNAN(max_items) || ISNAN(max_cells) || max_items < 1 ||
+        (max_cells < 1 && max_cells != 0))
         Rf_error("vexlin_decode: limits must be validated in R");
     int mode = opt[VX_DEC_OPT_MODE];
 
@@ -162,6 +163,7 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     vx_decoder d;
     memset(&d, 0, sizeof d);
     d.start = data;
+    d.end = data + len;
     d.plan = &plan;
     d.plan_next = 0;
     d.keep_lists = opt[VX_DEC_OPT_KEEP_LISTS] != 0;
@@ -200,6 +202,8 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
      * without bound. */
     d.expand_limit = (uint64_t) 16 * (uint64_t) len + (UINT64_C(1) << 24);
     nprot += vx_dec_prepare_links(&d);
+    d.empties = PROTECT(Rf_allocVector(VECSXP, 2));
+    ++nprot;
 
     if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {
         SET_VECTOR_ELT(result, 1, vx_dec_one(&d, data, len));

@@ -44,6 +44,30 @@ static void vx_dec_frame_class(SEXP df, int64_t n)
     UNPROTECT(1);
 }
 
+/* The automatic cell budget (max_cells 0): a table may have this many cells
+ * per value its records hold, and always at least VX_CELLS_FLOOR, but never
+ * more than VX_CELLS_CAP. An honest table has about one cell per value; a
+ * union of keys that each appear in a few records would have far more. */
+#define VX_CELLS_PER_VALUE 16.0
+#define VX_CELLS_FLOOR 65536.0
+#define VX_CELLS_CAP 1073741824.0
+
+static int vx_dec_cells_auto(const vx_decoder *d)
+{
+    return d->max_cells == 0;
+}
+
+/* Most cells a table of records holding `values` values may have. */
+static double vx_dec_cell_budget(const vx_decoder *d, double values)
+{
+    if (!vx_dec_cells_auto(d))
+        return d->max_cells;
+    double b = VX_CELLS_PER_VALUE * values;
+    if (b < VX_CELLS_FLOOR)
+        b = VX_CELLS_FLOOR;
+    return b < VX_CELLS_CAP ? b : VX_CELLS_CAP;
+}
+
 /* Names, compact automatic row names and the class of a data frame of
  * `n` rows. */
 static void vx_dec_frame_attributes(SEXP df, const SEXP *names, int64_t c, int64_t n)
@@ -56,9 +80,12 @@ static void vx_dec_frame_attributes(SEXP df, const SEXP *names, int64_t c, int64
     vx_dec_frame_class(df, n);
 }
 
+/* An explicit max_cells is a hard limit. The automatic budget has nothing
+ * to say here: it only sends records too sparse for a table back as a list,
+ * and a map of columns holds a value for each of its cells. */
 static void vx_dec_cell_limit(vx_decoder *d, int64_t n, int64_t c, const uint8_t *pos)
 {
-    if ((double) n * (double) c <= d->max_cells)
+    if (vx_dec_cells_auto(d) || (double) n * (double) c <= d->max_cells)
         return;
     vx_fault_record f;
     vx_fault_set(&f, "VX_ERR_CELL_LIMIT", NULL, (double) (pos - d->start));
@@ -131,6 +158,9 @@ SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
         }
     }
 
+    if (vx_dec_cells_auto(d) &&
+        (double) n * (double) c > vx_dec_cell_budget(d, (double) total))
+        return R_NilValue;   /* too sparse for a table: the list of records */
     vx_dec_cell_limit(d, n, c, pos);
 
     SEXP df = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) c));
@@ -210,8 +240,10 @@ static void vx_dec_table_rehash(vx_dec_table *t, uint64_t n_slots)
 }
 
 /* The column of `name`, created when new; -1 when the table would grow
- * past what the guess handles. */
-static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, int64_t n)
+ * past what the guess handles. `values` is the most values the records can
+ * hold. */
+static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, int64_t n,
+                                   double values)
 {
     uint64_t i = vx_dec_name_slot(name, t->n_slots);
     while (t->slot_names[i] != NULL) {
@@ -220,7 +252,7 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
         i = (i + 1) & (t->n_slots - 1);
     }
     int64_t k = t->n_cols;
-    if (k >= VX_GUESS_MAX_COLUMNS || (double) n * (double) (k + 1) > d->max_cells)
+    if (k >= VX_GUESS_MAX_COLUMNS || (double) n * (double) (k + 1) > vx_dec_cell_budget(d, values))
         return -1;
     PROTECT(name);
     if (k == t->cap_cols) {
@@ -295,6 +327,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
     R_ProtectWithIndex(t.name_list, &t.name_index);
     ++nprot;
     vx_dec_table_rehash(&t, 64);
+    uint64_t seen = 0;   /* values read so far */
 
     for (int64_t r = 0; r < n; r++) {
         if (cbor_value_get_type(el) != CborMapType)
@@ -322,7 +355,11 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
             if (len == 0)
                 goto bail;
             SEXP name = vx_dec_mkchar(d, bytes, len, kpos);
-            int64_t k = vx_dec_table_column(d, &t, name, n);
+            /* A pair takes at least 3 bytes (a key of one character and a
+             * value), which bounds the values still to come. */
+            double values = (double) seen + (double) (d->end - kpos) / 3.0;
+            int64_t k = vx_dec_table_column(d, &t, name, n, values);
+            seen++;
             if (k < 0 || t.filled_row[k] == r)
                 goto bail;
             t.filled_row[k] = r;
@@ -337,6 +374,8 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
             vx_dec_cbor_fault(d, err, mpos);
     }
 
+    if ((double) n * (double) t.n_cols > vx_dec_cell_budget(d, (double) seen))
+        goto bail;
     {
         SEXP df = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) t.n_cols));
         ++nprot;

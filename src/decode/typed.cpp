@@ -285,7 +285,9 @@ SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *
     if (tag == 40 && nd >= 2)
         out = vx_dec_column_major(elements, INTEGER(dims), nd);
     else
-        out = from_handler ? Rf_shallow_duplicate(elements) : elements;
+        /* A handler's result, or a value shared across the call (empty
+         * arrays), gets its dim on a copy. */
+        out = from_handler || MAYBE_SHARED(elements) ? Rf_shallow_duplicate(elements) : elements;
     PROTECT(out);
     ++nprot;
     vx_dec_drop_as_is(out);

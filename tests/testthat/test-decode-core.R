@@ -197,3 +197,36 @@ test_that("errors name the call as the user wrote it, on the default path too", 
   expect_identical(call_of(cbor_decode(h("c1 01"), handlers = handler)),
                    quote(cbor_decode(x = h("c1 01"), handlers = handler)))
 })
+
+# Most memory (MB of R's vector heap) in use while `expr` runs, above what
+# was in use before it.
+peak_mb <- function(expr) {
+  invisible(gc(reset = TRUE))
+  before <- gc()["Vcells", 2]
+  force(expr)
+  gc()["Vcells", 6] - before
+}
+
+test_that("decoding keeps no per-element scratch larger than the elements", {
+  n <- 2e5
+  empties <- c(h("9a"), as.raw(c(0, 3, 0x0d, 0x40)), rep(as.raw(0x80), n))
+  peak <- peak_mb(v <- cbor_decode(empties))
+  expect_length(v, n)
+  expect_identical(v[[n]], logical(0))
+  expect_lt(peak, 12)           # the list is 1.6 MB; old scratch made it 21
+  nulls <- c(h("9a 00 0f 42 40"), rep(as.raw(0xf6), 1e6))
+  peak <- peak_mb(v <- cbor_decode(nulls))
+  expect_identical(v, rep(NA, 1e6))
+  expect_lt(peak, 10)           # the result is 4 MB; old scratch made it 28
+})
+
+test_that("empty arrays decode to values that change independently", {
+  x <- cbor_decode(h("84 80 80 d8 28 82 81 00 80 80"))
+  x[[1]][1] <- TRUE
+  expect_identical(x[[2]], logical(0))
+  expect_identical(dim(x[[3]]), 0L)
+  expect_null(attributes(x[[4]]))
+  expect_identical(cbor_decode(h("82 80 80"), simplify = FALSE), list(list(), list()))
+  expect_identical(cbor_decode(h("84 f6 f6 01 f6")), c(NA, NA, 1L, NA))
+  expect_identical(cbor_decode(h("83 f7 f6 61 61")), c(NA, NA, "a"))
+})

@@ -182,3 +182,40 @@ test_that("a key collision is one sentence that names the key", {
     expect_match(conditionMessage(e), cases$message[i], fixed = TRUE, info = cases$hex[i])
   }
 })
+
+# n one-key records: all with key "a", or each with a key of its own.
+records_cbor <- function(n, distinct) {
+  keys <- if (distinct) sprintf("k%05d", seq_len(n)) else rep("a", n)
+  head <- if (n < 256) h("98", sprintf("%02x", n)) else h("99", sprintf("%04x", n))
+  c(head, unlist(lapply(keys, function(k) c(h("a1"), as.raw(0x60 + nchar(k)),
+                                            charToRaw(k), h("01")))))
+}
+
+test_that("records too sparse for a table stay a list unless max_cells is given", {
+  sparse <- records_cbor(300, distinct = TRUE)   # 300 x 300 cells for 300 values
+  x <- cbor_decode(sparse)
+  expect_false(is.data.frame(x))
+  expect_length(x, 300)
+  expect_identical(x[[300]], list(k00300 = 1L))
+  # An honest table of the same size, and a small sparse one, are frames.
+  expect_identical(dim(cbor_decode(records_cbor(300, distinct = FALSE))), c(300L, 1L))
+  expect_identical(cbor_decode(h("82 a1 61 61 01 a1 61 62 02")),
+                   data.frame(a = c(1L, NA), b = c(NA, 2L)))
+  # An explicit budget is a hard limit: an error that says how to raise it.
+  e <- tryCatch(cbor_decode(sparse, max_cells = 1e4), cbor_error = function(e) e)
+  expect_identical(list(e$status, e$limit, e$limit_value),
+                   list("VX_ERR_CELL_LIMIT", "max_cells", 1e4))
+  expect_match(conditionMessage(e), "max_cells = 10000; a larger `max_cells` raises",
+               fixed = TRUE)
+  expect_identical(dim(cbor_decode(sparse, max_cells = Inf)), c(300L, 300L))
+  expect_error(cbor_decode(sparse, max_cells = NA), "`max_cells`")
+})
+
+test_that("the automatic cell budget also holds for records read column by column", {
+  # 4 full rows then sparse ones: the column-wise reading must give up on
+  # the budget, not build the wide table.
+  x <- c(h("99 01 2c"), rep(h("a1 61 61 01"), 4),
+         unlist(lapply(sprintf("k%05d", 1:296), function(k) c(h("a1 66"), charToRaw(k), h("f6")))))
+  expect_false(is.data.frame(cbor_decode(x)))
+  expect_true(is.data.frame(cbor_decode(x, max_cells = Inf)))
+})
