@@ -19,7 +19,8 @@ status_descriptions <- c(
   VX_ERR_DIMENSION = "array dimension beyond what R allows",
   VX_ERR_CELL_LIMIT = "table larger than the cell limit",
   VX_ERR_REFERENCE = "reference to a string or value that is not there",
-  VX_ERR_CYCLE = "shared value that contains itself"
+  VX_ERR_CYCLE = "shared value that contains itself",
+  VX_ERR_SIZE_LIMIT = "rendering larger than the size limit"
 )
 
 fault_text <- function(fault) {

@@ -1,14 +1,23 @@
 # Looking inside CBOR bytes: diagnostic notation and the annotated hex dump.
 
+# Most data items cbor_diagnose() and cbor_annotate() render by default.
+inspect_max_items <- 1e6
+
 # Checks every argument for the user, then runs one of the two rendering
 # routines; a fault of the walk becomes the user's cbor_error.
 inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth,
-                    max_items, extended_tags, call) {
+                    max_items, max_chars, extended_tags, call) {
   a <- check_walk_args(x, sequence, canonical, allow_duplicates, max_depth,
                        max_items, extended_tags, call)
+  if (!is.numeric(max_chars) || length(max_chars) != 1L || is.na(max_chars) ||
+      max_chars < 1) {
+    arg_fail("max_chars", "a number of at least 1", call)
+  }
+  # No R string is longer than this, so no rendering needs more.
+  max_chars <- as.integer(min(floor(max_chars), .Machine$integer.max))
   options <- text_options(sequence = a$sequence, canonical = a$canonical,
                           allow_duplicates = a$allow_duplicates, max_depth = a$max_depth,
-                          extended_tags = a$extended_tags)
+                          extended_tags = a$extended_tags, max_chars = max_chars)
   raise_if_fault(.Call(routine, x, options, a$max_items), call)[[2L]]
 }
 
@@ -37,6 +46,16 @@ inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth
 #' `b64'...'` in that alphabet, without padding, and under tag 23 as `h'...'`.
 #'
 #' @inheritParams cbor_validate
+#' @param max_items Most data items to render. The default, a million, keeps
+#'   the rendering of a 10 MB input under about 300 MB of memory; `Inf`
+#'   renders any number. Input with more items is an error of class
+#'   `cbor_error` that names `max_items`.
+#' @param max_chars Most characters of text to build: the length of the
+#'   notation for `cbor_diagnose()`, the hex and description texts of all rows
+#'   together for `cbor_annotate()`. The size is measured before anything is
+#'   built, and a larger rendering is an error of class `cbor_error` that
+#'   names `max_chars`. The default, 2^31 - 1, is the longest string R can
+#'   hold; larger values act like it.
 #' @param sequence If `TRUE`, `x` is a CBOR sequence (RFC 8742) of zero or more
 #'   items, rendered separated by `", "`; otherwise it must hold exactly one
 #'   item.
@@ -50,10 +69,10 @@ inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth
 #' @export
 cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
-                          max_items = Inf,
+                          max_items = inspect_max_items, max_chars = 2^31 - 1,
                           extended_tags = getOption("vexlin.extended_tags", FALSE)) {
   inspect(vexlin_diagnose, x, sequence, canonical, allow_duplicates, max_depth,
-          max_items, extended_tags, match.call())
+          max_items, max_chars, extended_tags, match.call())
 }
 
 #' Annotated hex dump of CBOR
@@ -96,10 +115,10 @@ cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
 #' @export
 cbor_annotate <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
-                          max_items = Inf,
+                          max_items = inspect_max_items, max_chars = 2^31 - 1,
                           extended_tags = getOption("vexlin.extended_tags", FALSE)) {
   table <- inspect(vexlin_annotate, x, sequence, canonical, allow_duplicates,
-                   max_depth, max_items, extended_tags, match.call())
+                   max_depth, max_items, max_chars, extended_tags, match.call())
   structure(table, class = c("cbor_annotation", "data.frame"),
             row.names = .set_row_names(length(table$offset)))
 }

@@ -14,7 +14,7 @@ encode_option_slots <- c("sequence", "unbox_scalars", "self_describe", "max_dept
                          "typed_arrays", "sort_keys", "frame_rows", "dataframe", "matrix",
                          "deterministic", "string_refs")
 text_option_slots <- c("sequence", "canonical", "allow_duplicates", "max_depth",
-                       "extended_tags")
+                       "extended_tags", "max_chars")
 parse_option_slots <- c("sequence", "max_depth")
 decode_limit_slots <- c("max_items", "max_cells")
 

@@ -12,7 +12,8 @@ cbor_annotate(
   canonical = FALSE,
   allow_duplicates = FALSE,
   max_depth = default_max_depth,
-  max_items = Inf,
+  max_items = inspect_max_items,
+  max_chars = 2^31 - 1,
   extended_tags = getOption("vexlin.extended_tags", FALSE)
 )
 
@@ -43,7 +44,17 @@ and no simple value but false, true and null (status
 
 \item{max_depth}{Deepest nesting of arrays, maps and tags allowed, 1 to 1023.}
 
-\item{max_items}{Most data items allowed (\code{Inf} for no limit).}
+\item{max_items}{Most data items to render. The default, a million, keeps
+the rendering of a 10 MB input under about 300 MB of memory; \code{Inf}
+renders any number. Input with more items is an error of class
+\code{cbor_error} that names \code{max_items}.}
+
+\item{max_chars}{Most characters of text to build: the length of the
+notation for \code{cbor_diagnose()}, the hex and description texts of all rows
+together for \code{cbor_annotate()}. The size is measured before anything is
+built, and a larger rendering is an error of class \code{cbor_error} that
+names \code{max_chars}. The default, 2^31 - 1, is the longest string R can
+hold; larger values act like it.}
 
 \item{extended_tags}{If \code{TRUE}, also check the contents of the extension
 tags that \code{\link[=cbor_decode]{cbor_decode()}} reads with \code{extended_tags = TRUE}: decimal

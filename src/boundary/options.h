@@ -127,6 +127,7 @@ enum vx_text_option {
     VX_TEXT_OPT_ALLOW_DUPLICATES,   /* flag */
     VX_TEXT_OPT_MAX_DEPTH,          /* 1 to VX_MAX_DEPTH_CAP */
     VX_TEXT_OPT_EXTENDED_TAGS,      /* flag */
+    VX_TEXT_OPT_MAX_CHARS,          /* most characters to render, 1 to INT_MAX */
     VX_TEXT_OPT_COUNT
 };
 

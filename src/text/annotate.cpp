@@ -8,23 +8,20 @@
 #include "checker/check.h"
 #include "codecs/codecs.h"
 
-/* One row: slices of the two texts of the dump. */
-typedef struct vx_annot_row {
-    uint64_t offset;
-    uint64_t hex_start;
-    uint64_t hex_len;
-    uint64_t desc_start;
-    uint64_t desc_len;
-} vx_annot_row;
-
+/* The dump is made twice: once measuring (counting rows and characters
+ * only), then, when it is within the limit, filling blocks of exactly the
+ * right size. */
 typedef struct vx_annot {
     const uint8_t *data;
     vx_text hex;
     vx_text desc;
-    vx_annot_row *rows;
+    int measuring;
     uint64_t n_rows;
-    uint64_t row_cap;
     int extended_tags;       /* tag rows name the extension tags */
+    double *offsets;      /* filling: the offset of each row */
+    uint16_t *lens;       /* filling: hex and description length of each row */
+    uint64_t hex_mark;    /* text lengths where the current row began */
+    uint64_t desc_mark;
 } vx_annot;
 
 /* Rows deeper than this are indented like it. */
@@ -37,10 +34,8 @@ static const char vx_annot_hex_digits[] = "0123456789abcdef";
 
 static void vx_annot_close_row(vx_annot *a)
 {
-    if (a->n_rows) {
-        vx_annot_row *r = &a->rows[a->n_rows - 1];
-        r->desc_len = a->desc.len - r->desc_start;
-    }
+    if (a->n_rows && !a->measuring)
+        a->lens[2 * (a->n_rows - 1) + 1] = (uint16_t) (a->desc.len - a->desc_mark);
 }
 
 static void vx_annot_begin_row(vx_annot *a, uint64_t offset, uint64_t n_bytes, int depth)
@@ -48,15 +43,10 @@ static void vx_annot_begin_row(vx_annot *a, uint64_t offset, uint64_t n_bytes, i
     vx_annot_close_row(a);
     if (a->n_rows && (a->n_rows & 0xffff) == 0)
         R_CheckUserInterrupt();
-    if (a->n_rows == a->row_cap)
-        a->rows = (vx_annot_row *) vx_grow_block(a->rows, a->n_rows, &a->row_cap,
-                                                 sizeof(vx_annot_row));
-    vx_annot_row *r = &a->rows[a->n_rows++];
-    r->offset = offset;
-    r->hex_start = a->hex.len;
 
     int indent = depth < VX_ANNOT_MAX_INDENT ? depth : VX_ANNOT_MAX_INDENT;
     vx_text_reserve(&a->hex, 2 * (uint64_t) indent + 3 * n_bytes);
+    a->hex_mark = a->hex.len;
     char *p = a->hex.data + a->hex.len;
     for (int i = 0; i < 2 * indent; i++)
         *p++ = ' ';
@@ -70,8 +60,12 @@ static void vx_annot_begin_row(vx_annot *a, uint64_t offset, uint64_t n_bytes, i
     a->hex.len = (uint64_t) (p - a->hex.data);
     a->hex.data[a->hex.len] = '\0';
 
-    r->hex_len = a->hex.len - r->hex_start;
-    r->desc_start = a->desc.len;
+    if (!a->measuring) {
+        a->offsets[a->n_rows] = (double) offset;
+        a->lens[2 * a->n_rows] = (uint16_t) (a->hex.len - a->hex_mark);
+    }
+    a->desc_mark = a->desc.len;
+    a->n_rows++;
 }
 
 /* Reads the head at p: its length in bytes and its argument (0 for an
@@ -214,21 +208,30 @@ static SEXP vx_annot_column(const vx_annot *a, int which)
 {
     SEXP col = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) a->n_rows));
     const vx_text *t = which == 0 ? &a->hex : &a->desc;
+    uint64_t start = 0;
     for (uint64_t i = 0; i < a->n_rows; i++) {
-        const vx_annot_row *r = &a->rows[i];
-        uint64_t start = which == 0 ? r->hex_start : r->desc_start;
-        uint64_t len = which == 0 ? r->hex_len : r->desc_len;
+        uint64_t len = a->lens[2 * i + which];
         SET_STRING_ELT(col, (R_xlen_t) i,
                        Rf_mkCharLenCE(t->data + start, (int) len, CE_UTF8));
+        start += len;
     }
     UNPROTECT(1);
     return col;
 }
 
+static void vx_annot_run(vx_annot *a, uint64_t len)
+{
+    a->n_rows = 0;
+    for (uint64_t p = 0; p < len;)
+        p = vx_annot_walk(a, p, 0);
+    vx_annot_close_row(a);
+}
+
 extern "C" SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items)
 {
     vx_check_options opt;
-    vx_text_routine_options("vexlin_annotate", x, options, max_items, &opt);
+    uint64_t max_chars;
+    vx_text_routine_options("vexlin_annotate", x, options, max_items, &opt, &max_chars);
 
     int nprot = 0;
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -243,24 +246,30 @@ extern "C" SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items)
 
     vx_annot a;
     a.data = data;
-    vx_text_init(&a.hex);
-    vx_text_init(&a.desc);
-    a.rows = NULL;
-    a.n_rows = 0;
-    a.row_cap = 0;
     a.extended_tags = opt.extended_tags;
-    for (uint64_t p = 0; p < len;)
-        p = vx_annot_walk(&a, p, 0);
-    vx_annot_close_row(&a);
+    a.measuring = 1;
+    vx_text_init_measuring(&a.hex);
+    vx_text_init_measuring(&a.desc);
+    vx_annot_run(&a, len);
+    uint64_t hex_size = a.hex.dropped + a.hex.len;
+    uint64_t desc_size = a.desc.dropped + a.desc.len;
+    if (hex_size + desc_size > max_chars) {
+        vx_text_size_fault(out, hex_size + desc_size, a.n_rows, max_chars);
+        UNPROTECT(1);
+        return out;
+    }
 
     const char *names[] = {"offset", "hex", "desc", ""};
     SEXP table = PROTECT(Rf_mkNamed(VECSXP, names));
     ++nprot;
     SEXP offsets = Rf_allocVector(REALSXP, (R_xlen_t) a.n_rows);
     SET_VECTOR_ELT(table, 0, offsets);
-    double *o = REAL(offsets);
-    for (uint64_t i = 0; i < a.n_rows; i++)
-        o[i] = (double) a.rows[i].offset;
+    a.measuring = 0;
+    a.offsets = REAL(offsets);
+    a.lens = (uint16_t *) R_alloc((size_t) (2 * a.n_rows + 1), sizeof(uint16_t));
+    vx_text_init_size(&a.hex, hex_size);
+    vx_text_init_size(&a.desc, desc_size);
+    vx_annot_run(&a, len);
     SET_VECTOR_ELT(table, 1, vx_annot_column(&a, 0));
     SET_VECTOR_ELT(table, 2, vx_annot_column(&a, 1));
     SET_VECTOR_ELT(out, 1, table);

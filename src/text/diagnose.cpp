@@ -7,6 +7,7 @@
 #include "codecs/codecs.h"
 
 #include <limits.h>
+#include <stdio.h>
 
 void vx_diag_fail(int code)
 {
@@ -242,7 +243,7 @@ extern "C" const char *vx_diagnose_item(const CborValue *it, size_t *len_out)
 /* Shared by vexlin_diagnose and vexlin_annotate: tests the arguments and
  * limits the way both routines do and fills the walk's options. */
 void vx_text_routine_options(const char *routine, SEXP x, SEXP options, SEXP max_items,
-                             vx_check_options *opt)
+                             vx_check_options *opt, uint64_t *max_chars)
 {
     if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != VX_TEXT_OPT_COUNT)
         Rf_error("%s: arguments must be validated in R", routine);
@@ -253,6 +254,11 @@ void vx_text_routine_options(const char *routine, SEXP x, SEXP options, SEXP max
     opt->extended_tags = o[VX_TEXT_OPT_EXTENDED_TAGS] != 0;
     int max_depth = o[VX_TEXT_OPT_MAX_DEPTH];
     opt->max_depth = max_depth;
+    /* An R string is never longer than INT_MAX, so neither is a rendering. */
+    int chars = o[VX_TEXT_OPT_MAX_CHARS];
+    if (chars == NA_INTEGER || chars < 1)
+        Rf_error("%s: limits must be validated in R", routine);
+    *max_chars = (uint64_t) chars;
     opt->first_only = 0;
     opt->recovering = 0;
     double items = Rf_asReal(max_items);
@@ -262,10 +268,45 @@ void vx_text_routine_options(const char *routine, SEXP x, SEXP options, SEXP max
     opt->max_items = vx_items_limit(items);
 }
 
+void vx_text_size_fault(SEXP out, uint64_t chars, uint64_t rows, uint64_t max_chars)
+{
+    char detail[160];
+    if (rows)
+        snprintf(detail, sizeof detail,
+                 "the dump would have %.0f rows and %.0f characters, more than the limit",
+                 (double) rows, (double) chars);
+    else
+        snprintf(detail, sizeof detail,
+                 "the notation would be %.0f characters long, more than the limit",
+                 (double) chars);
+    vx_fault_record f;
+    vx_fault_set(&f, "VX_ERR_SIZE_LIMIT", detail, NA_REAL);
+    f.limit = "max_chars";
+    f.limit_value = (double) max_chars;
+    SET_VECTOR_ELT(out, 0, vx_fault_sexp(&f));
+}
+
+/* Renders every item the walk accepted into t, separated by ", ". */
+static void vx_diag_items(vx_text *t, const uint8_t *data, size_t len, uint64_t n_items,
+                          const vx_check_options *opt)
+{
+    size_t start = 0;
+    for (uint64_t i = 0; i < n_items; i++) {
+        CborParser parser;
+        CborValue it;
+        vx_diag_ok(cbor_parser_init(data + start, len - start, 0, &parser, &it));
+        if (i > 0)
+            vx_text_append(t, ", ", 2);
+        vx_diag_render_checked(t, &it, opt);
+        start = (size_t) (cbor_value_get_next_byte(&it) - data);
+    }
+}
+
 extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
 {
     vx_check_options opt;
-    vx_text_routine_options("vexlin_diagnose", x, options, max_items, &opt);
+    uint64_t max_chars;
+    vx_text_routine_options("vexlin_diagnose", x, options, max_items, &opt, &max_chars);
 
     int nprot = 0;
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -278,20 +319,19 @@ extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
     const uint8_t *data = RAW(x);
     size_t len = (size_t) XLENGTH(x);
 
+    /* Measure first, so that an oversized notation is refused before any of
+     * it is built, then build it in one block of the right size. */
     vx_text t;
-    vx_text_init(&t);
-    size_t start = 0;
-    for (uint64_t i = 0; i < plan.n_items; i++) {
-        CborParser parser;
-        CborValue it;
-        vx_diag_ok(cbor_parser_init(data + start, len - start, 0, &parser, &it));
-        if (i > 0)
-            vx_text_append(&t, ", ", 2);
-        vx_diag_render_checked(&t, &it, &opt);
-        start = (size_t) (cbor_value_get_next_byte(&it) - data);
+    vx_text_init_measuring(&t);
+    vx_diag_items(&t, data, len, plan.n_items, &opt);
+    uint64_t size = t.dropped + t.len;
+    if (size > max_chars) {
+        vx_text_size_fault(out, size, 0, max_chars);
+        UNPROTECT(1);
+        return out;
     }
-    if (t.len > (uint64_t) INT_MAX)
-        Rf_error("vexlin: diagnostic notation longer than an R string can be");
+    vx_text_init_size(&t, size);
+    vx_diag_items(&t, data, len, plan.n_items, &opt);
     SET_VECTOR_ELT(out, 1, Rf_ScalarString(Rf_mkCharLenCE(t.data, (int) t.len, CE_UTF8)));
     UNPROTECT(nprot);
     return out;

@@ -7,10 +7,23 @@ static const char vx_hex_digits[] = "0123456789abcdef";
 
 void vx_text_init(vx_text *t)
 {
-    t->data = R_alloc(256, 1);
-    t->cap = 256;
+    vx_text_init_size(t, 255);
+}
+
+void vx_text_init_size(vx_text *t, uint64_t size)
+{
+    t->data = R_alloc((size_t) size + 1, 1);
+    t->cap = size + 1;
     t->len = 0;
     t->data[0] = '\0';
+    t->measuring = 0;
+    t->dropped = 0;
+}
+
+void vx_text_init_measuring(vx_text *t)
+{
+    vx_text_init_size(t, 4095);
+    t->measuring = 1;
 }
 
 void vx_text_grow(vx_text *t, uint64_t extra)
@@ -19,6 +32,10 @@ void vx_text_grow(vx_text *t, uint64_t extra)
     const uint64_t ceiling = (uint64_t) 1 << 62;
     if (extra >= ceiling || t->len >= ceiling - extra - 1)
         Rf_error("vexlin: text too long to hold in memory");
+    if (t->measuring) {
+        t->dropped += t->len;
+        t->len = 0;
+    }
     uint64_t need = t->len + extra + 1;
     if (t->cap >= need)
         return;

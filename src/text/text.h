@@ -22,12 +22,20 @@ typedef struct vx_text {
     char *data;
     uint64_t len;
     uint64_t cap;
+    int measuring;      /* only count: a full block is emptied, not grown */
+    uint64_t dropped;   /* bytes emptied so while measuring */
 } vx_text;
 
 /* Room for the text of any double, its NUL included. */
 #define VX_DOUBLE_TEXT_SIZE 26
 
 void vx_text_init(vx_text *t);
+/* A text that only counts what is appended to it (in len + dropped), in a
+ * block of fixed size, so that the size of a rendering is known before it
+ * is built. */
+void vx_text_init_measuring(vx_text *t);
+/* A text with room for exactly `size` bytes and the NUL. */
+void vx_text_init_size(vx_text *t, uint64_t size);
 /* Grows the block so that `extra` more bytes and the NUL fit. */
 void vx_text_grow(vx_text *t, uint64_t extra);
 void vx_text_append_u64(vx_text *t, uint64_t v);
@@ -79,7 +87,10 @@ void vx_diag_render_checked(vx_text *t, CborValue *it, const vx_check_options *o
 /* Argument and limit tests shared by vexlin_diagnose and vexlin_annotate
  * (R errors naming `routine`); fills the walk's options. */
 void vx_text_routine_options(const char *routine, SEXP x, SEXP options, SEXP max_items,
-                             vx_check_options *opt);
+                             vx_check_options *opt, uint64_t *max_chars);
+/* Stores in out[0] the fault of a rendering of `chars` characters (and
+ * `rows` rows, when not 0) over the max_chars limit. */
+void vx_text_size_fault(SEXP out, uint64_t chars, uint64_t rows, uint64_t max_chars);
 
 extern "C" {
 

@@ -45,10 +45,10 @@ enc_opts <- function(sequence = 0L, unbox_scalars = 1L, self_describe = 0L, max_
                           deterministic = deterministic, string_refs = string_refs)
 }
 text_opts <- function(sequence = 0L, canonical = 0L, allow_duplicates = 0L, max_depth = 1023L,
-                      extended_tags = 0L) {
+                      extended_tags = 0L, max_chars = .Machine$integer.max) {
   vexlin:::text_options(sequence = sequence, canonical = canonical,
                         allow_duplicates = allow_duplicates, max_depth = max_depth,
-                        extended_tags = extended_tags)
+                        extended_tags = extended_tags, max_chars = max_chars)
 }
 
 # Calls the decoding routine directly.

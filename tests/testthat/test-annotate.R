@@ -187,3 +187,15 @@ test_that("format gives the dump's lines, as print shows them", {
   expect_output(print(a), lines[4], fixed = TRUE)
   expect_identical(format(cbor_annotate(raw(0), sequence = TRUE)), character(0))
 })
+
+test_that("the dump is measured and refused before it is built", {
+  x <- c(h("5f"), rep(h("41 07"), 1000), h("ff"))   # 1000 one-byte chunks
+  a <- cbor_annotate(x)
+  expect_identical(nrow(a), 2002L)
+  chars <- sum(nchar(a$hex)) + sum(nchar(a$desc))
+  e <- tryCatch(cbor_annotate(x, max_chars = chars - 1), cbor_error = function(e) e)
+  expect_identical(list(e$status, e$limit, e$limit_value),
+                   list("VX_ERR_SIZE_LIMIT", "max_chars", chars - 1))
+  expect_match(conditionMessage(e), "2002 rows and [0-9]+ characters.*`max_chars`")
+  expect_identical(cbor_annotate(x, max_chars = chars), a)
+})

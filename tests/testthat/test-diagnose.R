@@ -162,6 +162,9 @@ test_that("the routine returns the fault, and refuses unchecked arguments", {
   lim_msg <- "vexlin_diagnose: limits must be validated in R"
   expect_error(diag_call("01"), arg_msg, fixed = TRUE)
   expect_error(diag_call(h("01"), c(text_opts(max_depth = 10L), 0L)), arg_msg, fixed = TRUE)
+  expect_error(diag_call(h("01"), text_opts(max_depth = 10L)[-6]), arg_msg, fixed = TRUE)
+  expect_error(diag_call(h("01"), text_opts(max_chars = 0L)), lim_msg, fixed = TRUE)
+  expect_error(diag_call(h("01"), text_opts(max_chars = NA)), lim_msg, fixed = TRUE)
   expect_error(diag_call(h("01"), as.double(text_opts(max_depth = 10L))), arg_msg, fixed = TRUE)
   expect_error(diag_call("01", text_opts(max_depth = 0L)), arg_msg, fixed = TRUE)
   for (depth in c(0L, 1024L, NA)) {
@@ -185,4 +188,37 @@ test_that("user arguments are checked with messages naming them", {
   expect_error(cbor_diagnose(h("01"), max_depth = 2.5), "`max_depth`")
   expect_error(cbor_diagnose(h("01"), max_items = 0), "`max_items`")
   expect_identical(cbor_diagnose(h("01"), max_items = 1), "1")
+})
+
+test_that("renderings are measured and refused before they are built", {
+  # A text of 2e6 bytes that each need a six-character escape: 12 MB of
+  # notation, refused by its size without building it.
+  x <- c(h("7a 00 1e 84 80"), rep(as.raw(1), 2e6))
+  invisible(gc(reset = TRUE))
+  before <- gc()["Vcells", 2]
+  e <- tryCatch(cbor_diagnose(x, max_chars = 1e6), cbor_error = function(e) e)
+  expect_lt(gc()["Vcells", 6] - before, 4)
+  expect_identical(list(e$status, e$limit, e$limit_value, e$offset),
+                   list("VX_ERR_SIZE_LIMIT", "max_chars", 1e6, NA_real_))
+  expect_match(conditionMessage(e), "12000002 characters.*max_chars = 1000000; a larger `max_chars` raises")
+  expect_identical(nchar(cbor_diagnose(x)), 12000002L)
+  # The limit is the notation's length exactly; R strings end it anyway.
+  expect_identical(cbor_diagnose(h("82 01 02"), max_chars = 6), "[1, 2]")
+  expect_error(cbor_diagnose(h("82 01 02"), max_chars = 5), class = "cbor_error")
+  expect_identical(cbor_diagnose(h("01"), max_chars = Inf), "1")
+  expect_error(cbor_diagnose(h("01"), max_chars = 0), "`max_chars`")
+  expect_identical(diag_call(h("82 01 02"), text_opts(max_depth = 10L, max_chars = 5L))[[1]]$status,
+                   "VX_ERR_SIZE_LIMIT")
+})
+
+test_that("diagnose and annotate render at most a million items by default", {
+  x <- c(h("9a 00 0f 42 40"), raw(1e6))   # an array of a million zeros
+  for (f in list(cbor_diagnose, cbor_annotate)) {
+    e <- tryCatch(f(x), cbor_error = function(e) e)
+    expect_identical(list(e$status, e$limit, e$limit_value),
+                     list("VX_ERR_ITEM_LIMIT", "max_items", 1e6))
+    expect_match(conditionMessage(e), "a larger `max_items` raises the limit")
+  }
+  expect_identical(nchar(cbor_diagnose(x, max_items = Inf)), 3000000L)
+  expect_identical(nrow(cbor_annotate(x, max_items = 1e6 + 1)), 1000001L)
 })
