@@ -64,9 +64,13 @@ enum vx_link_kind {
 
 /* Element counts of every container, in document order, for the decoder;
  * with extended_tags also the offsets of shareable marks (tag 28) and the
- * links of references, both in document order. */
+ * links of references, both in document order. The counts live in blocks
+ * that are never moved or copied: block k holds VX_PLAN_FIRST << k entries,
+ * so growing costs no second copy of what is already there. */
+#define VX_PLAN_FIRST 64
+#define VX_PLAN_BLOCKS 58
 typedef struct vx_plan {
-    uint64_t *counts;
+    uint64_t *blocks[VX_PLAN_BLOCKS];
     uint64_t n_counts;
     uint64_t capacity;
     uint64_t n_items;
@@ -79,6 +83,20 @@ typedef struct vx_plan {
     uint64_t links_capacity;
     uint64_t n_entries;      /* string-table entries made over the input */
 } vx_plan;
+
+/* Entry i of the plan: in block k where 2^k <= i / 64 + 1 < 2^(k+1). */
+static inline uint64_t *vx_plan_count(const vx_plan *plan, uint64_t i)
+{
+    uint64_t j = i / VX_PLAN_FIRST + 1;
+    int k = 0;
+#if defined(__GNUC__)
+    k = 63 - __builtin_clzll(j);
+#else
+    while (j >> (k + 1))
+        k++;
+#endif
+    return &plan->blocks[k][i - ((((uint64_t) 1 << k) - 1) * VX_PLAN_FIRST)];
+}
 
 extern "C" {
 

@@ -111,10 +111,15 @@ static int vx_check_scalar_run(vx_check_state *s, vx_check_frame *f)
 
 static uint64_t vx_plan_append(vx_plan *plan)
 {
-    if (plan->n_counts == plan->capacity)
-        plan->counts = (uint64_t *) vx_grow_block(plan->counts, plan->n_counts, &plan->capacity,
-                                                  sizeof(uint64_t));
-    plan->counts[plan->n_counts] = 0;
+    if (plan->n_counts == plan->capacity) {
+        int k = 0;
+        while (k < VX_PLAN_BLOCKS && plan->blocks[k] != NULL)
+            k++;
+        uint64_t size = (uint64_t) VX_PLAN_FIRST << k;
+        plan->blocks[k] = (uint64_t *) R_alloc((size_t) size, sizeof(uint64_t));
+        plan->capacity += size;
+    }
+    *vx_plan_count(plan, plan->n_counts) = 0;
     return plan->n_counts++;
 }
 
@@ -304,7 +309,7 @@ static int vx_close_frame(vx_check_state *s, CborValue *top)
     if (f->md_role != VX_MD_NONE && vx_rule_md_close(s, f, outer))
         return 1;
     if (s->plan)
-        s->plan->counts[f->plan_index] = f->type == CborMapType ? f->count / 2 : f->count;
+        *vx_plan_count(s->plan, f->plan_index) = f->type == CborMapType ? f->count / 2 : f->count;
     CborValue *outer_it = outer ? &outer->iter : top;
     CborError err = cbor_value_leave_container(outer_it, &f->iter);
     if (err != CborNoError)

@@ -33,7 +33,7 @@ uint64_t vx_dec_take_plan(vx_decoder *d, const uint8_t *pos)
 {
     if (d->plan_next >= d->plan->n_counts)
         vx_dec_fault(d, "CborErrorInternalError", "container plan exhausted", pos);
-    return d->plan->counts[d->plan_next++];
+    return *vx_plan_count(d->plan, d->plan_next++);
 }
 
 SEXP vx_dec_value(vx_decoder *d, CborValue *it, int *kind)
