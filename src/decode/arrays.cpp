@@ -448,9 +448,10 @@ static int64_t vx_dec_number_run(vx_decoder *d, CborValue *el, SEXP out, int64_t
 /* Reads elements into the speculative vector `out` while they fit it;
  * returns the index of the first element that does not (the count when all
  * did). */
-static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP out, int64_t n)
+static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP out,
+                                int64_t from, int64_t n)
 {
-    int64_t i = 0;
+    int64_t i = from;
     switch (guess) {
     case VX_SPEC_INT: {
         int *o = INTEGER(out);
@@ -681,7 +682,20 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
     PROTECT(out);
     ++nprot;
     if (guess != VX_SPEC_NONE)
-        i = vx_dec_speculate(d, &el, guess, out, a.count);
+        i = vx_dec_speculate(d, &el, guess, out, 0, a.count);
+    if (guess == VX_SPEC_INT && i < a.count && vx_dec_speculation(d, &el) == VX_SPEC_DBL) {
+        /* Integers, then a number only a double holds: widen what was read
+         * and go on as doubles. */
+        SEXP wide = Rf_allocVector(REALSXP, (R_xlen_t) n);
+        const int *o = INTEGER(out);
+        double *w = REAL(wide);
+        for (int64_t j = 0; j < i; j++)
+            w[j] = o[j] == NA_INTEGER ? NA_REAL : (double) o[j];
+        UNPROTECT(1);
+        out = PROTECT(wide);
+        guess = VX_SPEC_DBL;
+        i = vx_dec_speculate(d, &el, guess, out, i, a.count);
+    }
     if (guess == VX_SPEC_NONE || i < a.count) {
         vx_dec_array_buffers(&a, may_frame);
         el = first;

@@ -218,6 +218,10 @@ test_that("decoding keeps no per-element scratch larger than the elements", {
   peak <- peak_mb(v <- cbor_decode(nulls))
   expect_identical(v, rep(NA, 1e6))
   expect_lt(peak, 10)           # the result is 4 MB; old scratch made it 28
+  ints_then_double <- c(h("9a 00 0f 42 40"), raw(999999), h("fb 40 04 00 00 00 00 00 00"))
+  peak <- peak_mb(v <- cbor_decode(ints_then_double))
+  expect_identical(v, c(numeric(999999), 2.5))
+  expect_lt(peak, 16)           # the result is 8 MB
 })
 
 test_that("empty arrays decode to values that change independently", {
@@ -229,4 +233,8 @@ test_that("empty arrays decode to values that change independently", {
   expect_identical(cbor_decode(h("82 80 80"), simplify = FALSE), list(list(), list()))
   expect_identical(cbor_decode(h("84 f6 f6 01 f6")), c(NA, NA, 1L, NA))
   expect_identical(cbor_decode(h("83 f7 f6 61 61")), c(NA, NA, "a"))
+  expect_identical(cbor_decode(h("84 01 f6 fb 40 04 00 00 00 00 00 00 1a 80 00 00 00")),
+                   c(1, NA, 2.5, 2147483648))
+  expect_identical(cbor_decode(h("83 20 3a 7f ff ff ff 01")), c(-1, -2147483648, 1))
+  expect_identical(cbor_decode(h("83 01 f9 3e 00 61 61")), list(1L, 1.5, "a"))
 })
