@@ -120,8 +120,9 @@ raise_if_fault <- function(res, call) {
 #' * simple values become [cbor_simple()] objects;
 #' * maps become named lists when every key is a non-empty text, and
 #'   [cbor_map()] objects otherwise; an array of such records becomes a data
-#'   frame (one row per record, one column per key), and so can a map of
-#'   columns (`data_frames = "columns"`);
+#'   frame (one row per record, one column per key) unless it is too sparse
+#'   for one (see `max_cells`), and so can a map of columns
+#'   (`data_frames = "columns"`);
 #' * tags 0 and 1 become `POSIXct` date-times (UTC), tags 100 and 1004 `Date`s,
 #'   tags 2 and 3 (bignums) numbers or [cbor_bigint()] text, RFC 8746 typed
 #'   arrays (tags 64 to 87) vectors, tags 40 and 1040 arrays with `dim`, and

@@ -123,8 +123,9 @@ with class \code{"AsIs"} so that it is written back as an array;
 \item simple values become \code{\link[=cbor_simple]{cbor_simple()}} objects;
 \item maps become named lists when every key is a non-empty text, and
 \code{\link[=cbor_map]{cbor_map()}} objects otherwise; an array of such records becomes a data
-frame (one row per record, one column per key), and so can a map of
-columns (\code{data_frames = "columns"});
+frame (one row per record, one column per key) unless it is too sparse
+for one (see \code{max_cells}), and so can a map of columns
+(\code{data_frames = "columns"});
 \item tags 0 and 1 become \code{POSIXct} date-times (UTC), tags 100 and 1004 \code{Date}s,
 tags 2 and 3 (bignums) numbers or \code{\link[=cbor_bigint]{cbor_bigint()}} text, RFC 8746 typed
 arrays (tags 64 to 87) vectors, tags 40 and 1040 arrays with \code{dim}, and

@@ -5,24 +5,29 @@
 
 static const char vx_hex_digits[] = "0123456789abcdef";
 
-void vx_text_init(vx_text *t)
+static void vx_text_init_block(vx_text *t, uint64_t cap)
 {
-    vx_text_init_size(t, 255);
-}
-
-void vx_text_init_size(vx_text *t, uint64_t size)
-{
-    t->data = R_alloc((size_t) size + 1, 1);
-    t->cap = size + 1;
+    t->data = R_alloc((size_t) cap, 1);
+    t->cap = cap;
     t->len = 0;
     t->data[0] = '\0';
     t->measuring = 0;
     t->dropped = 0;
 }
 
+void vx_text_init(vx_text *t)
+{
+    vx_text_init_block(t, 256);
+}
+
+void vx_text_init_size(vx_text *t, uint64_t size)
+{
+    vx_text_init_block(t, size + 1 + VX_TEXT_SLACK);
+}
+
 void vx_text_init_measuring(vx_text *t)
 {
-    vx_text_init_size(t, 4095);
+    vx_text_init_block(t, 2 * VX_TEXT_SLACK);
     t->measuring = 1;
 }
 
@@ -82,17 +87,20 @@ void vx_text_append_uescape(vx_text *t, unsigned int u)
 
 static void vx_text_append_bytes_literal(vx_text *t, const uint8_t *bytes, size_t n)
 {
-    vx_text_reserve(t, 2 * (uint64_t) n + 3);
-    char *p = t->data + t->len;
-    *p++ = 'h';
-    *p++ = '\'';
-    for (size_t i = 0; i < n; i++) {
-        *p++ = vx_hex_digits[bytes[i] >> 4];
-        *p++ = vx_hex_digits[bytes[i] & 0xF];
+    /* In blocks, so that a measuring text never needs room for all of it. */
+    vx_text_append(t, "h'", 2);
+    for (size_t i = 0; i < n;) {
+        size_t stop = n - i > VX_TEXT_BLOCK ? i + VX_TEXT_BLOCK : n;
+        vx_text_reserve(t, 2 * (uint64_t) (stop - i));
+        char *p = t->data + t->len;
+        for (; i < stop; i++) {
+            *p++ = vx_hex_digits[bytes[i] >> 4];
+            *p++ = vx_hex_digits[bytes[i] & 0xF];
+        }
+        t->len = (uint64_t) (p - t->data);
+        t->data[t->len] = '\0';
     }
-    *p++ = '\'';
-    t->len = (uint64_t) (p - t->data);
-    t->data[t->len] = '\0';
+    vx_text_append_char(t, '\'');
 }
 
 /* The escaped form of text bytes. Characters outside printable ASCII become
@@ -104,7 +112,7 @@ static void vx_text_append_text_literal(vx_text *t, const uint8_t *bytes, size_t
     /* The widest output per input byte is 6 (a control character); one
      * four-byte sequence gives 12. Room is made in blocks so the inner loop
      * writes without checks. */
-    const size_t block = 4096;
+    const size_t block = VX_TEXT_BLOCK;
     vx_text_append_char(t, '"');
     size_t i = 0;
     while (i < n) {

@@ -26,6 +26,13 @@ typedef struct vx_text {
     uint64_t dropped;   /* bytes emptied so while measuring */
 } vx_text;
 
+/* Long literals are written in blocks of this many input bytes, making room
+ * for the widest output of a block (6 bytes per byte, plus 12) at a time. */
+#define VX_TEXT_BLOCK 4096
+/* No append makes room for more than this beyond what it writes, so a text
+ * measured first never grows when it is given its size plus this. */
+#define VX_TEXT_SLACK (6 * VX_TEXT_BLOCK + 64)
+
 /* Room for the text of any double, its NUL included. */
 #define VX_DOUBLE_TEXT_SIZE 26
 
@@ -34,7 +41,7 @@ void vx_text_init(vx_text *t);
  * block of fixed size, so that the size of a rendering is known before it
  * is built. */
 void vx_text_init_measuring(vx_text *t);
-/* A text with room for exactly `size` bytes and the NUL. */
+/* A text with room for `size` bytes and the NUL, and VX_TEXT_SLACK more. */
 void vx_text_init_size(vx_text *t, uint64_t size);
 /* Grows the block so that `extra` more bytes and the NUL fit. */
 void vx_text_grow(vx_text *t, uint64_t extra);

@@ -202,6 +202,12 @@ test_that("renderings are measured and refused before they are built", {
                    list("VX_ERR_SIZE_LIMIT", "max_chars", 1e6, NA_real_))
   expect_match(conditionMessage(e), "12000002 characters.*max_chars = 1000000; a larger `max_chars` raises")
   expect_identical(nchar(cbor_diagnose(x)), 12000002L)
+  bytes <- c(h("5a 00 1e 84 80"), rep(as.raw(0xab), 2e6))
+  invisible(gc(reset = TRUE))
+  before <- gc()["Vcells", 2]
+  expect_error(cbor_diagnose(bytes, max_chars = 4e6), class = "cbor_error")
+  expect_lt(gc()["Vcells", 6] - before, 4)
+  expect_identical(nchar(cbor_diagnose(bytes, max_chars = 4e6 + 3)), 4000003L)
   # The limit is the notation's length exactly; R strings end it anyway.
   expect_identical(cbor_diagnose(h("82 01 02"), max_chars = 6), "[1, 2]")
   expect_error(cbor_diagnose(h("82 01 02"), max_chars = 5), class = "cbor_error")
