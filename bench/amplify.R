@@ -1,7 +1,10 @@
 # Peak memory and time of inputs that used to amplify: each case runs in a
 # fresh R process that reads its own peak resident memory (VmHWM, reset just
 # before the call through /proc/self/clear_refs) and the memory the result
-# keeps (resident memory after gc() with the result alive). Linux only.
+# keeps (resident memory after gc() with the result alive). Linux only. For
+# results too small to show in resident memory, R's own heap is measured as
+# well: its peak during the call (gc()'s "max used", result included) against
+# the result's size.
 #
 #   R_LIBS=.rlib Rscript bench/amplify.R            # every case, full size
 #   R_LIBS=.rlib Rscript bench/amplify.R 0.1        # every case at a tenth
@@ -65,6 +68,15 @@ cases <- list(
   canada = list(what = "canada.cbor", file = "canada.cbor")
 )
 
+# Size of a value in MB, shared parts counted once where lobstr is there.
+object_mb <- function(x) {
+  if (requireNamespace("lobstr", quietly = TRUE)) {
+    as.numeric(lobstr::obj_size(x)) / 2^20
+  } else {
+    as.numeric(utils::object.size(x)) / 2^20
+  }
+}
+
 run_case <- function(name, scale) {
   case <- cases[[name]]
   x <- if (!is.null(case$file)) {
@@ -74,11 +86,15 @@ run_case <- function(name, scale) {
     case$input(scale)
   }
   run <- if (is.null(case$run)) function(x) vexlin::cbor_decode(x) else case$run
-  invisible(gc())
+  # A first call compiles and loads what the call needs; not counted.
+  invisible(tryCatch(run(as.raw(c(0x81, 0x00))), error = identity))
+  heap0 <- sum(gc(reset = TRUE)[, 2])
   writeLines("5", "/proc/self/clear_refs")   # resets VmHWM to the current RSS
   base <- status_bytes("VmRSS")
   t <- system.time(res <- tryCatch(run(x), error = function(e) e))[["elapsed"]]
   peak <- status_bytes("VmHWM") - base
+  heap_peak <- sum(gc()[, 6]) - heap0        # MB of R's heap, result included
+  obj <- if (inherits(res, "error")) 0 else object_mb(res)
   invisible(gc())
   kept <- status_bytes("VmRSS") - base
   failed <- inherits(res, "error")
@@ -90,9 +106,10 @@ run_case <- function(name, scale) {
   rm(res)
   invisible(gc())
   after_rm <- status_bytes("VmRSS") - base
-  cat(sprintf("| %s | %g | %.1f | %.2f | %.0f | %.0f | %s | %.0f | %s |\n", name, scale,
-              length(x) / 1e6, t, peak / 1e6, kept / 1e6,
+  cat(sprintf("| %s | %g | %.1f | %.2f | %.0f | %.0f | %s | %.1f | %.1f | %s | %.0f | %s |\n",
+              name, scale, length(x) / 1e6, t, peak / 1e6, kept / 1e6,
               if (failed || kept < 1e6) "-" else sprintf("%.2f", peak / kept),
+              heap_peak, obj, if (failed || obj == 0) "-" else sprintf("%.2f", heap_peak / obj),
               after_rm / 1e6, outcome))
 }
 
@@ -101,8 +118,9 @@ if (length(args) >= 2 && args[1] == "--case") {
   run_case(args[2], as.numeric(args[3]))
 } else {
   scale <- if (length(args)) as.numeric(args[1]) else 1
-  cat("| case | scale | input_MB | time_s | peak_MB | result_MB | peak/result | after_rm_MB | outcome |\n")
-  cat("| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n")
+  cat("| case | scale | input_MB | time_s | peak_MB | result_MB | peak/result |",
+      "heap_peak_MB | object_MB | heap/object | after_rm_MB | outcome |\n")
+  cat("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |\n")
   script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   for (name in names(cases)) {
     s <- if (is.null(cases[[name]]$file)) scale else 1

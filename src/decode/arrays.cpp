@@ -264,6 +264,22 @@ static void vx_dec_box(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el)
         a->records[i] = a->kinds[i] == VX_KIND_RECORD ? d->record_kinds : NULL;
 }
 
+/* The number and logical buffers are made when a first element needs one,
+ * so that an array of other things has no per-element scratch for them. */
+static double *vx_dec_numbers(vx_dec_array *a)
+{
+    if (a->numbers == NULL)
+        a->numbers = (double *) R_alloc((size_t) a->count + 1, sizeof(double));
+    return a->numbers;
+}
+
+static int *vx_dec_logicals(vx_dec_array *a)
+{
+    if (a->logicals == NULL)
+        a->logicals = (int *) R_alloc((size_t) a->count + 1, sizeof(int));
+    return a->logicals;
+}
+
 static void vx_dec_advance_element(vx_decoder *d, CborValue *el, const uint8_t *epos)
 {
     CborError err = cbor_value_advance_fixed(el);
@@ -290,14 +306,14 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
                 return;
             }
             a->kinds[i] = v <= 2147483647u ? VX_KIND_INTEGER : wide;
-            a->numbers[i] = (double) v;
+            vx_dec_numbers(a)[i] = (double) v;
         } else {
             if (v >= VX_TWO_POW_53) {
                 vx_dec_box(d, a, i, el);
                 return;
             }
             a->kinds[i] = v <= 2147483646u ? VX_KIND_INTEGER : wide;
-            a->numbers[i] = -1.0 - (double) v;
+            vx_dec_numbers(a)[i] = -1.0 - (double) v;
         }
         break;
     }
@@ -305,7 +321,7 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
         bool b = false;
         cbor_value_get_boolean(el, &b);
         a->kinds[i] = VX_KIND_LOGICAL;
-        a->logicals[i] = b ? 1 : 0;
+        vx_dec_logicals(a)[i] = b ? 1 : 0;
         break;
     }
     case CborNullType:
@@ -316,7 +332,7 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
     case CborFloatType:
     case CborDoubleType:
         a->kinds[i] = VX_KIND_FLOAT;
-        a->numbers[i] = vx_dec_float(el);
+        vx_dec_numbers(a)[i] = vx_dec_float(el);
         break;
     case CborTextStringType: {
         if (a->texts == NULL)
@@ -575,8 +591,8 @@ static void vx_dec_array_buffers(vx_dec_array *a, int may_frame)
 {
     size_t n = (size_t) a->count + 1;
     a->kinds = (int *) R_alloc(n, sizeof(int));
-    a->numbers = (double *) R_alloc(n, sizeof(double));
-    a->logicals = (int *) R_alloc(n, sizeof(int));
+    a->numbers = NULL;
+    a->logicals = NULL;
     a->boxed = (uint8_t *) R_alloc(n, 1);
     memset(a->boxed, 0, n);
     a->records = NULL;

@@ -284,8 +284,6 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
     memset(c, 0, sizeof *c);
     c->count = n;
     c->kinds = (int *) R_alloc((size_t) n + 1, sizeof(int));
-    c->numbers = (double *) R_alloc((size_t) n + 1, sizeof(double));
-    c->logicals = (int *) R_alloc((size_t) n + 1, sizeof(int));
     c->boxed = (uint8_t *) R_alloc((size_t) n + 1, 1);
     memset(c->kinds, 0, ((size_t) n + 1) * sizeof(int));   /* a missing cell is null */
     memset(c->boxed, 0, (size_t) n + 1);
