@@ -46,9 +46,13 @@ is_encoding_call <- function(call) {
 fault_message <- function(fault, call, source = NULL, location = NULL) {
   where <- if (is.na(fault$offset)) "" else
     sprintf(" at byte %s", format(fault$offset, scientific = FALSE))
-  what <- if (is_encoding_call(call))
-    paste0("cannot encode to CBOR", if (!is.null(location)) paste0(" ", location)) else
+  what <- if (is_encoding_call(call)) {
+    paste0("cannot encode to CBOR", if (!is.null(location)) paste0(" ", location))
+  } else if (identical(fault$status, "VX_ERR_SIZE_LIMIT")) {
+    "cannot render the CBOR input"   # valid input, too large a rendering
+  } else {
     sprintf("CBOR input%s is not valid%s", if (is.null(source)) "" else paste(" in", source), where)
+  }
   sprintf("%s: %s [%s]", what, fault_text(fault), fault$status)
 }
 

@@ -200,7 +200,9 @@ test_that("renderings are measured and refused before they are built", {
   expect_lt(gc()["Vcells", 6] - before, 4)
   expect_identical(list(e$status, e$limit, e$limit_value, e$offset),
                    list("VX_ERR_SIZE_LIMIT", "max_chars", 1e6, NA_real_))
-  expect_match(conditionMessage(e), "12000002 characters.*max_chars = 1000000; a larger `max_chars` raises")
+  expect_match(conditionMessage(e), paste0("^cannot render the CBOR input: .*12000002 ",
+                                            "characters.*max_chars = 1000000; a larger ",
+                                            "`max_chars` raises"))
   expect_identical(nchar(cbor_diagnose(x)), 12000002L)
   bytes <- c(h("5a 00 1e 84 80"), rep(as.raw(0xab), 2e6))
   invisible(gc(reset = TRUE))
