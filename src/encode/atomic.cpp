@@ -53,6 +53,16 @@ void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan)
 {
     plan->levels = R_NilValue;
     plan->seconds = 1;
+    /* Without a class the type alone decides. */
+    if (!OBJECT(x)) {
+        switch (TYPEOF(x)) {
+        case LGLSXP: plan->kind = VX_EL_LOGICAL; return;
+        case INTSXP: plan->kind = VX_EL_INT; return;
+        case REALSXP: plan->kind = VX_EL_DOUBLE; return;
+        case STRSXP: plan->kind = VX_EL_TEXT; return;
+        default: plan->kind = VX_EL_NONE; return;
+        }
+    }
     switch (TYPEOF(x)) {
     case LGLSXP:
         plan->kind = Rf_inherits(x, "cbor_undefined") ? VX_EL_UNDEFINED : VX_EL_LOGICAL;
@@ -212,6 +222,54 @@ static void vx_enc_int64_run(vx_encoder *enc, const double *values, R_xlen_t n)
     vx_enc_append(enc, block, (uint64_t) used);
 }
 
+/* The elements of a plain logical, integer or double vector, written
+ * straight into the output block: room for the longest encoding of every
+ * element (9 bytes a double, 5 an integer, 1 a logical: little above the
+ * vector's own size) is made once, and each element's bytes go in place. Returns
+ * 0, having written nothing, for other kinds, and for a fixed block too
+ * small for the longest encoding (the element writers then count the
+ * overflow). */
+static int vx_enc_plain_run(vx_encoder *enc, SEXP x, vx_elem_kind kind, R_xlen_t n)
+{
+    uint64_t widest = kind == VX_EL_LOGICAL ? 1 : kind == VX_EL_INT ? 5
+                      : kind == VX_EL_DOUBLE ? 9 : 0;
+    if (widest == 0 || n == 0 || !vx_enc_reserve(enc, widest * (uint64_t) n))
+        return 0;
+    const R_xlen_t block = 65536;
+    for (R_xlen_t start = 0; start < n; start += block) {
+        if (start != 0)
+            R_CheckUserInterrupt();
+        R_xlen_t end = n - start < block ? n : start + block;
+        uint8_t *out = enc->buf + enc->len;
+        if (kind == VX_EL_LOGICAL) {
+            const int *v = LOGICAL(x);
+            for (R_xlen_t i = start; i < end; i++)
+                *out++ = v[i] == NA_LOGICAL ? 0xF6 : v[i] ? 0xF5 : 0xF4;
+        } else if (kind == VX_EL_INT) {
+            const int *v = INTEGER(x);
+            for (R_xlen_t i = start; i < end; i++) {
+                int e = v[i];
+                if (e == NA_INTEGER)
+                    *out++ = 0xF6;
+                else if (e >= 0)
+                    out += vx_enc_head_bytes(out, VX_MT_UINT, (uint64_t) e);
+                else
+                    out += vx_enc_head_bytes(out, VX_MT_NINT, (uint64_t) (-1 - (int64_t) e));
+            }
+        } else {
+            const double *v = REAL(x);
+            for (R_xlen_t i = start; i < end; i++) {
+                if (ISNAN(v[i]) && R_IsNA(v[i]))
+                    *out++ = 0xF6;
+                else
+                    out += vx_enc_double_bytes(enc, out, v[i]);
+            }
+        }
+        enc->len = (uint64_t) (out - enc->buf);
+    }
+    return 1;
+}
+
 void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
                             R_xlen_t i, int depth)
 {
@@ -327,6 +385,8 @@ void vx_enc_elements(vx_encoder *enc, SEXP x, int depth)
         vx_enc_int64_run(enc, REAL(x), n);
         return;
     }
+    if (vx_enc_plain_run(enc, x, plan.kind, n))
+        return;
     for (R_xlen_t i = 0; i < n; i++) {
         if (i != 0 && (i & 0xffff) == 0)
             R_CheckUserInterrupt();
@@ -336,6 +396,18 @@ void vx_enc_elements(vx_encoder *enc, SEXP x, int depth)
 
 void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth)
 {
+    /* No attributes: no names, dimensions or class to consider. */
+    if (ATTRIB(x) == R_NilValue) {
+        if (enc->unbox_scalars && XLENGTH(x) == 1) {
+            vx_enc_element(enc, x, 0, depth);
+        } else if (enc->typed_arrays && (TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP)) {
+            vx_enc_typed_array(enc, x, depth);
+        } else {
+            vx_enc_depth_test(enc, depth);
+            vx_enc_elements(enc, x, depth + 1);
+        }
+        return;
+    }
     if (Rf_inherits(x, "POSIXlt"))
         vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_posixlt);
     R_xlen_t n = XLENGTH(x);

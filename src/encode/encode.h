@@ -131,7 +131,10 @@ extern const char vx_msg_too_long[];
 void vx_enc_head(vx_encoder *enc, int major, uint64_t arg);
 /* Writes the head of major type `major` into out (at least 9 bytes) and
  * returns its length. */
-int vx_enc_head_bytes(uint8_t *out, int major, uint64_t arg);
+static inline int vx_enc_head_bytes(uint8_t *out, int major, uint64_t arg)
+{
+    return (int) vx_cbor_write_head(out, major, arg, vx_cbor_arg_size(arg));
+}
 void vx_enc_byte(vx_encoder *enc, uint8_t b);
 void vx_enc_float(vx_encoder *enc, double x);
 /* A number that the encoder's profile may write as an integer (dates, times,
@@ -139,6 +142,11 @@ void vx_enc_float(vx_encoder *enc, double x);
 void vx_enc_number(vx_encoder *enc, double x);
 /* A double element: a float under the cde profile, else vx_enc_number. */
 void vx_enc_double(vx_encoder *enc, double x);
+/* The float, number or double element written into out (at least 9 bytes);
+ * return its length. */
+int vx_enc_float_bytes(uint8_t *out, double x);
+int vx_enc_number_bytes(const vx_encoder *enc, uint8_t *out, double x);
+int vx_enc_double_bytes(const vx_encoder *enc, uint8_t *out, double x);
 void vx_enc_int(vx_encoder *enc, int v);
 void vx_enc_text(vx_encoder *enc, SEXP s);
 /* The UTF-8 bytes of a string for a text item or a name key; faults on

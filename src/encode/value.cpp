@@ -220,20 +220,22 @@ int vx_enc_shaped_array(vx_encoder *enc, SEXP x, int depth)
 
 static void vx_enc_list(vx_encoder *enc, SEXP x, int depth)
 {
-    if (Rf_inherits(x, "cbor_tag")) {
-        vx_enc_tag(enc, x, depth);
-        return;
+    if (OBJECT(x)) {
+        if (Rf_inherits(x, "cbor_tag")) {
+            vx_enc_tag(enc, x, depth);
+            return;
+        }
+        if (Rf_inherits(x, "cbor_map")) {
+            vx_enc_cbor_map(enc, x, depth);
+            return;
+        }
+        if (Rf_inherits(x, "data.frame")) {
+            vx_enc_data_frame(enc, x, depth);
+            return;
+        }
+        if (Rf_inherits(x, "POSIXlt"))
+            vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_posixlt);
     }
-    if (Rf_inherits(x, "cbor_map")) {
-        vx_enc_cbor_map(enc, x, depth);
-        return;
-    }
-    if (Rf_inherits(x, "data.frame")) {
-        vx_enc_data_frame(enc, x, depth);
-        return;
-    }
-    if (Rf_inherits(x, "POSIXlt"))
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_posixlt);
     if (vx_enc_shaped_array(enc, x, depth))
         return;
     vx_enc_depth_test(enc, depth);

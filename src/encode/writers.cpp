@@ -12,11 +12,6 @@
 
 #include <Rconfig.h>
 
-int vx_enc_head_bytes(uint8_t *out, int major, uint64_t arg)
-{
-    return (int) vx_cbor_write_head(out, major, arg, vx_cbor_arg_size(arg));
-}
-
 void vx_enc_head(vx_encoder *enc, int major, uint64_t arg)
 {
     uint8_t head[9];
@@ -37,13 +32,13 @@ void vx_enc_int(vx_encoder *enc, int v)
         vx_enc_head(enc, VX_MT_NINT, (uint64_t) (-1 - (int64_t) v));
 }
 
-void vx_enc_float(vx_encoder *enc, double x)
+int vx_enc_float_bytes(uint8_t *out, double x)
 {
-    uint8_t out[9];
     if (ISNAN(x)) {
-        static const uint8_t nan[3] = {0xF9, 0x7E, 0x00};
-        vx_enc_append(enc, nan, 3);
-        return;
+        out[0] = 0xF9;
+        out[1] = 0x7E;
+        out[2] = 0x00;
+        return 3;
     }
     uint64_t bits;
     memcpy(&bits, &x, sizeof bits);
@@ -55,8 +50,7 @@ void vx_enc_float(vx_encoder *enc, double x)
         out[0] = 0xF9;
         out[1] = (uint8_t) (half >> 8);
         out[2] = (uint8_t) half;
-        vx_enc_append(enc, out, 3);
-        return;
+        return 3;
     }
     /* Infinities were taken by half precision; a finite double beyond the
      * single range cannot be a single and must not be converted to one. */
@@ -68,45 +62,57 @@ void vx_enc_float(vx_encoder *enc, double x)
             out[0] = 0xFA;
             for (int i = 0; i < 4; i++)
                 out[1 + i] = (uint8_t) (single >> (24 - 8 * i));
-            vx_enc_append(enc, out, 5);
-            return;
+            return 5;
         }
     }
     out[0] = 0xFB;
     for (int i = 0; i < 8; i++)
         out[1 + i] = (uint8_t) (bits >> (56 - 8 * i));
-    vx_enc_append(enc, out, 9);
+    return 9;
 }
 
-void vx_enc_number(vx_encoder *enc, double x)
+void vx_enc_float(vx_encoder *enc, double x)
+{
+    uint8_t out[9];
+    vx_enc_append(enc, out, (uint64_t) vx_enc_float_bytes(out, x));
+}
+
+int vx_enc_number_bytes(const vx_encoder *enc, uint8_t *out, double x)
 {
     /* dCBOR reduces whole numbers down to -2^63 only; below they stay floats. */
     double lowest = enc->profile == VX_PROFILE_DCBOR ? VX_DCBOR_LOWEST_DBL : -VX_TWO_POW_64_DBL;
     /* NaN fails both comparisons, infinities the range. */
     if (x >= lowest && x < VX_TWO_POW_64_DBL && x == trunc(x)) {
-        if (x == 0.0) {
-            if (signbit(x) && enc->profile != VX_PROFILE_DCBOR)
-                vx_enc_float(enc, x);
-            else
-                vx_enc_byte(enc, 0x00);
-        } else if (x > 0.0) {
-            vx_enc_head(enc, VX_MT_UINT, (uint64_t) x);
-        } else if (x == -VX_TWO_POW_64_DBL) {
-            vx_enc_head(enc, VX_MT_NINT, UINT64_MAX);
-        } else {
-            vx_enc_head(enc, VX_MT_NINT, (uint64_t) (-x) - 1);
+        if (x > 0.0)
+            return vx_enc_head_bytes(out, VX_MT_UINT, (uint64_t) x);
+        if (x < 0.0)
+            return x == -VX_TWO_POW_64_DBL
+                       ? vx_enc_head_bytes(out, VX_MT_NINT, UINT64_MAX)
+                       : vx_enc_head_bytes(out, VX_MT_NINT, (uint64_t) (-x) - 1);
+        if (!signbit(x) || enc->profile == VX_PROFILE_DCBOR) {
+            out[0] = 0x00;
+            return 1;
         }
-        return;
     }
-    vx_enc_float(enc, x);
+    return vx_enc_float_bytes(out, x);
+}
+
+void vx_enc_number(vx_encoder *enc, double x)
+{
+    uint8_t out[9];
+    vx_enc_append(enc, out, (uint64_t) vx_enc_number_bytes(enc, out, x));
+}
+
+int vx_enc_double_bytes(const vx_encoder *enc, uint8_t *out, double x)
+{
+    return enc->profile == VX_PROFILE_CDE ? vx_enc_float_bytes(out, x)
+                                          : vx_enc_number_bytes(enc, out, x);
 }
 
 void vx_enc_double(vx_encoder *enc, double x)
 {
-    if (enc->profile == VX_PROFILE_CDE)
-        vx_enc_float(enc, x);
-    else
-        vx_enc_number(enc, x);
+    uint8_t out[9];
+    vx_enc_append(enc, out, (uint64_t) vx_enc_double_bytes(enc, out, x));
 }
 
 const char *vx_enc_utf8(const vx_encoder *enc, SEXP s, size_t *len,

@@ -23,6 +23,21 @@ test_that("vector elements follow their type, NA becoming null", {
   expect_identical(out, c(h("9a 00 01 11 70"), rep(as.raw(7), n)))
 })
 
+test_that("long vectors are written element for element as their scalars are", {
+  # values of every width, in runs long enough to cross the writer's blocks
+  d <- c(0, -0, NA, NaN, Inf, -Inf, 23, 24, -25, 65536, 2^32, 2^64, -2^64,
+         1.5, 0.1, 65504, 1e300, 4.9e-324)
+  i <- c(0L, NA, 23L, -24L, -25L, 256L, -257L, 65536L, .Machine$integer.max,
+         -.Machine$integer.max)
+  l <- c(TRUE, NA, FALSE)
+  for (v in list(d, i, l)) {
+    x <- rep(v, length.out = 40003L)
+    items <- lapply(v, cbor_encode)
+    want <- c(h("99 9c 43"), unlist(rep(items, length.out = 40003L)))
+    expect_identical(cbor_encode(x), want)
+  }
+})
+
 test_that("named vectors become maps, whatever the options", {
   expect_identical(boxed(c(a = 1L)), h("a1 61 61 01"))
   expect_identical(cbor_encode(c(a = 1L)), h("a1 61 61 01"))
