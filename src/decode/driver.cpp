@@ -200,6 +200,8 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
      * without bound. */
     d.expand_limit = (uint64_t) 16 * (uint64_t) len + (UINT64_C(1) << 24);
     nprot += vx_dec_prepare_links(&d);
+    PROTECT(vx_dec_string_table(&d, len));
+    ++nprot;
 
     if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {
         SET_VECTOR_ELT(result, 1, vx_dec_one(&d, data, len));
