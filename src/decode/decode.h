@@ -70,6 +70,12 @@ typedef struct vx_decoder {
     uint64_t *share_sizes;   /* items each shared value stands for, references expanded */
     uint64_t expand_limit;   /* most items the value may stand for once expanded */
     SEXP entry_cache;        /* R values of referenced strings, by entry */
+    /* scalars.cpp: the short strings made so far, by a hash of their bytes
+     * (direct-mapped); `strings` is protected by the driver for the whole
+     * call, so a string found there is alive. */
+    SEXP strings;
+    uint32_t *string_hashes;
+    uint32_t string_mask;
 } vx_decoder;
 
 /* Accumulator of one array's elements. */
@@ -108,6 +114,10 @@ static inline double vx_dec_negative_double(uint64_t a)
 double vx_dec_float(const CborValue *it);
 const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len);
 SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos);
+/* Sets up the call's table of reused strings, sized for an input of
+ * input_len bytes, before any conversion (whose scratch memory is released
+ * container by container); returns the vector the caller keeps protected. */
+SEXP vx_dec_string_table(vx_decoder *d, size_t input_len);
 SEXP vx_dec_raw(vx_decoder *d, CborValue *it);
 SEXP vx_dec_scalar(vx_decoder *d, CborValue *it, CborType type, int *kind,
                    const uint8_t *pos);

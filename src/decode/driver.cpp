@@ -204,6 +204,8 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     nprot += vx_dec_prepare_links(&d);
     d.empties = PROTECT(Rf_allocVector(VECSXP, 2));
     ++nprot;
+    PROTECT(vx_dec_string_table(&d, len));
+    ++nprot;
 
     if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {
         SET_VECTOR_ELT(result, 1, vx_dec_one(&d, data, len));

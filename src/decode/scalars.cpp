@@ -130,14 +130,87 @@ const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len)
     return buf;
 }
 
+/* Strings of at most this many bytes are looked up in the call's own table
+ * before R's global one: map keys, column names and repeated short values
+ * come back many times in one input. The table is direct-mapped with at most
+ * VX_STRING_SLOTS slots (fewer for short input), so its size and the cost of
+ * a miss stay fixed whatever the input. */
+enum { VX_STRING_MAX_LEN = 64, VX_STRING_SLOTS = 1024 };
+
+static inline uint64_t vx_dec_load64(const uint8_t *b)
+{
+    uint64_t w;
+    memcpy(&w, b, 8);
+    return w;
+}
+
+static inline uint64_t vx_dec_load32(const uint8_t *b)
+{
+    uint32_t w;
+    memcpy(&w, b, 4);
+    return w;
+}
+
+/* A hash of a short string; the tail is read as whole words that may
+ * overlap bytes already mixed in (cheaper than a byte loop). */
+static inline uint32_t vx_dec_string_hash(const uint8_t *b, size_t len)
+{
+    uint64_t h = UINT64_C(0x9E3779B97F4A7C15) ^ (uint64_t) len, w;
+    if (len >= 8) {
+        const uint8_t *end = b + len - 8;
+        for (; b < end; b += 8) {
+            h = (h ^ vx_dec_load64(b)) * UINT64_C(0xBF58476D1CE4E5B9);
+            h ^= h >> 31;
+        }
+        w = vx_dec_load64(end);
+    } else if (len >= 4) {
+        w = vx_dec_load32(b) << 32 | vx_dec_load32(b + len - 4);
+    } else if (len) {
+        w = (uint64_t) b[0] << 16 | (uint64_t) b[len / 2] << 8 | b[len - 1];
+    } else {
+        w = 0;
+    }
+    h = (h ^ w) * UINT64_C(0x94D049BB133111EB);
+    h ^= h >> 29;
+    h *= UINT64_C(0xBF58476D1CE4E5B9);
+    return (uint32_t) (h >> 32);
+}
+
+SEXP vx_dec_string_table(vx_decoder *d, size_t input_len)
+{
+    uint32_t slots = 16;
+    while (slots < VX_STRING_SLOTS && slots < input_len / 2)
+        slots *= 2;
+    d->string_hashes = (uint32_t *) R_alloc(slots, sizeof(uint32_t));
+    memset(d->string_hashes, 0, slots * sizeof(uint32_t));
+    d->string_mask = slots - 1;
+    /* filled with "" (length 0): a slot whose length differs never matches */
+    d->strings = Rf_allocVector(STRSXP, (R_xlen_t) slots);
+    return d->strings;
+}
+
 SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos)
 {
+    uint32_t hash = 0, slot = 0;
+    if (len <= VX_STRING_MAX_LEN) {
+        hash = vx_dec_string_hash(bytes, len);
+        slot = hash & d->string_mask;
+        SEXP hit = STRING_ELT(d->strings, slot);
+        if (d->string_hashes[slot] == hash && (size_t) LENGTH(hit) == len &&
+            memcmp(CHAR(hit), bytes, len) == 0)
+            return hit;
+    }
     if (len > 2147483647u)
         vx_dec_fault(d, "VX_ERR_STRING_TOO_LONG", "text string longer than an R string can be",
                      pos);
     if (len && memchr(bytes, 0, len))
         vx_dec_fault(d, "VX_ERR_NUL_IN_TEXT", "text string contains U+0000", pos);
-    return Rf_mkCharLenCE((const char *) bytes, (int) len, CE_UTF8);
+    SEXP out = Rf_mkCharLenCE((const char *) bytes, (int) len, CE_UTF8);
+    if (len <= VX_STRING_MAX_LEN) {
+        SET_STRING_ELT(d->strings, slot, out);
+        d->string_hashes[slot] = hash;
+    }
+    return out;
 }
 
 SEXP vx_dec_raw(vx_decoder *d, CborValue *it)

@@ -84,6 +84,32 @@ test_that("text and byte strings", {
   expect_fault(cbor_decode(h("7f 61 61 61 00 ff")), "VX_ERR_NUL_IN_TEXT", offset = 0)
 })
 
+test_that("repeated strings come back with their own bytes and encoding", {
+  # more distinct keys than a call keeps for reuse, each seen twice; lengths
+  # around the longest string reused; ASCII next to UTF-8 of the same length
+  keys <- sprintf("k%04d", 1:3000)
+  texts <- c(keys, keys, strrep("a", 63:66), strrep("a", 63:66), "\u00e9", "ab", "\u00e9", "ab",
+             "abc", "abd", "abc", "")
+  got <- cbor_decode(cbor_encode(list(texts, as.list(texts))))
+  expect_identical(got[[1]], texts)
+  expect_identical(unlist(got[[2]]), texts)
+  expect_identical(Encoding(got[[1]]), Encoding(texts))
+  rows <- cbor_decode(cbor_encode(lapply(1:3, function(i) setNames(as.list(1:3000), keys))))
+  expect_identical(names(rows), keys)
+  # the same text, chunked and not
+  expect_identical(cbor_decode(h("83 63 61 62 63 7f 61 61 62 62 63 ff 63 61 62 63")),
+                   rep("abc", 3))
+})
+
+test_that("a reused string outlives a garbage collection that drops the value first made of it", {
+  # bytes that no R string holds until they are decoded
+  word <- as.raw(sample(0x61:0x7a, 12, TRUE))
+  text <- c(as.raw(0x6c), word)
+  hs <- list("1000" = function(v, tag) NULL, "1001" = function(v, tag) { gc(); NULL })
+  got <- cbor_decode(c(h("83 d9 03 e8"), text, h("d9 03 e9 00"), text), handlers = hs)
+  expect_identical(charToRaw(got[[3]]), word)
+})
+
 test_that("arrays simplify to the most specific vector", {
   asis <- function(x) structure(x, class = "AsIs")
   cases <- list(
