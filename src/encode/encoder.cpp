@@ -1,9 +1,11 @@
 /* The encoding routine, its output block and the faults of the encoder.
  *
- * The output block is the only memory of the encoder that R does not own. It
- * is held by an external pointer whose finalizer frees it, and the pointer's
- * address follows every realloc at once, so that a fault, an R error inside
- * as_cbor() or an interrupt, which all leave by a long jump, never leak it. */
+ * The output block is the only memory of the encoder that R does not own. A
+ * call starts in a small block on its own stack; once that is outgrown, the
+ * block is held by an external pointer whose finalizer frees it, and the
+ * pointer's address follows every realloc at once, so that a fault, an R error
+ * inside as_cbor() or an interrupt, which all leave by a long jump, never leak
+ * it. */
 #include "encode/encode.h"
 
 #include <stdlib.h>
@@ -40,12 +42,10 @@ void vx_enc_release(SEXP ptr)
     }
 }
 
+/* The finalizer is registered when the owner first holds a block. */
 SEXP vx_enc_new_owner(void)
 {
-    SEXP owner = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
-    R_RegisterCFinalizerEx(owner, vx_enc_release, TRUE);
-    UNPROTECT(1);
-    return owner;
+    return R_MakeExternalPtr(NULL, R_NilValue, R_NilValue);
 }
 
 void vx_enc_free_block(vx_encoder *enc)
@@ -68,9 +68,18 @@ static void vx_enc_grow(vx_encoder *enc, uint64_t need)
     }
     if (size > (uint64_t) SIZE_MAX)
         vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "not enough memory for the encoding");
-    uint8_t *grown = (uint8_t *) realloc(enc->buf, (size_t) size);
+    void *held = R_ExternalPtrAddr(enc->owner);
+    /* A block the owner does not hold is the caller's stack block: moved,
+     * never reallocated. */
+    int on_stack = enc->buf != NULL && (void *) enc->buf != held;
+    uint8_t *grown = (uint8_t *) (on_stack ? malloc((size_t) size)
+                                           : realloc(enc->buf, (size_t) size));
     if (grown == NULL)
         vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "not enough memory for the encoding");
+    if (on_stack && enc->len != 0)
+        memcpy(grown, enc->buf, (size_t) enc->len);
+    if (held == NULL)
+        R_RegisterCFinalizerEx(enc->owner, vx_enc_release, TRUE);
     enc->buf = grown;
     enc->cap = size;
     R_SetExternalPtrAddr(enc->owner, grown);
@@ -115,22 +124,29 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
     if (enc.dataframe < VX_DATAFRAME_ROWS || enc.dataframe > VX_DATAFRAME_VALUES ||
         enc.matrix < VX_MATRIX_FLAT || enc.matrix > VX_MATRIX_COLUMNMAJOR)
         Rf_error("vexlin_encode: arguments must be validated in R");
-    enc.dimnames_warned = (int32_t *) R_alloc(1, sizeof(int32_t));
-    *enc.dimnames_warned = 0;
+    int32_t dimnames_warned = 0;
+    enc.dimnames_warned = &dimnames_warned;
     enc.profile = opt[VX_ENC_OPT_DETERMINISTIC];
     if (enc.profile < VX_PROFILE_CORE || enc.profile > VX_PROFILE_DCBOR)
         Rf_error("vexlin_encode: arguments must be validated in R");
     enc.call = call;
     enc.env = env;
-    enc.scratch = (vx_key_entry **) R_alloc((size_t) max_depth + 2, sizeof(vx_key_entry *));
-    enc.scratch_cap = (int64_t *) R_alloc((size_t) max_depth + 2, sizeof(int64_t));
-    memset(enc.scratch, 0, ((size_t) max_depth + 2) * sizeof(vx_key_entry *));
-    memset(enc.scratch_cap, 0, ((size_t) max_depth + 2) * sizeof(int64_t));
-    enc.scratch_top = (int32_t *) R_alloc(1, sizeof(int32_t));
-    *enc.scratch_top = 0;
+    /* Per-call state lives in this frame: a small call allocates nothing
+     * but its result. */
+    vx_key_entry *tables[VX_MAX_DEPTH_CAP + 2];
+    int64_t table_caps[VX_MAX_DEPTH_CAP + 2];
+    int32_t scratch_top = 0;
+    memset(tables, 0, ((size_t) max_depth + 2) * sizeof(vx_key_entry *));
+    memset(table_caps, 0, ((size_t) max_depth + 2) * sizeof(int64_t));
+    enc.scratch = tables;
+    enc.scratch_cap = table_caps;
+    enc.scratch_top = &scratch_top;
     int nprot = 0;
     enc.owner = PROTECT(vx_enc_new_owner());
     ++nprot;
+    uint8_t first_block[1024];
+    enc.buf = first_block;
+    enc.cap = sizeof first_block;
 
     R_xlen_t n_items = sequence ? XLENGTH(x) : 1;
     int depth = self_describe ? 2 : 1;
