@@ -278,6 +278,8 @@ static void vx_enc_df_column_array(vx_encoder *enc, SEXP col, int depth)
     }
 }
 
+enum { VX_ENC_SAMPLE_ROWS = 64 };
+
 /* Rows as maps keyed by column name, or as arrays of cells in the frame's
  * column order. As items, each row is a top-level item at `depth`, after the
  * prefix; otherwise the rows sit inside an array at `depth`. */
@@ -314,9 +316,18 @@ static void vx_enc_df_rows(vx_encoder *enc, SEXP cols, const vx_key_entry *keys,
     }
     uint8_t row_head[9];
     int rh = vx_enc_head_bytes(row_head, as_maps ? VX_MT_MAP : VX_MT_ARRAY, (uint64_t) ncol);
+    uint64_t first_len = enc->len;
     for (R_xlen_t i = 0; i < rows; i++) {
         if (i != 0 && (i & 0xffff) == 0)
             R_CheckUserInterrupt();
+        /* Rows are alike: room for the rest, sized from the first ones, is
+         * taken once rather than by doubling and copying. */
+        if (i == VX_ENC_SAMPLE_ROWS && rows > 4 * VX_ENC_SAMPLE_ROWS) {
+            double per_row = (double) (enc->len - first_len) / VX_ENC_SAMPLE_ROWS;
+            double rest = per_row * (double) (rows - i) * 1.125;
+            if (rest < 4e9)
+                vx_enc_reserve(enc, (uint64_t) rest);
+        }
         if (prefix_len)
             vx_enc_append(enc, prefix, prefix_len);
         vx_enc_append(enc, row_head, (uint64_t) rh);

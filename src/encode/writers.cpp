@@ -14,6 +14,11 @@
 
 void vx_enc_head(vx_encoder *enc, int major, uint64_t arg)
 {
+    /* Straight into the block when there is room for the longest head. */
+    if (enc->cap - enc->len >= 9) {
+        enc->len += (uint64_t) vx_enc_head_bytes(enc->buf + enc->len, major, arg);
+        return;
+    }
     uint8_t head[9];
     int n = vx_enc_head_bytes(head, major, arg);
     vx_enc_append(enc, head, (uint64_t) n);
@@ -21,6 +26,10 @@ void vx_enc_head(vx_encoder *enc, int major, uint64_t arg)
 
 void vx_enc_byte(vx_encoder *enc, uint8_t b)
 {
+    if (enc->cap > enc->len) {
+        enc->buf[enc->len++] = b;
+        return;
+    }
     vx_enc_append(enc, &b, 1);
 }
 
@@ -73,6 +82,11 @@ int vx_enc_float_bytes(uint8_t *out, double x)
 
 void vx_enc_float(vx_encoder *enc, double x)
 {
+    if (enc->cap - enc->len >= 9) {
+        uint8_t *to = enc->buf + enc->len;
+        enc->len += (uint64_t) vx_enc_float_bytes(to, x);
+        return;
+    }
     uint8_t out[9];
     vx_enc_append(enc, out, (uint64_t) vx_enc_float_bytes(out, x));
 }
@@ -99,6 +113,11 @@ int vx_enc_number_bytes(const vx_encoder *enc, uint8_t *out, double x)
 
 void vx_enc_number(vx_encoder *enc, double x)
 {
+    if (enc->cap - enc->len >= 9) {
+        uint8_t *to = enc->buf + enc->len;
+        enc->len += (uint64_t) vx_enc_number_bytes(enc, to, x);
+        return;
+    }
     uint8_t out[9];
     vx_enc_append(enc, out, (uint64_t) vx_enc_number_bytes(enc, out, x));
 }
@@ -111,6 +130,11 @@ int vx_enc_double_bytes(const vx_encoder *enc, uint8_t *out, double x)
 
 void vx_enc_double(vx_encoder *enc, double x)
 {
+    if (enc->cap - enc->len >= 9) {
+        uint8_t *to = enc->buf + enc->len;
+        enc->len += (uint64_t) vx_enc_double_bytes(enc, to, x);
+        return;
+    }
     uint8_t out[9];
     vx_enc_append(enc, out, (uint64_t) vx_enc_double_bytes(enc, out, x));
 }
