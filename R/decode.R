@@ -83,14 +83,12 @@ decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
 }
 
 # The native decoder run with the packed arguments `a` (see decode_args()).
+# The native code raises its faults through vx_raise_fault() with the
+# context passed in place of the call, so that a colliding key is named only
+# once there is a fault to name it in.
 decode_run <- function(x, a, call) {
-  res <- withCallingHandlers(
-    .Call(vexlin_decode, x, a$options, a$limits, call, a$table),
-    cbor_error = function(e) {
-      if (identical(e$status, "VX_ERR_KEY_COLLISION")) {
-        vx_raise_fault(name_colliding_key(e$fault, x, a$stringify), call)
-      }
-    })
+  res <- .Call(vexlin_decode, x, a$options, a$limits,
+               list(call = call, x = x, stringify = a$stringify), a$table)
   if (!is.null(res[[1L]])) res[[1L]] <- name_colliding_key(res[[1L]], x, a$stringify)
   res
 }
@@ -254,8 +252,12 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
   # Errors name the call as matched; it is matched only when one is raised
   # (see vx_resolve_call()), so a call passes its own frame instead.
   call <- environment()
-  res <- if (nargs() == 1L && !missing(x) && is.raw(x) && identical(extended_tags, FALSE)) {
-    decode_run(x, decode_defaults, call)
+  # Only `x`, and the option behind `extended_tags` unset or FALSE: the
+  # packed defaults go straight to the native routine.
+  res <- if (nargs() == 1L && !missing(x) && is.raw(x) &&
+             (is.null(opt <- getOption("vexlin.extended_tags")) || identical(opt, FALSE))) {
+    .Call(vexlin_decode, x, decode_defaults$options, decode_defaults$limits,
+          list(call = call, x = x, stringify = FALSE), NULL)
   } else {
     decode_call(x, decode_modes[["single"]], simplify, data_frames, map_keys,
                 big_integers, raw_tags, handlers, canonical, allow_duplicates,

@@ -216,7 +216,11 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
   # (see vx_resolve_call()), so a call passes its own frame instead.
   call <- environment()
   if (nargs() == 1L && !missing(x)) {
-    return(encode_run(x, encode_defaults$opts, encode_defaults$packed, call, parent.frame()))
+    # encode_run() with the packed defaults, written out
+    caller <- parent.frame()
+    return(.Call(vexlin_encode, x, encode_defaults$packed,
+                 list(call = call, x = x, opts = encode_defaults$opts, env = caller, shift = 0),
+                 caller))
   }
   encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
               max_depth, sort_keys, call, parent.frame(), deterministic = deterministic,
@@ -264,22 +268,13 @@ encode_args <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
   opts
 }
 
-# The encoder run with the checked options `opts`, packed as `packed`.
+# The encoder run with the checked options `opts`, packed as `packed`. The
+# native code raises its faults through vx_raise_fault() with the context
+# passed in place of the call, which works out where the fault lies only once
+# there is one; as_cbor() methods are looked up from `caller`.
 encode_run <- function(x, opts, packed, call, caller, shift = 0) {
-  env <- encode_env(caller)
-  withCallingHandlers(
-    .Call(vexlin_encode, x, packed, call, env),
-    cbor_error = function(e) {
-      # Where the fault lies is worked out only now that there is one.
-      if (is.null(e$location)) {
-        # Items of a sequence (and rows written as items) sit one level
-        # higher than the elements of a list.
-        level <- opts$self_describe + (if (opts$sequence) -1L else 0L)
-        where <- if (opts$sequence && !is.data.frame(x)) unname(x) else x
-        loc <- locate_encode_fault(where, e$status, level, opts, call, env, shift)
-        if (!is.null(loc)) vx_raise_fault(e$fault, call, location = loc)
-      }
-    })
+  .Call(vexlin_encode, x, packed,
+        list(call = call, x = x, opts = opts, env = caller, shift = shift), caller)
 }
 
 # The encoder called on behalf of another user function, whose `...` holds
@@ -310,13 +305,4 @@ frame_slice <- function(x, i) {
   })
   structure(cols, names = names(x), row.names = c(NA_integer_, -length(i)),
             class = oldClass(x))
-}
-
-# The environment in which the encoder calls as_cbor(): the caller's, so that
-# methods defined there are found, with the generic itself in front so that
-# it is found even when the package is not attached.
-encode_env <- function(caller) {
-  env <- new.env(parent = caller, size = 1L)
-  env$as_cbor <- as_cbor
-  env
 }

@@ -58,8 +58,11 @@ fault_message <- function(fault, call, source = NULL, location = NULL) {
 
 # The call an error names. A user function may pass its own frame in place
 # of its call, so that the call is matched only when an error is raised; the
-# frame is still running then.
+# frame is still running then. The decoder and the encoder pass a context (a
+# list whose first element is that call or frame; see decode_run() and
+# encode_run()).
 vx_resolve_call <- function(call) {
+  if (is.list(call)) call <- call[[1L]]
   if (!is.environment(call)) return(call)
   frames <- sys.frames()
   n <- max(which(vapply(frames, identical, logical(1), call)))
@@ -75,6 +78,15 @@ vx_resolve_call <- function(call) {
 # file or connection the bytes came from, `location` the place in the R
 # value that could not be encoded.
 vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
+  if (is.list(call)) {
+    ctx <- call
+    call <- ctx$call
+    if (is.null(ctx$opts)) {
+      fault <- name_colliding_key(fault, ctx$x, ctx$stringify)
+    } else if (is.null(location)) {
+      location <- encode_fault_location(fault$status, ctx)
+    }
+  }
   call <- vx_resolve_call(call)
   cond <- structure(
     class = c("cbor_error", "error", "condition"),
@@ -91,6 +103,12 @@ vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
     )
   )
   stop(cond)
+}
+
+# Signals a warning of the native library, naming the call as an error
+# would. Called from native code.
+vx_raise_warning <- function(message, call) {
+  warning(simpleWarning(message, vx_resolve_call(call)))
 }
 
 # Runs a user's tag handler on the decoded content of a tagged item. Called
@@ -190,6 +208,18 @@ name_colliding_key <- function(fault, x, stringify) {
   }, error = function(e) NULL)
   fault$key_sentence <- detail
   fault
+}
+
+# Where in the value an encoding fault of `status` lies, for the context
+# `ctx` of the encoder's run (see encode_run()).
+encode_fault_location <- function(status, ctx) {
+  opts <- ctx$opts
+  x <- ctx$x
+  # Items of a sequence (and rows written as items) sit one level higher
+  # than the elements of a list.
+  level <- opts$self_describe + (if (opts$sequence) -1L else 0L)
+  where <- if (opts$sequence && !is.data.frame(x)) unname(x) else x
+  locate_encode_fault(where, status, level, opts, ctx$call, ctx$env, ctx$shift)
 }
 
 # Where in the R value `x` an encoding fault of `status` lies, as text such

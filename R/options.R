@@ -50,6 +50,8 @@ decode_limits <- function(...) pack_options(decode_limit_slots, list(...), as.do
 default_args <- function(fun) lapply(formals(fun)[-1L], eval, envir = environment(fun))
 decode_defaults <- do.call(decode_args, c(list(mode = decode_modes[["single"]]),
                                           default_args(cbor_decode), list(call = NULL)))
+# (cbor_decode() passes them without a handler table and keys not stringified.)
+stopifnot(is.null(decode_defaults$table), !decode_defaults$stringify)
 encode_defaults <- local({
   opts <- do.call(encode_args, c(list(x = NULL), default_args(cbor_encode), list(call = NULL)))
   list(opts = opts, packed = pack_options(encode_option_slots, opts))

@@ -120,6 +120,13 @@ void vx_fault_from_cbor(vx_fault_record *fault, CborError code, const uint8_t *p
 [[noreturn]] void vx_signal_fault(const vx_fault_record *fault, SEXP call,
                                   SEXP recover_result);
 
+/* Signals `message` as a warning through the package's vx_raise_warning(),
+ * which names `call` (a call, a frame or a context) as errors do. */
+void vx_signal_warning(const char *message, SEXP call);
+
+/* The package's own function `name`, from its namespace. */
+SEXP vx_package_function(SEXP name);
+
 /* Grows a transient array of `used` elements of `size` bytes: 64 elements at
  * first, then twice as many, the old contents copied. */
 void *vx_grow_block(void *block, uint64_t used, uint64_t *capacity, size_t size);

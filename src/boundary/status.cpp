@@ -155,6 +155,34 @@ void vx_signal_fault(const vx_fault_record *fault, SEXP call, SEXP recover_resul
     Rf_error("vexlin: vx_raise_fault() returned");
 }
 
+SEXP vx_package_function(SEXP name)
+{
+    SEXP ns = Rf_findVarInFrame(R_NamespaceRegistry, Rf_install("vexlin"));
+    if (TYPEOF(ns) != ENVSXP)
+        Rf_error("vexlin: the package namespace is not loaded");
+    SEXP fun = Rf_findVarInFrame(ns, name);
+    if (TYPEOF(fun) == PROMSXP)
+        fun = Rf_eval(fun, ns);
+    if (TYPEOF(fun) != CLOSXP)
+        Rf_error("vexlin: %s() is missing from the namespace", CHAR(PRINTNAME(name)));
+    return fun;
+}
+
+void vx_signal_warning(const char *message, SEXP call)
+{
+    int nprot = 0;
+    SEXP msg = PROTECT(Rf_mkString(message));
+    ++nprot;
+    SEXP quoted = PROTECT(Rf_lang2(Rf_install("quote"), call));
+    ++nprot;
+    SEXP fun = PROTECT(vx_package_function(Rf_install("vx_raise_warning")));
+    ++nprot;
+    SEXP expr = PROTECT(Rf_lang3(fun, msg, quoted));
+    ++nprot;
+    Rf_eval(expr, R_GlobalEnv);
+    UNPROTECT(nprot);
+}
+
 void *vx_grow_block(void *block, uint64_t used, uint64_t *capacity, size_t size)
 {
     uint64_t cap = *capacity ? *capacity * 2 : 64;

@@ -34,12 +34,15 @@ int vx_enc_needs_dispatch(SEXP x)
     return other;
 }
 
+/* Calls the package's as_cbor() generic on `x` in a fresh frame whose parent
+ * is `env` (the caller's frame), so that the caller's methods are found. */
 SEXP vx_enc_call_as_cbor(SEXP env, SEXP x)
 {
-    SEXP frame = PROTECT(R_NewEnv(env, FALSE, 1));
-    SEXP sym_x = Rf_install("x");
+    SEXP sym_x = Rf_install("x"), sym_as_cbor = Rf_install("as_cbor");
+    SEXP frame = PROTECT(R_NewEnv(env, FALSE, 2));
     Rf_defineVar(sym_x, x, frame);
-    SEXP call = PROTECT(Rf_lang2(Rf_install("as_cbor"), sym_x));
+    Rf_defineVar(sym_as_cbor, vx_package_function(sym_as_cbor), frame);
+    SEXP call = PROTECT(Rf_lang2(sym_as_cbor, sym_x));
     SEXP out = Rf_eval(call, frame);
     UNPROTECT(2);
     return out;
@@ -108,9 +111,9 @@ static void vx_enc_note_dimnames(vx_encoder *enc, SEXP x)
     for (R_xlen_t i = 0; i < XLENGTH(dn); i++) {
         if (VECTOR_ELT(dn, i) != R_NilValue) {
             *enc->dimnames_warned = 1;
-            Rf_warningcall(enc->call, "%s",
-                           "the row and column names (dimnames) of a matrix or array are "
-                           "not written; use as.data.frame() or a list to keep them");
+            vx_signal_warning("the row and column names (dimnames) of a matrix or array are "
+                              "not written; use as.data.frame() or a list to keep them",
+                              enc->call);
             return;
         }
     }

@@ -224,6 +224,26 @@ test_that("errors name the call as the user wrote it, on the default path too", 
                    quote(cbor_decode(x = h("c1 01"), handlers = handler)))
 })
 
+test_that("faults raised while building name the key and the call on the default path", {
+  collide <- h("a2 1a 80 00 00 00 61 61 fa 4f 00 00 00 61 62")
+  sentence <- paste("CBOR input is not valid at byte 8: the map key 2147483648.0 becomes the",
+                    "same R value as an earlier key of the same map [VX_ERR_KEY_COLLISION]")
+  wrap_decode <- function(...) cbor_decode(...)
+  for (e in list(expect_error(cbor_decode(collide), class = "cbor_error"),
+                 expect_error(wrap_decode(collide), class = "cbor_error"))) {
+    expect_identical(conditionMessage(e), sentence)
+    expect_identical(e$offset, 8)
+  }
+  expect_identical(conditionCall(expect_error(cbor_decode(collide))), quote(cbor_decode(x = collide)))
+  expect_identical(conditionCall(expect_error(wrap_decode(collide))), quote(cbor_decode(x = ..1)))
+  # A fault of a decode inside a tag handler is that decode's own, not the
+  # outer call's: its key and call stay as raised.
+  inner <- list("1" = function(value, tag) cbor_decode(collide))
+  e <- expect_error(cbor_decode(h("c1 00"), handlers = inner), class = "cbor_error")
+  expect_identical(conditionMessage(e), sentence)
+  expect_identical(conditionCall(e), quote(cbor_decode(x = collide)))
+})
+
 # Most memory (MB of R's vector heap) in use while `expr` runs, above what
 # was in use before it.
 peak_mb <- function(expr) {

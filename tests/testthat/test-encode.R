@@ -162,3 +162,32 @@ test_that("encoder faults say where in the R value the bad element is", {
     expect_match(conditionMessage(e), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
   }
 })
+
+test_that("encoder faults and warnings name the call as written, on the default path too", {
+  wrap_encode <- function(...) cbor_encode(...)
+  bad <- list(a = 1, readings = list(1, 2, sum))
+  msg <- "cannot encode to CBOR at `x$readings[[3]]`: functions have no CBOR form [VX_ERR_UNSUPPORTED_TYPE]"
+  cases <- list(list(quote(cbor_encode(bad)), quote(cbor_encode(x = bad))),
+                list(quote(wrap_encode(bad)), quote(cbor_encode(x = ..1))),
+                list(quote(cbor_encode(bad, sort_keys = FALSE)),
+                     quote(cbor_encode(x = bad, sort_keys = FALSE))))
+  for (case in cases) {
+    e <- expect_error(eval(case[[1]]), class = "cbor_error")
+    expect_identical(conditionMessage(e), msg)
+    expect_identical(conditionCall(e), case[[2]])
+  }
+  named <- matrix(1:4, 2, dimnames = list(c("a", "b"), NULL))
+  w <- expect_warning(cbor_encode(named), "dimnames")
+  expect_identical(conditionCall(w), quote(cbor_encode(x = named)))
+  w <- expect_warning(wrap_encode(named, typed_arrays = TRUE), "dimnames")
+  expect_identical(conditionCall(w), quote(cbor_encode(x = ..1, typed_arrays = TRUE)))
+})
+
+test_that("an error raised by an as_cbor() method reaches the caller as raised", {
+  as_cbor.vx_test_decodes <- function(x, ...) cbor_decode(unclass(x))
+  bad <- structure(h("82 01"), class = "vx_test_decodes")
+  e <- expect_error(cbor_encode(list(a = bad)), class = "cbor_error")
+  expect_identical(e$status, "CborErrorUnexpectedEOF")
+  expect_match(conditionMessage(e), "^CBOR input is not valid at byte 2: ")
+  expect_identical(conditionCall(e), quote(cbor_decode(x = unclass(x))))
+})
