@@ -115,9 +115,11 @@ double vx_dec_float(const CborValue *it);
 const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len);
 SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos);
 /* Sets up the call's table of reused strings, sized for an input of
- * input_len bytes, before any conversion (whose scratch memory is released
- * container by container); returns the vector the caller keeps protected. */
-SEXP vx_dec_string_table(vx_decoder *d, size_t input_len);
+ * input_len bytes, whose hashes go to `hashes` (room for VX_STRING_SLOTS,
+ * kept by the caller for the whole call); returns the vector the caller keeps
+ * protected. */
+enum { VX_STRING_SLOTS = 1024 };
+SEXP vx_dec_string_table(vx_decoder *d, size_t input_len, uint32_t *hashes);
 SEXP vx_dec_raw(vx_decoder *d, CborValue *it);
 SEXP vx_dec_scalar(vx_decoder *d, CborValue *it, CborType type, int *kind,
                    const uint8_t *pos);

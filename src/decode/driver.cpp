@@ -204,7 +204,9 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     nprot += vx_dec_prepare_links(&d);
     d.empties = PROTECT(Rf_allocVector(VECSXP, 2));
     ++nprot;
-    PROTECT(vx_dec_string_table(&d, len));
+    /* on the stack: scratch from R_alloc costs more than the whole set-up */
+    uint32_t string_hashes[VX_STRING_SLOTS];
+    PROTECT(vx_dec_string_table(&d, len, string_hashes));
     ++nprot;
 
     if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {

@@ -135,7 +135,7 @@ const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len)
  * come back many times in one input. The table is direct-mapped with at most
  * VX_STRING_SLOTS slots (fewer for short input), so its size and the cost of
  * a miss stay fixed whatever the input. */
-enum { VX_STRING_MAX_LEN = 64, VX_STRING_SLOTS = 1024 };
+enum { VX_STRING_MAX_LEN = 64 };
 
 static inline uint64_t vx_dec_load64(const uint8_t *b)
 {
@@ -176,12 +176,12 @@ static inline uint32_t vx_dec_string_hash(const uint8_t *b, size_t len)
     return (uint32_t) (h >> 32);
 }
 
-SEXP vx_dec_string_table(vx_decoder *d, size_t input_len)
+SEXP vx_dec_string_table(vx_decoder *d, size_t input_len, uint32_t *hashes)
 {
     uint32_t slots = 16;
     while (slots < VX_STRING_SLOTS && slots < input_len / 2)
         slots *= 2;
-    d->string_hashes = (uint32_t *) R_alloc(slots, sizeof(uint32_t));
+    d->string_hashes = hashes;
     memset(d->string_hashes, 0, slots * sizeof(uint32_t));
     d->string_mask = slots - 1;
     /* filled with "" (length 0): a slot whose length differs never matches */
