@@ -319,10 +319,11 @@ extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
     const uint8_t *data = RAW(x);
     size_t len = (size_t) XLENGTH(x);
 
-    /* Measure first, so that an oversized notation is refused before any of
-     * it is built, then build it in one block of the right size. */
+    /* Built in one pass: most notations take two to four characters per
+     * input byte. One that would pass the limit is only counted from there
+     * on, so that it is refused with its size without being held whole. */
     vx_text t;
-    vx_text_init_measuring(&t);
+    vx_text_init_bounded(&t, 4 * (uint64_t) len + 64, max_chars);
     vx_diag_items(&t, data, len, plan.n_items, &opt);
     uint64_t size = t.dropped + t.len;
     if (size > max_chars) {
@@ -330,8 +331,12 @@ extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
         UNPROTECT(1);
         return out;
     }
-    vx_text_init_size(&t, size);
-    vx_diag_items(&t, data, len, plan.n_items, &opt);
+    /* Room asked for near the limit may exceed what was then written: a
+     * notation that fits after all is built again, in a block of its size. */
+    if (t.measuring) {
+        vx_text_init_size(&t, size);
+        vx_diag_items(&t, data, len, plan.n_items, &opt);
+    }
     SET_VECTOR_ELT(out, 1, Rf_ScalarString(Rf_mkCharLenCE(t.data, (int) t.len, CE_UTF8)));
     UNPROTECT(nprot);
     return out;

@@ -18,7 +18,17 @@ static int vx_float_split(const char *buf, char *digits, int *e)
     for (; *p && *p != 'e'; p++)
         if (*p >= '0' && *p <= '9')
             digits[k++] = *p;
-    *e = *p == 'e' ? atoi(p + 1) : 0;
+    int exp = 0;
+    if (*p == 'e') {
+        int negative = *++p == '-';
+        if (*p == '-' || *p == '+')
+            p++;
+        for (; *p >= '0' && *p <= '9'; p++)
+            exp = exp * 10 + (*p - '0');
+        if (negative)
+            exp = -exp;
+    }
+    *e = exp;
     return k;
 }
 
@@ -34,22 +44,22 @@ static int vx_float_shortest(double b, char *digits, int *e_out)
     return vx_float_split(buf, digits, e_out);
 }
 
-extern "C" void vx_format_double(double x, char *dst)
+extern "C" size_t vx_format_double(double x, char *dst)
 {
     if (isnan(x)) {
         memcpy(dst, "NaN", 4);
-        return;
+        return 3;
     }
     char *p = dst;
     if (signbit(x))
         *p++ = '-';
     if (isinf(x)) {
         memcpy(p, "Infinity", 9);
-        return;
+        return (size_t) (p - dst) + 8;
     }
     if (x == 0) {
         memcpy(p, "0.0", 4);
-        return;
+        return (size_t) (p - dst) + 3;
     }
 
     char digits[17];
@@ -101,6 +111,7 @@ extern "C" void vx_format_double(double x, char *dst)
             *p++ = exp_digits[--m];
     }
     *p = '\0';
+    return (size_t) (p - dst);
 }
 
 extern "C" SEXP vexlin_format_roundtrip(SEXP x)

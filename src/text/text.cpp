@@ -13,6 +13,7 @@ static void vx_text_init_block(vx_text *t, uint64_t cap)
     t->data[0] = '\0';
     t->measuring = 0;
     t->dropped = 0;
+    t->limit = 0;
 }
 
 void vx_text_init(vx_text *t)
@@ -23,6 +24,12 @@ void vx_text_init(vx_text *t)
 void vx_text_init_size(vx_text *t, uint64_t size)
 {
     vx_text_init_block(t, size + 1 + VX_TEXT_SLACK);
+}
+
+void vx_text_init_bounded(vx_text *t, uint64_t guess, uint64_t limit)
+{
+    vx_text_init_block(t, (guess < limit ? guess : limit) + 1 + VX_TEXT_SLACK);
+    t->limit = limit;
 }
 
 void vx_text_init_measuring(vx_text *t)
@@ -37,6 +44,8 @@ void vx_text_grow(vx_text *t, uint64_t extra)
     const uint64_t ceiling = (uint64_t) 1 << 62;
     if (extra >= ceiling || t->len >= ceiling - extra - 1)
         Rf_error("vexlin: text too long to hold in memory");
+    if (t->limit && t->len + extra > t->limit)
+        t->measuring = 1;
     if (t->measuring) {
         t->dropped += t->len;
         t->len = 0;
@@ -224,6 +233,5 @@ void vx_text_append_double(vx_text *t, double x)
 {
     vx_text_reserve(t, VX_DOUBLE_TEXT_SIZE - 1);
     char *p = t->data + t->len;
-    vx_format_double(x, p);
-    t->len += (uint64_t) strlen(p);
+    t->len += (uint64_t) vx_format_double(x, p);
 }

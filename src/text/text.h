@@ -24,6 +24,7 @@ typedef struct vx_text {
     uint64_t cap;
     int measuring;      /* only count: a full block is emptied, not grown */
     uint64_t dropped;   /* bytes emptied so while measuring */
+    uint64_t limit;     /* not 0: past this many bytes, only count */
 } vx_text;
 
 /* Long literals are written in blocks of this many input bytes, making room
@@ -43,6 +44,10 @@ void vx_text_init(vx_text *t);
 void vx_text_init_measuring(vx_text *t);
 /* A text with room for `size` bytes and the NUL, and VX_TEXT_SLACK more. */
 void vx_text_init_size(vx_text *t, uint64_t size);
+/* A text with room for `guess` bytes (at most `limit`) that grows as any
+ * other up to `limit` bytes, then only counts, as a measuring one: the text
+ * is complete when len + dropped is at most `limit`. */
+void vx_text_init_bounded(vx_text *t, uint64_t guess, uint64_t limit);
 /* Grows the block so that `extra` more bytes and the NUL fit. */
 void vx_text_grow(vx_text *t, uint64_t extra);
 void vx_text_append_u64(vx_text *t, uint64_t v);
@@ -102,8 +107,8 @@ void vx_text_size_fault(SEXP out, uint64_t chars, uint64_t rows, uint64_t max_ch
 extern "C" {
 
 /* Writes the shortest text of x that reads back exactly into dst, which holds
- * at least VX_DOUBLE_TEXT_SIZE bytes. */
-void vx_format_double(double x, char *dst);
+ * at least VX_DOUBLE_TEXT_SIZE bytes; returns its length. */
+size_t vx_format_double(double x, char *dst);
 
 /* Diagnostic notation of the item at `it` (left as it is), NUL-terminated,
  * with its length in *len_out. The text lives in transient memory until the

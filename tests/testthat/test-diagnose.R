@@ -219,6 +219,27 @@ test_that("renderings are measured and refused before they are built", {
                    "VX_ERR_SIZE_LIMIT")
 })
 
+test_that("a notation near max_chars is whole or refused, never cut", {
+  # Notations longer than four characters per input byte (escapes, halves)
+  # outgrow the first block; close to the limit, room asked for may pass it
+  # while what is written does not.
+  set.seed(2)
+  n <- 3000
+  halves <- c(h("99"), as.raw(c(n %/% 256, n %% 256)),
+              as.vector(rbind(as.raw(0xf9), as.raw(sample(0:0x7b, n, TRUE)),
+                              as.raw(sample(0:255, n, TRUE)))))
+  escapes <- c(h("79 27 10"), rep(as.raw(1), 10000))
+  for (x in list(halves, escapes)) {
+    full <- cbor_diagnose(x)
+    k <- nchar(full)
+    for (m in k + c(0, 1, 5, 10, 20, 30, 100, 30000)) {
+      expect_identical(cbor_diagnose(x, max_chars = m), full)
+    }
+    e <- expect_error(cbor_diagnose(x, max_chars = k - 1), class = "cbor_error")
+    expect_match(conditionMessage(e), paste("would be", k, "characters long"), fixed = TRUE)
+  }
+})
+
 test_that("diagnose and annotate render at most a million items by default", {
   x <- c(h("9a 00 0f 42 40"), raw(1e6))   # an array of a million zeros
   for (f in list(cbor_diagnose, cbor_annotate)) {
