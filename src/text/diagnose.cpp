@@ -319,11 +319,17 @@ extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
     const uint8_t *data = RAW(x);
     size_t len = (size_t) XLENGTH(x);
 
-    /* Built in one pass: most notations take two to four characters per
-     * input byte. One that would pass the limit is only counted from there
-     * on, so that it is refused with its size without being held whole. */
+    /* Most notations take two to four characters per input byte: under a
+     * limit above that, built in one pass, and one that passes the limit
+     * after all is only counted from there on. Under a lower limit, measured
+     * first, so that an oversized notation is refused before any of it is
+     * built, then built in one block of the right size. */
     vx_text t;
-    vx_text_init_bounded(&t, 4 * (uint64_t) len + 64, max_chars);
+    uint64_t guess = 4 * (uint64_t) len + 64;
+    if (guess < max_chars)
+        vx_text_init_bounded(&t, guess, max_chars);
+    else
+        vx_text_init_measuring(&t);
     vx_diag_items(&t, data, len, plan.n_items, &opt);
     uint64_t size = t.dropped + t.len;
     if (size > max_chars) {
@@ -331,8 +337,8 @@ extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
         UNPROTECT(1);
         return out;
     }
-    /* Room asked for near the limit may exceed what was then written: a
-     * notation that fits after all is built again, in a block of its size. */
+    /* (Room asked for near the limit may exceed what was then written, so a
+     * bounded text may have turned to counting with a notation that fits.) */
     if (t.measuring) {
         vx_text_init_size(&t, size);
         vx_diag_items(&t, data, len, plan.n_items, &opt);

@@ -228,7 +228,8 @@ test_that("a notation near max_chars is whole or refused, never cut", {
   halves <- c(h("99"), as.raw(c(n %/% 256, n %% 256)),
               as.vector(rbind(as.raw(0xf9), as.raw(sample(0:0x7b, n, TRUE)),
                               as.raw(sample(0:255, n, TRUE)))))
-  escapes <- c(h("79 27 10"), rep(as.raw(1), 10000))
+  # (12357 escapes end just where the first block runs out)
+  escapes <- c(h("79 30 45"), rep(as.raw(1), 12357))
   for (x in list(halves, escapes)) {
     full <- cbor_diagnose(x)
     k <- nchar(full)
