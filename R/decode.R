@@ -249,20 +249,24 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
                         max_items = Inf, max_cells = NULL,
                         extended_tags = getOption("vexlin.extended_tags", FALSE),
                         embedded = c("raw", "decode")) {
+  # Only `x`: the packed defaults go straight to the native routine, which
+  # leaves a call with the option vexlin.extended_tags set (to anything but
+  # FALSE) to the checked path by returning NULL. Its faults find this call's
+  # frame only when raised (see fill_context()).
+  if (nargs() == 1L && !missing(x) && is.raw(x)) {
+    res <- .Call(vexlin_decode, x, decode_defaults$options, decode_defaults$limits,
+                 decode_fast_context, NULL)
+    if (!is.null(res)) {
+      if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], decode_fast_context)
+      return(res[[2L]])
+    }
+  }
   # Errors name the call as matched; it is matched only when one is raised
   # (see vx_resolve_call()), so a call passes its own frame instead.
   call <- environment()
-  # Only `x`, and the option behind `extended_tags` unset or FALSE: the
-  # packed defaults go straight to the native routine.
-  res <- if (nargs() == 1L && !missing(x) && is.raw(x) &&
-             (is.null(opt <- getOption("vexlin.extended_tags")) || identical(opt, FALSE))) {
-    .Call(vexlin_decode, x, decode_defaults$options, decode_defaults$limits,
-          list(call = call, x = x, stringify = FALSE), NULL)
-  } else {
-    decode_call(x, decode_modes[["single"]], simplify, data_frames, map_keys,
-                big_integers, raw_tags, handlers, canonical, allow_duplicates,
-                max_depth, max_items, max_cells, call, extended_tags, embedded)
-  }
+  res <- decode_call(x, decode_modes[["single"]], simplify, data_frames, map_keys,
+                     big_integers, raw_tags, handlers, canonical, allow_duplicates,
+                     max_depth, max_items, max_cells, call, extended_tags, embedded)
   if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
   res[[2L]]
 }

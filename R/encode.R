@@ -212,16 +212,14 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
                         max_depth = default_max_depth, sort_keys = TRUE,
                         deterministic = c("core", "length_first", "cde", "dcbor"),
                         string_refs = FALSE) {
+  # Only `x`: encode_run() with the packed defaults, written out; its faults
+  # find this call's frame only when raised (see fill_context()).
+  if (nargs() == 1L && !missing(x)) {
+    return(.Call(vexlin_encode, x, encode_defaults$packed, encode_fast_context, parent.frame()))
+  }
   # Errors name the call as matched; it is matched only when one is raised
   # (see vx_resolve_call()), so a call passes its own frame instead.
   call <- environment()
-  if (nargs() == 1L && !missing(x)) {
-    # encode_run() with the packed defaults, written out
-    caller <- parent.frame()
-    return(.Call(vexlin_encode, x, encode_defaults$packed,
-                 list(call = call, x = x, opts = encode_defaults$opts, env = caller, shift = 0),
-                 caller))
-  }
   encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
               max_depth, sort_keys, call, parent.frame(), deterministic = deterministic,
               string_refs = string_refs)

@@ -62,7 +62,7 @@ fault_message <- function(fault, call, source = NULL, location = NULL) {
 # list whose first element is that call or frame; see decode_run() and
 # encode_run()).
 vx_resolve_call <- function(call) {
-  if (is.list(call)) call <- call[[1L]]
+  if (is.list(call)) call <- fill_context(call)$call
   if (!is.environment(call)) return(call)
   frames <- sys.frames()
   n <- max(which(vapply(frames, identical, logical(1), call)))
@@ -73,13 +73,33 @@ vx_resolve_call <- function(call) {
              envir = if (parent == 0L) globalenv() else sys.frame(parent))
 }
 
+# A context of a default path (see decode_fast_context) completed from the
+# frame of the innermost running call of its function: a fault is raised
+# from within that call, by its own native routine or by code it runs.
+fill_context <- function(ctx) {
+  if (is.null(ctx$frame_of)) return(ctx)
+  fun <- get(ctx$frame_of, envir = environment(fill_context), mode = "function")
+  for (n in rev(seq_len(sys.nframe()))) {
+    if (identical(sys.function(n), fun)) {
+      frame <- sys.frame(n)
+      ctx$call <- frame
+      ctx$x <- frame$x
+      parent <- sys.parents()[n]
+      ctx$env <- if (parent == 0L) globalenv() else sys.frame(parent)
+      break
+    }
+  }
+  ctx$frame_of <- NULL
+  ctx
+}
+
 # Signals a fault found by the native library as an R condition of class
 # `cbor_error`. Called from native code; never returns. `source` names the
 # file or connection the bytes came from, `location` the place in the R
 # value that could not be encoded.
 vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
   if (is.list(call)) {
-    ctx <- call
+    ctx <- fill_context(call)
     call <- ctx$call
     if (is.null(ctx$opts)) {
       fault <- name_colliding_key(fault, ctx$x, ctx$stringify)

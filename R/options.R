@@ -52,7 +52,17 @@ decode_defaults <- do.call(decode_args, c(list(mode = decode_modes[["single"]]),
                                           default_args(cbor_decode), list(call = NULL)))
 # (cbor_decode() passes them without a handler table and keys not stringified.)
 stopifnot(is.null(decode_defaults$table), !decode_defaults$stringify)
+# extended_tags: NA, which the native routine reads as "what the option says".
+decode_defaults$options[match("extended_tags", decode_option_slots)] <- NA_integer_
 encode_defaults <- local({
   opts <- do.call(encode_args, c(list(x = NULL), default_args(cbor_encode), list(call = NULL)))
   list(opts = opts, packed = pack_options(encode_option_slots, opts))
 })
+
+# The contexts (see decode_run() and encode_run()) that the default paths of
+# cbor_decode() and cbor_encode() pass: the call, `x` and the caller are
+# those of the innermost running call of `frame_of`, found by fill_context()
+# only when a fault is raised.
+decode_fast_context <- list(call = NULL, x = NULL, stringify = FALSE, frame_of = "cbor_decode")
+encode_fast_context <- list(call = NULL, x = NULL, opts = encode_defaults$opts, env = NULL,
+                            shift = 0, frame_of = "cbor_encode")

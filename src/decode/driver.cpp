@@ -138,6 +138,17 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
         (max_cells < 1 && max_cells != 0))
         Rf_error("vexlin_decode: limits must be validated in R");
     int mode = opt[VX_DEC_OPT_MODE];
+    /* NA: as the option vexlin.extended_tags says, when it is unset or FALSE
+     * (the default); any other value of it takes the checked path in R,
+     * which NULL asks for. */
+    int extended_tags = opt[VX_DEC_OPT_EXTENDED_TAGS];
+    if (extended_tags == NA_INTEGER) {
+        SEXP o = Rf_GetOption1(Rf_install("vexlin.extended_tags"));
+        if (o != R_NilValue && !(TYPEOF(o) == LGLSXP && XLENGTH(o) == 1 && LOGICAL(o)[0] == 0 &&
+                                 ATTRIB(o) == R_NilValue))
+            return R_NilValue;
+        extended_tags = 0;
+    }
 
     vx_check_options copt;
     copt.max_depth = opt[VX_DEC_OPT_MAX_DEPTH];
@@ -147,7 +158,7 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     copt.sequence = mode == VX_MODE_SEQUENCE || mode == VX_MODE_RECOVERING;
     copt.first_only = mode == VX_MODE_FIRST_ONLY;
     copt.recovering = mode == VX_MODE_RECOVERING;
-    copt.extended_tags = opt[VX_DEC_OPT_EXTENDED_TAGS] != 0;
+    copt.extended_tags = extended_tags != 0;
 
     int nprot = 0;
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));

@@ -77,6 +77,17 @@ test_that("options(vexlin.extended_tags) sets the default everywhere", {
   expect_length(cbor_stream_in(path, extended_tags = FALSE), 2)
   expect_error(cbor_decode(x, extended_tags = NA), "`extended_tags` must be TRUE or FALSE")
   expect_error(cbor_decode(x, embedded = "yes"), "`embedded` must be one of")
+  # With `x` alone the option is read natively: FALSE is the default, any
+  # other value is checked as the argument would be.
+  for (value in list(FALSE, structure(FALSE, note = 1))) {
+    options(vexlin.extended_tags = value)
+    expect_s3_class(cbor_decode(x), "cbor_tag")
+  }
+  for (value in list(NA, "yes", c(TRUE, FALSE))) {
+    options(vexlin.extended_tags = value)
+    e <- expect_error(cbor_decode(x), "`extended_tags` must be TRUE or FALSE")
+    expect_identical(conditionCall(e), quote(cbor_decode(x = x)))
+  }
 })
 
 test_that("malformed contents are faults of the checker, seen alike by every reader", {
