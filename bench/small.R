@@ -4,6 +4,19 @@
 #
 #   Rscript bench/rounds.R script=bench/small.R before=LIB after=LIB
 
+# serialize(connection = NULL) writes into a 24 KB block that it mallocs and
+# frees on every call; in some processes glibc then hands the top of the heap
+# back to the system and takes it again each time (two system calls, 4 us
+# becoming 20-25 us). The round runs again with that trimming off, so that
+# serialize() is measured at its own cost.
+if (!nzchar(Sys.getenv("GLIBC_TUNABLES"))) {
+  me <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  out <- system2("Rscript", me, stdout = TRUE,
+                 env = c(paste0("R_LIBS=", Sys.getenv("R_LIBS")),
+                         "GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456"))
+  cat(out, sep = "\n")
+  quit(save = "no")
+}
 suppressPackageStartupMessages({
   library(vexlin)
   library(bench)
