@@ -59,8 +59,8 @@ fault_message <- function(fault, call, source = NULL, location = NULL) {
 # The call an error names. A user function may pass its own frame in place
 # of its call, so that the call is matched only when an error is raised; the
 # frame is still running then. The decoder and the encoder pass a context (a
-# list whose first element is that call or frame; see decode_run() and
-# encode_run()).
+# list holding that call or frame as `call`; see decode_run(), encode_run()
+# and fill_context()).
 vx_resolve_call <- function(call) {
   if (is.list(call)) call <- fill_context(call)$call
   if (!is.environment(call)) return(call)
