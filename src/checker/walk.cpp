@@ -140,6 +140,11 @@ static int vx_open_frame(vx_check_state *s, CborValue *it, vx_check_element *e,
             room /= 2;
         if (room < (uint64_t) declared)
             return vx_fail_cbor(s, CborErrorUnexpectedEOF, e->first);
+        /* Room for the keys of a large map at once, rather than by doubling;
+         * the check above keeps it in proportion to the input. */
+        if (type == CborMapType && !s->opt->allow_duplicates &&
+            s->keys_capacity - s->n_keys < (uint64_t) declared)
+            vx_key_reserve(s, declared);
     }
     vx_check_frame *g = &s->frames[s->n_frames];
     memset(g, 0, sizeof *g);

@@ -23,13 +23,18 @@ enum {
     VX_KEY_ENCODED = 5
 };
 
+/* A key of the map being read: its bytes (strings, and encoded keys) or
+ * its value (numbers and simple values), and where it starts. Large maps
+ * hold a record per key, so it is kept small. */
 typedef struct vx_key_record {
-    const uint8_t *bytes;
+    union {
+        const uint8_t *bytes;
+        uint64_t value;
+    };
     uint64_t length;
-    uint64_t value;
-    uint64_t offset;
-    uint8_t kind;
-    uint8_t negative;
+    uint64_t offset : 56;
+    uint64_t kind : 7;
+    uint64_t negative : 1;
 } vx_key_record;
 
 /* One open array or map. */
@@ -65,6 +70,8 @@ typedef struct vx_check_state {
     uint64_t keys_capacity;
     vx_key_record *scratch;
     uint64_t scratch_capacity;
+    uint64_t *table;          /* the duplicate check's hash table */
+    uint64_t table_capacity;
     vx_val_frame *val_frames; /* the canonical check's containers, sized for the first item */
     /* extended_tags: the string-reference tables of the open namespaces
      * (one array; each namespace starts at its base) and the shareable marks
@@ -106,6 +113,8 @@ int vx_rule_needs_content(const vx_check_state *s, const vx_check_element *e, Cb
 int vx_rule_string(vx_check_state *s, const vx_check_element *e, CborType type,
                    const uint8_t *content, uint64_t length);
 int vx_rule_scalar_key(vx_check_state *s, const vx_check_element *e, CborValue *it);
+/* Makes room for `more` keys past those recorded. */
+void vx_key_reserve(vx_check_state *s, uint64_t more);
 void vx_key_push(vx_check_state *s, uint8_t kind, const uint8_t *bytes, uint64_t length,
                  uint64_t value, int negative, const uint8_t *first);
 int vx_rule_map_end(vx_check_state *s, vx_check_frame *f);
