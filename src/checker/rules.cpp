@@ -80,14 +80,6 @@ int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e
     }
 }
 
-int vx_rule_utf8_chunk(vx_check_state *s, const uint8_t *chunk, size_t len)
-{
-    if (vx_utf8_valid(chunk, len))
-        return 0;
-    vx_fault_from_cbor(s->fault, CborErrorInvalidUtf8TextString, chunk, s->start);
-    return 1;
-}
-
 void vx_key_reserve(vx_check_state *s, uint64_t more)
 {
     uint64_t cap = s->keys_capacity * 2;

@@ -106,7 +106,13 @@ int vx_rule_tag_content(vx_check_state *s, uint64_t tag, CborType content,
 int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e,
                        CborValue *it);
 uint8_t vx_rule_md_role(const vx_check_state *s, const vx_check_element *e);
-int vx_rule_utf8_chunk(vx_check_state *s, const uint8_t *chunk, size_t len);
+static inline int vx_rule_utf8_chunk(vx_check_state *s, const uint8_t *chunk, size_t len)
+{
+    if (vx_cbor_utf8_valid(chunk, len))
+        return 0;
+    vx_fault_from_cbor(s->fault, CborErrorInvalidUtf8TextString, chunk, s->start);
+    return 1;
+}
 /* Nonzero when a string rule reads the content of this string, so that a
  * string of several chunks must be joined first. */
 int vx_rule_needs_content(const vx_check_state *s, const vx_check_element *e, CborType type);
