@@ -289,6 +289,12 @@ static int vx_keys_ascending(const vx_key_record *k, uint64_t n)
     return i == n;
 }
 
+#if defined(__GNUC__)
+#define VX_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define VX_PREFETCH(p) ((void) 0)
+#endif
+
 /* A hash of a key, equal for equal keys. */
 static inline uint64_t vx_key_hash(const vx_key_record *k)
 {
@@ -328,9 +334,22 @@ static int vx_keys_distinct(vx_check_state *s, const vx_key_record *k, uint64_t 
     }
     uint64_t *table = s->table, mask = size - 1, budget = 8 * n;
     memset(table, 0, (size_t) size * sizeof(uint64_t));
+    /* The slots are met in no order: the hashes are worked out a few keys
+     * ahead, their slots fetched while the keys before them go in. */
+    enum { AHEAD = 8 };
+    uint64_t ahead[AHEAD];
+    for (uint64_t i = 0; i < AHEAD && i < n; i++) {
+        ahead[i] = vx_key_hash(&k[i]);
+        VX_PREFETCH(&table[ahead[i] & mask]);
+    }
     /* A slot holds the high half of the hash and 1 + the key's index. */
     for (uint64_t i = 0; i < n; i++) {
-        uint64_t h = vx_key_hash(&k[i]), high = h & UINT64_C(0xffffffff00000000);
+        uint64_t h = ahead[i % AHEAD], high = h & UINT64_C(0xffffffff00000000);
+        if (i + AHEAD < n) {
+            uint64_t later = vx_key_hash(&k[i + AHEAD]);
+            ahead[i % AHEAD] = later;
+            VX_PREFETCH(&table[later & mask]);
+        }
         for (uint64_t at = h & mask;; at = (at + 1) & mask) {
             uint64_t slot = table[at];
             if (slot == 0) {
