@@ -121,8 +121,22 @@ int vx_rule_string(vx_check_state *s, const vx_check_element *e, CborType type,
 int vx_rule_scalar_key(vx_check_state *s, const vx_check_element *e, CborValue *it);
 /* Makes room for `more` keys past those recorded. */
 void vx_key_reserve(vx_check_state *s, uint64_t more);
-void vx_key_push(vx_check_state *s, uint8_t kind, const uint8_t *bytes, uint64_t length,
-                 uint64_t value, int negative, const uint8_t *first);
+static inline void vx_key_push(vx_check_state *s, uint8_t kind, const uint8_t *bytes,
+                               uint64_t length, uint64_t value, int negative,
+                               const uint8_t *first)
+{
+    if (s->n_keys == s->keys_capacity)
+        vx_key_reserve(s, 1);
+    vx_key_record *k = &s->keys[s->n_keys++];
+    if (kind >= VX_KEY_BYTES)
+        k->bytes = bytes;
+    else
+        k->value = value;
+    k->length = length;
+    k->offset = (uint64_t) (first - s->start);
+    k->kind = kind;
+    k->negative = (uint8_t) (negative != 0);
+}
 int vx_rule_map_end(vx_check_state *s, vx_check_frame *f);
 /* extended_tags: the rules of a tag with an extended meaning, after its
  * content rule passed, with `it` on the content. */
