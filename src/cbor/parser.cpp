@@ -360,6 +360,7 @@ CborError cbor_value_skip_read_string(CborValue *it, const uint8_t *after)
         after <= it->ptr || after > it->parser->end)
         return CborErrorInternalError;
     it->ptr = after;
+    it->extra = 0;   /* as after a chunk: the head no longer describes the position */
     return vx_rd_next_element(it);
 }
 
