@@ -1,10 +1,15 @@
 # Throughput of cbor_validate() next to a same-run baseline: unserialize() of
-# the equivalent R object serialized with serialize(). Results go to
-# bench/check.md.
+# the equivalent R object serialized with serialize(). Prints a table, then
+# one line `name_ms=...,name_ratio=...` (ratio: unserialize() time /
+# cbor_validate() time, higher is better) for bench/rounds.R, which alternates
+# rounds between two builds; figures are recorded in bench/check.md:
+#
+#   Rscript bench/rounds.R script=bench/check.R before=LIB after=LIB rounds=5
 source("bench/common.R")
 
 rows <- list()
-add_row <- function(name, cbor, robj) {
+line <- character()
+add_row <- function(name, cbor, robj, id) {
   ser <- serialize(robj, NULL)
   tv <- median_time(cbor_validate(cbor))
   tu <- median_time(unserialize(ser))
@@ -13,19 +18,20 @@ add_row <- function(name, cbor, robj) {
     validate_MBps = round(mbps(length(cbor), tv)),
     validate_ms = round(tv * 1e3, 2), unserialize_ms = round(tu * 1e3, 2),
     ratio = round(tu / tv, 2))
+  line <<- c(line, sprintf("%s_ms=%.3f,%s_ratio=%.3f", id, tv * 1e3, id, tu / tv))
 }
 
 for (doc in c("twitter", "citm_catalog", "canada")) {
   cbor <- read_bytes(file.path(data_dir, paste0(doc, ".cbor")))
   robj <- jsonlite::fromJSON(file.path(data_dir, paste0(doc, ".json")), simplifyVector = FALSE)
-  add_row(doc, cbor, robj)
+  add_row(doc, cbor, robj, doc)
 }
 
 # 100 MB: an array of 100,000,000 small integers, one byte each.
 n <- 1e8
 ints <- rep_len(0:23, n)
 cbor <- c(cbor_head(4, n), as.raw(ints))
-add_row("100M small ints", cbor, ints)
+add_row("100M small ints", cbor, ints, "ints")
 rm(cbor, ints); invisible(gc())
 
 # Maps, for the duplicate-key check: 1,000,000 distinct integer keys ...
@@ -33,27 +39,32 @@ k <- 1e6
 keys <- sample.int(k) - 1
 body <- cbor_uints(as.vector(rbind(keys, 0)))
 cbor <- c(cbor_head(5, k), body)
-add_row("map, 1M int keys", cbor, setNames(as.list(integer(k)), keys))
+add_row("map, 1M int keys", cbor, setNames(as.list(integer(k)), keys), "int_keys")
 
 # ... 200,000 distinct text keys ...
 k <- 2e5
 txt <- sprintf("key%06d", sample.int(k))
 enc <- lapply(txt, function(s) c(cbor_head(3, nchar(s)), charToRaw(s), as.raw(0)))
 cbor <- c(cbor_head(5, k), unlist(enc))
-add_row("map, 200k text keys", cbor, setNames(as.list(integer(k)), txt))
+add_row("map, 200k text keys", cbor, setNames(as.list(integer(k)), txt), "text_keys")
+
+# ... 200,000 text keys of 1 to 6 characters in canonical order (shorter
+# first) and in the order of their bytes: both arrive sorted ...
+txt <- as.character(seq_len(k))
+for (ord in c("canonical", "bytes")) {
+  if (ord == "bytes") txt <- txt[order(txt, method = "radix")]
+  enc <- lapply(txt, function(s) c(cbor_head(3, nchar(s)), charToRaw(s), as.raw(0)))
+  cbor <- c(cbor_head(5, k), unlist(enc))
+  add_row(sprintf("map, 200k keys, %s order", ord), cbor, setNames(as.list(integer(k)), txt),
+          paste0(ord, "_order"))
+}
 
 # ... and an array of 100,000 small maps {"a": i, "b": i, "c": i}.
 k <- 1e5
 one <- c(cbor_head(5, 3), as.raw(c(0x61, 0x61, 0x01, 0x61, 0x62, 0x02, 0x61, 0x63, 0x03)))
 cbor <- c(cbor_head(4, k), rep(one, k))
-add_row("100k small maps", cbor, rep(list(list(a = 1L, b = 2L, c = 3L)), k))
+add_row("100k small maps", cbor, rep(list(list(a = 1L, b = 2L, c = 3L)), k), "small_maps")
 
 res <- do.call(rbind, rows)
 print(res, row.names = FALSE)
-out <- c("# cbor_validate throughput",
-         "",
-         sprintf("Measured %s on %s; `ratio` is unserialize() time / cbor_validate() time (higher is better).",
-                 format(Sys.Date()), R.version.string),
-         "",
-         md_table(res))
-writeLines(out, "bench/check.md")
+cat(paste(line, collapse = ","), "\n")

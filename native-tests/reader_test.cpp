@@ -842,6 +842,37 @@ static void test_strings()
             check(err == c.err, c.hex, "chunk without begin gave %s", err_name(err).c_str());
         }
     }
+    {   // skip_read_string leaves the iterator where reading the chunks does
+        static const char *cases[] = {"82 63 61 62 63 1c", "82 61 61 01", "81 61 61 1c",
+                                      "9f 61 61 ff", "9f 61 61", "a1 61 61 01", "bf 61 61 ff",
+                                      "9f 40 01 ff", "82 41 00 1c"};
+        for (const char *c : cases) {
+            std::vector<uint8_t> v = hex(c);
+            Buf b(v);
+            CborValue chunks, skipped;
+            cbor_parser_init(b.p, b.n, 0, &parser, &it);
+            cbor_value_enter_container(&it, &chunks);
+            skipped = chunks;
+            _cbor_value_begin_string_iteration(&chunks);
+            const void *payload = NULL;
+            err = _cbor_value_get_string_chunk(&chunks, &payload, &n, &chunks);
+            while (_cbor_value_get_string_chunk(&chunks, &p, &n, &chunks) == CborNoError) {
+            }
+            CborError want = _cbor_value_finish_string_iteration(&chunks);
+            err = cbor_value_skip_read_string(&skipped, (const uint8_t *) payload + n);
+            check(err == want && memcmp(&chunks, &skipped, sizeof skipped) == 0, c,
+                  "skip_read_string gave %s, chunks %s", err_name(err).c_str(), err_name(want).c_str());
+        }
+        // only for a definite string, and only forwards within the input
+        static const char *misuse[] = {"7f 61 61 ff", "01", "63 61 62 63"};
+        for (int i = 0; i < 3; ++i) {
+            std::vector<uint8_t> v = hex(misuse[i]);
+            Buf b(v);
+            cbor_parser_init(b.p, b.n, 0, &parser, &it);
+            err = cbor_value_skip_read_string(&it, i == 2 ? b.p + b.n + 1 : b.p + 1);
+            check(err == CborErrorInternalError, misuse[i], "misuse gave %s", err_name(err).c_str());
+        }
+    }
     {   // calculate_string_length reports the head after the string
         static const struct { const char *hex; CborError err; size_t len; } cases[] = {
             {"82 61 61 1c", CborErrorIllegalNumber, 1},

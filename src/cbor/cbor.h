@@ -195,6 +195,11 @@ CborError cbor_parser_init(const uint8_t *buffer, size_t size, uint32_t flags,
  * moves it to `after`, just past them, as k calls of cbor_value_advance_fixed
  * would. */
 CborError cbor_value_skip_read_elements(CborValue *it, const uint8_t *after, uint32_t k);
+/* For a caller that has read the payload of the definite-length string at
+ * the iterator straight from the bytes: moves the iterator to `after`, just
+ * past the payload, and onto the next element, as reading the string by its
+ * chunks would. */
+CborError cbor_value_skip_read_string(CborValue *it, const uint8_t *after);
 CborError cbor_value_advance_fixed(CborValue *it);
 /* Steps over any item: strings and containers whole (at most
  * CBOR_PARSER_MAX_RECURSIONS nested containers), a tag only by its head. */

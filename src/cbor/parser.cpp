@@ -353,6 +353,17 @@ CborError cbor_value_skip_read_elements(CborValue *it, const uint8_t *after, uin
     return vx_rd_next_element(it);
 }
 
+CborError cbor_value_skip_read_string(CborValue *it, const uint8_t *after)
+{
+    if ((it->type != CborByteStringType && it->type != CborTextStringType) ||
+        (it->flags & CborIteratorFlag_UnknownLength) || it->remaining == 0 ||
+        after <= it->ptr || after > it->parser->end)
+        return CborErrorInternalError;
+    it->ptr = after;
+    it->extra = 0;   /* as after a chunk: the head no longer describes the position */
+    return vx_rd_next_element(it);
+}
+
 CborError cbor_value_advance(CborValue *it)
 {
     if (it->remaining == 0)

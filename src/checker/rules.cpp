@@ -80,27 +80,16 @@ int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e
     }
 }
 
-int vx_rule_utf8_chunk(vx_check_state *s, const uint8_t *chunk, size_t len)
+void vx_key_reserve(vx_check_state *s, uint64_t more)
 {
-    if (vx_utf8_valid(chunk, len))
-        return 0;
-    vx_fault_from_cbor(s->fault, CborErrorInvalidUtf8TextString, chunk, s->start);
-    return 1;
-}
-
-void vx_key_push(vx_check_state *s, uint8_t kind, const uint8_t *bytes, uint64_t length,
-                 uint64_t value, int negative, const uint8_t *first)
-{
-    if (s->n_keys == s->keys_capacity)
-        s->keys = (vx_key_record *) vx_grow_block(s->keys, s->n_keys, &s->keys_capacity,
-                                                  sizeof(vx_key_record));
-    vx_key_record *k = &s->keys[s->n_keys++];
-    k->bytes = bytes;
-    k->length = length;
-    k->value = value;
-    k->offset = (uint64_t) (first - s->start);
-    k->kind = kind;
-    k->negative = (uint8_t) (negative != 0);
+    uint64_t cap = s->keys_capacity * 2;
+    if (cap < s->n_keys + more)
+        cap = s->n_keys + more;
+    vx_key_record *grown = (vx_key_record *) R_alloc((size_t) cap, sizeof(vx_key_record));
+    if (s->n_keys)
+        memcpy(grown, s->keys, (size_t) s->n_keys * sizeof(vx_key_record));
+    s->keys = grown;
+    s->keys_capacity = cap;
 }
 
 int vx_rule_needs_content(const vx_check_state *s, const vx_check_element *e, CborType type)
@@ -241,6 +230,126 @@ static inline int vx_key_less(const vx_key_record *a, const vx_key_record *b)
 
 VX_DEFINE_STABLE_SORT(vx_key_sort, vx_key_record, vx_key_less)
 
+/* The order of the keys' encodings, as maps written in canonical form
+ * arrive: unsigned integers, negative integers, byte strings, text strings
+ * (shorter first, then bytewise), tagged keys and containers (by their whole
+ * encoding), simple values, floats. Keys equal here are the same key. */
+static inline int vx_key_encoded_rank(const vx_key_record *k)
+{
+    static const uint8_t rank[] = {0, 6, 5, 2, 3, 4};
+    return k->kind == VX_KEY_INT ? k->negative : rank[k->kind];
+}
+
+static inline int vx_key_encoded_order(const vx_key_record *a, const vx_key_record *b)
+{
+    if (a->kind != b->kind || a->negative != b->negative) {
+        int ra = vx_key_encoded_rank(a), rb = vx_key_encoded_rank(b);
+        return ra < rb ? -1 : 1;
+    }
+    switch (a->kind) {
+    case VX_KEY_INT:
+    case VX_KEY_FLOAT:
+    case VX_KEY_SIMPLE:
+        return a->value < b->value ? -1 : (a->value > b->value ? 1 : 0);
+    case VX_KEY_ENCODED:
+        return vx_key_bytes_order(a->bytes, a->length, b->bytes, b->length);
+    default:
+        return vx_key_length_first_order(a->bytes, a->length, b->bytes, b->length);
+    }
+}
+
+/* Nonzero when the n keys are strictly ascending in either order, and so
+ * distinct: one linear pass, with nothing to sort. */
+static int vx_keys_ascending(const vx_key_record *k, uint64_t n)
+{
+    uint64_t i = 1;
+    while (i < n && vx_key_encoded_order(&k[i - 1], &k[i]) < 0)
+        i++;
+    if (i == n)
+        return 1;
+    i = 1;
+    while (i < n && vx_key_order(&k[i - 1], &k[i]) < 0)
+        i++;
+    return i == n;
+}
+
+#if defined(__GNUC__)
+#define VX_PREFETCH(p) __builtin_prefetch(p)
+#else
+#define VX_PREFETCH(p) ((void) 0)
+#endif
+
+/* A hash of a key, equal for equal keys. */
+static inline uint64_t vx_key_hash(const vx_key_record *k)
+{
+    uint64_t h = ((uint64_t) k->kind << 1 | k->negative) * UINT64_C(0x9e3779b97f4a7c15);
+    if (k->kind <= VX_KEY_SIMPLE) {
+        h ^= k->value;
+    } else {
+        const uint8_t *p = k->bytes;
+        uint64_t n = k->length, w;
+        h ^= n;
+        for (; n >= 8; n -= 8, p += 8) {
+            memcpy(&w, p, 8);
+            h = (h ^ w) * UINT64_C(0xbf58476d1ce4e5b9);
+            h ^= h >> 29;
+        }
+        w = 0;
+        memcpy(&w, p, (size_t) n);
+        h ^= w;
+    }
+    h = (h ^ (h >> 30)) * UINT64_C(0xbf58476d1ce4e5b9);
+    h = (h ^ (h >> 27)) * UINT64_C(0x94d049bb133111eb);
+    return h ^ (h >> 31);
+}
+
+/* Nonzero when the n keys (more than the sort handles in place) are
+ * proven distinct through a table of their hashes, without sorting them.
+ * 0 when two keys are equal, or when the keys collide so often that the
+ * table stops paying (then the sort decides, within its own bound). */
+static int vx_keys_distinct(vx_check_state *s, const vx_key_record *k, uint64_t n)
+{
+    uint64_t size = 64;
+    while (size < 2 * n)
+        size *= 2;
+    if (s->table_capacity < size) {
+        s->table = (uint64_t *) R_alloc((size_t) size, sizeof(uint64_t));
+        s->table_capacity = size;
+    }
+    uint64_t *table = s->table, mask = size - 1, budget = 8 * n;
+    memset(table, 0, (size_t) size * sizeof(uint64_t));
+    /* The slots are met in no order: the hashes are worked out a few keys
+     * ahead, their slots fetched while the keys before them go in. */
+    enum { AHEAD = 8 };
+    uint64_t ahead[AHEAD];
+    for (uint64_t i = 0; i < AHEAD && i < n; i++) {
+        ahead[i] = vx_key_hash(&k[i]);
+        VX_PREFETCH(&table[ahead[i] & mask]);
+    }
+    /* A slot holds the high half of the hash and 1 + the key's index. */
+    for (uint64_t i = 0; i < n; i++) {
+        uint64_t h = ahead[i % AHEAD], high = h & UINT64_C(0xffffffff00000000);
+        if (i + AHEAD < n) {
+            uint64_t later = vx_key_hash(&k[i + AHEAD]);
+            ahead[i % AHEAD] = later;
+            VX_PREFETCH(&table[later & mask]);
+        }
+        for (uint64_t at = h & mask;; at = (at + 1) & mask) {
+            uint64_t slot = table[at];
+            if (slot == 0) {
+                table[at] = high | (i + 1);
+                break;
+            }
+            if ((slot & UINT64_C(0xffffffff00000000)) == high &&
+                vx_key_order(&k[(slot & 0xffffffffu) - 1], &k[i]) == 0)
+                return 0;
+            if (budget-- == 0)
+                return 0;
+        }
+    }
+    return 1;
+}
+
 int vx_rule_map_end(vx_check_state *s, vx_check_frame *f)
 {
     if (f->count & 1)
@@ -248,22 +357,17 @@ int vx_rule_map_end(vx_check_state *s, vx_check_frame *f)
     if (!s->opt->allow_duplicates) {
         vx_key_record *k = s->keys + f->key_base;
         uint64_t n = s->n_keys - f->key_base;
-        if (n >= 2) {
-            /* Maps written in canonical order arrive sorted: then there is
-             * nothing to move. */
-            uint64_t sorted = 1;
-            while (sorted < n && vx_key_order(&k[sorted - 1], &k[sorted]) < 0)
-                sorted++;
-            if (sorted < n) {
-                if (n > 16 && s->scratch_capacity < n) {
-                    uint64_t cap = s->scratch_capacity * 2;
-                    if (cap < n)
-                        cap = n;
-                    s->scratch = (vx_key_record *) R_alloc((size_t) cap, sizeof(vx_key_record));
-                    s->scratch_capacity = cap;
-                }
-                vx_key_sort(k, n, s->scratch);
+        if (n >= 2 && !vx_keys_ascending(k, n) && !(n > 64 && n < UINT32_MAX && vx_keys_distinct(s, k, n))) {
+            /* Sorted by vx_key_order, the first pair of equal neighbours is
+             * the duplicate reported. */
+            if (n > 16 && s->scratch_capacity < n) {
+                uint64_t cap = s->scratch_capacity * 2;
+                if (cap < n)
+                    cap = n;
+                s->scratch = (vx_key_record *) R_alloc((size_t) cap, sizeof(vx_key_record));
+                s->scratch_capacity = cap;
             }
+            vx_key_sort(k, n, s->scratch);
             for (uint64_t i = 1; i < n; i++) {
                 if (vx_key_order(&k[i - 1], &k[i]) == 0) {
                     uint64_t at = k[i - 1].offset > k[i].offset ? k[i - 1].offset : k[i].offset;

@@ -109,6 +109,81 @@ static int vx_check_scalar_run(vx_check_state *s, vx_check_frame *f)
     return 0;
 }
 
+/* The payload of the definite-length string at `it` when it lies whole
+ * before the end, NULL otherwise (the chunk reader then reports the fault). */
+static inline const uint8_t *vx_string_payload(const vx_check_state *s, const CborValue *it,
+                                               uint64_t *len)
+{
+    if (!cbor_value_is_length_known(it))
+        return NULL;
+    const uint8_t *p = cbor_value_get_next_byte(it);
+    const uint8_t *payload = p + vx_cbor_head_size(*p);
+    uint64_t n = _cbor_value_extract_int64_helper(it);
+    if (n > (uint64_t) (s->end - payload))
+        return NULL;
+    *len = n;
+    return payload;
+}
+
+/* Checks the text of a payload read straight from the bytes, then moves the
+ * iterator past it. */
+static inline int vx_pass_payload(vx_check_state *s, CborValue *it, CborType type,
+                                  const uint8_t *payload, uint64_t len)
+{
+    if (type == CborTextStringType && vx_rule_utf8_chunk(s, payload, (size_t) len))
+        return 1;
+    CborError err = cbor_value_skip_read_string(it, payload + len);
+    if (err != CborNoError)
+        return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
+    return 0;
+}
+
+/* In a map, a run of untagged plain scalars and definite-length strings,
+ * keys or values, is read here with no element step for each: these are
+ * most of the pairs of a document. Anything else is left to the step. */
+static int vx_check_map_run(vx_check_state *s, vx_check_frame *f)
+{
+    CborValue *it = &f->iter;
+    int keys = !s->opt->allow_duplicates;
+    while (!cbor_value_at_end(it)) {
+        CborType type = cbor_value_get_type(it);
+        const uint8_t *pos = cbor_value_get_next_byte(it);
+        int is_key = keys && (f->count & 1) == 0;
+        if (type == CborTextStringType || type == CborByteStringType) {
+            uint64_t len;
+            const uint8_t *payload = vx_string_payload(s, it, &len);
+            if (payload == NULL)
+                return 0;
+            if (vx_count_item(s, pos))
+                return 1;
+            f->element_start = pos;
+            if (vx_pass_payload(s, it, type, payload, len))
+                return 1;
+            if (is_key)
+                vx_key_push(s, type == CborTextStringType ? VX_KEY_TEXT : VX_KEY_BYTES, payload,
+                            len, 0, 0, pos);
+            if (s->n_ns > 0)
+                vx_rule_string_entry(s, type, payload, len);
+        } else if (type == CborIntegerType || (!is_key && vx_is_fixed_scalar(type))) {
+            if (vx_count_item(s, pos))
+                return 1;
+            f->element_start = pos;
+            if (is_key) {
+                uint64_t value = 0;
+                cbor_value_get_raw_integer(it, &value);
+                vx_key_push(s, VX_KEY_INT, NULL, 0, value, cbor_value_is_negative_integer(it), pos);
+            }
+            CborError err = cbor_value_advance_fixed(it);
+            if (err != CborNoError)
+                return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
+        } else {
+            return 0;
+        }
+        f->count++;
+    }
+    return 0;
+}
+
 static uint64_t vx_plan_append(vx_plan *plan)
 {
     if (plan->n_counts == plan->capacity) {
@@ -140,6 +215,11 @@ static int vx_open_frame(vx_check_state *s, CborValue *it, vx_check_element *e,
             room /= 2;
         if (room < (uint64_t) declared)
             return vx_fail_cbor(s, CborErrorUnexpectedEOF, e->first);
+        /* Room for the keys of a large map at once, rather than by doubling;
+         * the check above keeps it in proportion to the input. */
+        if (type == CborMapType && !s->opt->allow_duplicates &&
+            s->keys_capacity - s->n_keys < (uint64_t) declared)
+            vx_key_reserve(s, declared);
     }
     vx_check_frame *g = &s->frames[s->n_frames];
     memset(g, 0, sizeof *g);
@@ -164,6 +244,15 @@ static int vx_open_frame(vx_check_state *s, CborValue *it, vx_check_element *e,
 static int vx_check_string(vx_check_state *s, CborValue *it, vx_check_element *e,
                            CborType type)
 {
+    uint64_t len;
+    const uint8_t *payload = vx_string_payload(s, it, &len);
+    if (payload) {
+        if (vx_pass_payload(s, it, type, payload, len) || vx_rule_string(s, e, type, payload, len))
+            return 1;
+        if (s->n_ns > 0)
+            vx_rule_string_entry(s, type, payload, len);
+        return 0;
+    }
     CborValue copy = *it;
     int indefinite = !cbor_value_is_length_known(it);
     const uint8_t *first_chunk = NULL;
@@ -356,7 +445,8 @@ static int vx_check_item(vx_check_state *s, CborValue *it)
         if (s->n_frames == s->frames_capacity)
             vx_grow_frames(s);
         vx_check_frame *f = &s->frames[s->n_frames - 1];
-        if (f->md_role == VX_MD_NONE && vx_check_scalar_run(s, f))
+        if (f->md_role == VX_MD_NONE &&
+            (f->type == CborMapType ? vx_check_map_run(s, f) : vx_check_scalar_run(s, f)))
             return 1;
         int failed = cbor_value_at_end(&f->iter) ? vx_close_frame(s, it)
                                                  : vx_check_element_step(s, &f->iter, f);

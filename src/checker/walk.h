@@ -23,13 +23,18 @@ enum {
     VX_KEY_ENCODED = 5
 };
 
+/* A key of the map being read: its bytes (strings, and encoded keys) or
+ * its value (numbers and simple values), and where it starts. Large maps
+ * hold a record per key, so it is kept small. */
 typedef struct vx_key_record {
-    const uint8_t *bytes;
+    union {
+        const uint8_t *bytes;
+        uint64_t value;
+    };
     uint64_t length;
-    uint64_t value;
-    uint64_t offset;
-    uint8_t kind;
-    uint8_t negative;
+    uint64_t offset : 56;
+    uint64_t kind : 7;
+    uint64_t negative : 1;
 } vx_key_record;
 
 /* One open array or map. */
@@ -65,6 +70,8 @@ typedef struct vx_check_state {
     uint64_t keys_capacity;
     vx_key_record *scratch;
     uint64_t scratch_capacity;
+    uint64_t *table;          /* the duplicate check's hash table */
+    uint64_t table_capacity;
     vx_val_frame *val_frames; /* the canonical check's containers, sized for the first item */
     /* extended_tags: the string-reference tables of the open namespaces
      * (one array; each namespace starts at its base) and the shareable marks
@@ -99,15 +106,37 @@ int vx_rule_tag_content(vx_check_state *s, uint64_t tag, CborType content,
 int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e,
                        CborValue *it);
 uint8_t vx_rule_md_role(const vx_check_state *s, const vx_check_element *e);
-int vx_rule_utf8_chunk(vx_check_state *s, const uint8_t *chunk, size_t len);
+static inline int vx_rule_utf8_chunk(vx_check_state *s, const uint8_t *chunk, size_t len)
+{
+    if (vx_cbor_utf8_valid(chunk, len))
+        return 0;
+    vx_fault_from_cbor(s->fault, CborErrorInvalidUtf8TextString, chunk, s->start);
+    return 1;
+}
 /* Nonzero when a string rule reads the content of this string, so that a
  * string of several chunks must be joined first. */
 int vx_rule_needs_content(const vx_check_state *s, const vx_check_element *e, CborType type);
 int vx_rule_string(vx_check_state *s, const vx_check_element *e, CborType type,
                    const uint8_t *content, uint64_t length);
 int vx_rule_scalar_key(vx_check_state *s, const vx_check_element *e, CborValue *it);
-void vx_key_push(vx_check_state *s, uint8_t kind, const uint8_t *bytes, uint64_t length,
-                 uint64_t value, int negative, const uint8_t *first);
+/* Makes room for `more` keys past those recorded. */
+void vx_key_reserve(vx_check_state *s, uint64_t more);
+static inline void vx_key_push(vx_check_state *s, uint8_t kind, const uint8_t *bytes,
+                               uint64_t length, uint64_t value, int negative,
+                               const uint8_t *first)
+{
+    if (s->n_keys == s->keys_capacity)
+        vx_key_reserve(s, 1);
+    vx_key_record *k = &s->keys[s->n_keys++];
+    if (kind >= VX_KEY_BYTES)
+        k->bytes = bytes;
+    else
+        k->value = value;
+    k->length = length;
+    k->offset = (uint64_t) (first - s->start);
+    k->kind = kind;
+    k->negative = (uint8_t) (negative != 0);
+}
 int vx_rule_map_end(vx_check_state *s, vx_check_frame *f);
 /* extended_tags: the rules of a tag with an extended meaning, after its
  * content rule passed, with `it` on the content. */

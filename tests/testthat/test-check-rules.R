@@ -128,6 +128,81 @@ test_that("duplicates are found in large maps, the first in key order reported",
   expect_true(cbor_validate(map_of(0:200)))
 })
 
+test_that("keys and values of a map fail where their bytes go wrong", {
+  cases <- list(
+    c("a1 61 ff 00", "CborErrorInvalidUtf8TextString 2"),
+    c("a1 61 61 62 ff fe", "CborErrorInvalidUtf8TextString 4"),
+    c("a1 62 61", "CborErrorUnexpectedEOF 2"),
+    c("a1 61 61 62 61", "CborErrorUnexpectedEOF 4"),
+    c("a1 61 61 7a 00", "CborErrorUnexpectedEOF 3"),
+    c("a2 61 61 00 61", "CborErrorUnexpectedEOF 5"),
+    c("a2 61 61 00 61 61 1c", "CborErrorIllegalNumber 6"),
+    c("bf 61 61 ff", "CborErrorUnexpectedBreak 3"),
+    c("a1 61 61 f8 10", "CborErrorIllegalSimpleType 3"),
+    c("a2 41 61 00 61 61 00", "ok"),
+    c("bf 61 61 62 61 62 ff", "ok"),
+    c("a2 60 00 40 00", "ok"),
+    c("a2 60 00 60 00", "VX_ERR_DUPLICATE_KEY 3"),
+    # a key is its content, however long its head
+    c("a2 78 01 61 00 61 61 00", "VX_ERR_DUPLICATE_KEY 5"),
+    c("a2 61 61 00 78 01 61 00", "VX_ERR_DUPLICATE_KEY 4")
+  )
+  for (cs in cases) expect_identical(validate_fault(h(cs[1])), cs[2], info = cs[1])
+  four <- h("a2 61 61 61 62 61 63 61 64")
+  expect_identical(validate_fault(four, max_items = 4), "VX_ERR_ITEM_LIMIT 7")
+  expect_true(cbor_validate(four, max_items = 5))
+  expect_identical(validate_fault(four, allow_duplicates = TRUE, max_items = 3), "VX_ERR_ITEM_LIMIT 5")
+})
+
+test_that("the duplicate reported does not depend on the order or number of keys", {
+  # Of the keys that repeat, the first in key order is reported at its second
+  # place: integers before text, non-negative before negative, each by value;
+  # text by its bytes, a prefix first.
+  rank <- function(k) {
+    if (is.character(k)) return(paste0("2", paste(charToRaw(k), collapse = "")))
+    if (k >= 0) sprintf("0%012.0f", k) else sprintf("1%012.0f", -1 - k)
+  }
+  expected <- function(keys) {
+    enc <- lapply(keys, cbor_encode)
+    at <- 3 + cumsum(c(0, vapply(enc, length, 1) + 1))[seq_along(keys)]
+    id <- vapply(keys, rank, "")
+    dup <- unique(id[duplicated(id)])
+    if (!length(dup)) return(list(bytes = enc, fault = "ok"))
+    first <- sort(dup, method = "radix")[1]
+    list(bytes = enc, fault = paste("VX_ERR_DUPLICATE_KEY", at[which(id == first)[2]]))
+  }
+  map_of <- function(enc) {
+    n <- length(enc)
+    c(as.raw(c(0xb9, n %/% 256, n %% 256)), unlist(lapply(enc, function(e) c(e, as.raw(0)))))
+  }
+  set.seed(16)
+  # canonical order puts "b" before "aa"; key order puts "aa" first
+  words <- c("b", "aa", "zz", "ab", "ba", "abc")
+  for (n in c(12, 40, 300)) {
+    text <- sprintf("k%d", seq_len(n))
+    canonical <- text[order(nchar(text), text, method = "radix")]
+    orders <- list(canonical = canonical, bytes = sort(text, method = "radix"),
+                   reversed = rev(canonical), shuffled = sample(text))
+    for (o in names(orders)) {
+      keys <- as.list(orders[[o]])
+      mixed <- c(keys[1:4], as.list(c(7L, -3L, 500L)), keys[-(1:4)])
+      variants <- list(
+        keys,
+        c(keys[1], keys),                                 # at the start
+        append(keys, keys[n %/% 2], n %/% 2 + 3),         # in the middle
+        c(keys, keys[n]),                                 # at the end
+        c(as.list(words), keys, as.list(rev(words))),     # several repeat
+        c(mixed, list(-3L, 7L)),                          # integers among text
+        c(mixed, list(keys[[n]], "b", -3L))
+      )
+      for (v in variants) {
+        e <- expected(v)
+        expect_identical(validate_fault(map_of(e$bytes)), e$fault, info = paste(n, o))
+      }
+    }
+  }
+})
+
 test_that("a dimension product that overflowed stays saturated", {
   big <- "1b 00 00 00 02 00 00 00 00"   # 2^33
   product <- "the dimensions of a multi-dimensional array do not multiply to its number of elements"
