@@ -33,6 +33,27 @@ static inline size_t vx_cbor_head_size(uint8_t initial)
     return 1 + ((size_t) 1 << (ai - 24));
 }
 
+/* Size of the whole item that starts with `initial` when it is a plain
+ * scalar: an integer (major types 0 and 1), a float of 2, 4 or 8 bytes, or a
+ * simple value held in the initial byte (false, true, null, undefined and
+ * simple values 0 to 19); 0 for anything else, including the reserved and
+ * indefinite forms and simple values in a second byte (0xf8), which need
+ * more than their size to be read. Runs of plain scalars are the bulk of
+ * numeric input: the loops over them look sizes up here rather than branch. */
+#define VX_PLAIN_1x16 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1
+#define VX_PLAIN_0x16 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
+#define VX_PLAIN_INT_ROWS VX_PLAIN_1x16, 1, 1, 1, 1, 1, 1, 1, 1, 2, 3, 5, 9, 0, 0, 0, 0
+static const uint8_t vx_cbor_plain_sizes[256] = {
+    VX_PLAIN_INT_ROWS, VX_PLAIN_INT_ROWS,                       /* 0x00-0x3f */
+    VX_PLAIN_0x16, VX_PLAIN_0x16, VX_PLAIN_0x16, VX_PLAIN_0x16, /* 0x40-0x7f */
+    VX_PLAIN_0x16, VX_PLAIN_0x16, VX_PLAIN_0x16, VX_PLAIN_0x16, /* 0x80-0xbf */
+    VX_PLAIN_0x16, VX_PLAIN_0x16,                               /* 0xc0-0xdf */
+    VX_PLAIN_1x16, 1, 1, 1, 1, 1, 1, 1, 1, 0, 3, 5, 9, 0, 0, 0, 0 /* 0xe0-0xff */
+};
+#undef VX_PLAIN_INT_ROWS
+#undef VX_PLAIN_0x16
+#undef VX_PLAIN_1x16
+
 /* The n-byte big-endian unsigned number at p. */
 static inline uint64_t vx_cbor_be(const uint8_t *p, unsigned n)
 {
@@ -41,6 +62,40 @@ static inline uint64_t vx_cbor_be(const uint8_t *p, unsigned n)
         v = (v << 8) | p[i];
     return v;
 }
+
+/* v with its bytes in the other order (compilers make one instruction of
+ * these shifts). */
+static inline uint64_t vx_swap64(uint64_t v)
+{
+    v = ((v & UINT64_C(0x00ff00ff00ff00ff)) << 8) | ((v >> 8) & UINT64_C(0x00ff00ff00ff00ff));
+    v = ((v & UINT64_C(0x0000ffff0000ffff)) << 16) | ((v >> 16) & UINT64_C(0x0000ffff0000ffff));
+    return (v << 32) | (v >> 32);
+}
+static inline uint32_t vx_swap32(uint32_t v)
+{
+    v = ((v & 0x00ff00ffu) << 8) | ((v >> 8) & 0x00ff00ffu);
+    return (v << 16) | (v >> 16);
+}
+
+/* The 8- and 4-byte big-endian numbers at p, as one load and a byte swap
+ * on little-endian machines. */
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+static inline uint64_t vx_cbor_be64(const uint8_t *p)
+{
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return vx_swap64(v);
+}
+static inline uint32_t vx_cbor_be32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return vx_swap32(v);
+}
+#else
+static inline uint64_t vx_cbor_be64(const uint8_t *p) { return vx_cbor_be(p, 8); }
+static inline uint32_t vx_cbor_be32(const uint8_t *p) { return (uint32_t) vx_cbor_be(p, 4); }
+#endif
 
 /* The major type and argument of a head whose bytes are all present (checked
  * input or bytes the encoder wrote); returns the head's size. The argument of

@@ -40,26 +40,65 @@ static inline int vx_is_fixed_scalar(CborType t)
 /* Runs of untagged scalars are the bulk of most documents: read them with
  * nothing but the item count. Keys and elements of multi-dimensional arrays
  * go through the full element step. */
-/* The size of the head at p when it is an untagged number, simple value,
- * boolean, null or undefined that is whole before `end`; 0 for anything else,
- * which the iterator then reads (and reports, when it is bad). */
+/* The size of the plain scalar at p when it is whole before `end`; 0 for
+ * anything else, which the iterator then reads (and reports, when it is bad). */
 static inline size_t vx_plain_scalar_size(const uint8_t *p, const uint8_t *end)
 {
     if (p >= end)
         return 0;
-    const uint8_t b = *p;
-    size_t size;
-    if (b < 0x1c || (b >= 0x20 && b < 0x3c) || (b >= 0xf9 && b <= 0xfb))
-        size = vx_cbor_head_size(b);
-    else if (b >= 0xe0 && b <= 0xf7)
-        size = 1;
-    else
-        return 0;
+    size_t size = vx_cbor_plain_sizes[*p];
     return size <= (size_t) (end - p) ? size : 0;
 }
 
+/* Moves p past at most `n` plain scalars and returns how many; *last is the
+ * start of the last one. While nine bytes remain every head is whole, so the
+ * loop checks the end only near it; an element with the head byte of the one
+ * before has its size, which keeps a run of one kind (doubles, say) from
+ * waiting on a table load per element. */
+static inline uint32_t vx_skip_plain(const uint8_t **pp, const uint8_t *end, uint32_t n,
+                                     const uint8_t **last)
+{
+    const uint8_t *p = *pp;
+    const uint8_t *safe = end - p > 9 ? end - 8 : p;
+    uint32_t k = 0;
+    uint8_t b0 = 0;
+    size_t size0 = vx_cbor_plain_sizes[0];
+    while (k < n && p < safe) {
+        uint8_t b = *p;
+        if (b <= 0x18) {
+            /* small integers in a mix of one and two bytes: no branch on which */
+            *last = p;
+            p += 1 + (b == 0x18);
+            k++;
+            continue;
+        }
+        if (b != b0) {
+            size_t size = vx_cbor_plain_sizes[b];
+            if (size == 0)
+                break;
+            b0 = b;
+            size0 = size;
+        }
+        *last = p;
+        p += size0;
+        k++;
+    }
+    while (k < n) {
+        size_t size = vx_plain_scalar_size(p, end);
+        if (size == 0)
+            break;
+        *last = p;
+        p += size;
+        k++;
+    }
+    *pp = p;
+    return k;
+}
+
 /* In a definite-length array, a run of plain scalars is read straight from
- * the bytes, then the iterator is moved past it in one step. */
+ * the bytes, then the iterator is moved past it in one step. The items the
+ * limit still allows bound the run; interrupts are checked between blocks at
+ * the same counts as item by item. */
 static int vx_check_array_run(vx_check_state *s, vx_check_frame *f)
 {
     CborValue *it = &f->iter;
@@ -67,17 +106,22 @@ static int vx_check_array_run(vx_check_state *s, vx_check_frame *f)
         return 0;
     const uint8_t *p = cbor_value_get_next_byte(it);
     const uint8_t *last = NULL;
+    uint64_t allowed = s->opt->max_items - s->items;
+    uint32_t n = (uint64_t) it->remaining < allowed ? it->remaining : (uint32_t) allowed;
     uint32_t k = 0;
-    while (k < it->remaining) {
-        size_t size = vx_plain_scalar_size(p, s->end);
-        if (size == 0)
+    while (k < n) {
+        uint64_t to_check = 0x10000 - (s->items & 0xffff);
+        uint32_t block = (uint64_t) (n - k) < to_check ? n - k : (uint32_t) to_check;
+        uint32_t got = vx_skip_plain(&p, s->end, block, &last);
+        k += got;
+        s->items += got;
+        if ((s->items & 0xffff) == 0 && got > 0)
+            R_CheckUserInterrupt();
+        if (got < block)
             break;
-        if (vx_count_item(s, p))
-            return 1;
-        last = p;
-        p += size;
-        k++;
     }
+    /* An element beyond the limit is counted, and refused, by the caller's
+     * element loop. */
     if (k == 0)
         return 0;
     f->element_start = last;

@@ -392,66 +392,141 @@ static int vx_dec_speculation(const vx_decoder *d, const CborValue *el)
  * element. Each stores elements from i into o as the element loops below
  * would, and stops at the first element it leaves to them; returns its
  * index, with `el` moved onto that element. */
-static inline void vx_dec_count_inline(vx_decoder *d)
+
+/* One element that is not on a fast path below: an integer that fits the
+ * vector, null or undefined (NA), or with `od` a float of 4 bytes. Returns
+ * its size, 0 when it is left to the element loop. The bytes are whole. */
+static inline size_t vx_dec_plain_number(const uint8_t *p, int *oi, double *od)
 {
-    if ((++d->items_seen & 0xffff) == 0)
-        R_CheckUserInterrupt();
+    const uint8_t b = *p;
+    if (b < 0x1c || (b >= 0x20 && b < 0x3c)) {
+        int major;
+        uint64_t v;
+        size_t h = vx_cbor_read_head(p, &major, &v);
+        if (oi) {
+            if (v > (major == 0 ? 2147483647u : 2147483646u))
+                return 0;
+            *oi = major == 0 ? (int) v : -1 - (int) v;
+        } else {
+            if (major == 0 ? v > VX_TWO_POW_53 : v >= VX_TWO_POW_53)
+                return 0;
+            *od = major == 0 ? (double) v : -1.0 - (double) v;
+        }
+        return h;
+    }
+    if (od && b == 0xfa) {
+        uint32_t bits = vx_cbor_be32(p + 1);
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        *od = isnan(f) ? R_NaN : (double) f;
+        return 5;
+    }
+    if (b == 0xf6 || b == 0xf7) {
+        if (oi)
+            *oi = NA_INTEGER;
+        else
+            *od = NA_REAL;
+        return 1;
+    }
+    return 0;
 }
 
-/* `out` is the integer or double vector of the speculation. */
+/* Elements i up to n into the integer vector o from p, one- and two-byte
+ * integers inline; the bytes from p to `safe` hold whole heads. */
+static inline int64_t vx_dec_int_block(const uint8_t **pp, const uint8_t *safe,
+                                       const uint8_t *end, int *o, int64_t i, int64_t n)
+{
+    const uint8_t *p = *pp;
+    for (; i < n; i++) {
+        if (p < safe) {
+            const uint8_t b = *p;
+            if (b <= 0x18) {
+                /* 0 to 255 in a mix of one and two bytes: no branch on which */
+                const int two = b == 0x18;
+                const int v1 = p[1];
+                o[i] = two ? v1 : b;
+                p += 1 + two;
+                continue;
+            }
+            if (b >= 0x20 && b < 0x38) {
+                o[i] = 0x1f - (int) b;
+                p++;
+                continue;
+            }
+        } else if (p >= end || vx_cbor_plain_sizes[*p] > (size_t) (end - p)) {
+            break;
+        }
+        size_t h = vx_dec_plain_number(p, &o[i], NULL);
+        if (h == 0)
+            break;
+        p += h;
+    }
+    *pp = p;
+    return i;
+}
+
+/* Elements i up to n into the double vector o from p, doubles and small
+ * integers inline. */
+static inline int64_t vx_dec_double_block(const uint8_t **pp, const uint8_t *safe,
+                                          const uint8_t *end, double *o, int64_t i, int64_t n)
+{
+    const uint8_t *p = *pp;
+    const double nan = R_NaN;
+    for (; i < n; i++) {
+        if (p < safe) {
+            const uint8_t b = *p;
+            if (b == 0xfb) {
+                uint64_t bits = vx_cbor_be64(p + 1);
+                double v;
+                memcpy(&v, &bits, sizeof v);
+                o[i] = v != v ? nan : v;
+                p += 9;
+                continue;
+            }
+            if (b < 0x18) {
+                o[i] = b;
+                p++;
+                continue;
+            }
+        } else if (p >= end || vx_cbor_plain_sizes[*p] > (size_t) (end - p)) {
+            break;
+        }
+        size_t h = vx_dec_plain_number(p, NULL, &o[i]);
+        if (h == 0)
+            break;
+        p += h;
+    }
+    *pp = p;
+    return i;
+}
+
+/* `out` is the integer or double vector of the speculation. The items are
+ * counted per block, with an interrupt check where the count crosses a
+ * multiple of 65536, as item by item. */
 static int64_t vx_dec_number_run(vx_decoder *d, CborValue *el, SEXP out, int64_t i, int64_t n)
 {
     if (el->remaining == UINT32_MAX || el->remaining == 0)
         return i;
-    const int ints = TYPEOF(out) == INTSXP;
-    int *oi = ints ? INTEGER(out) : NULL;
-    double *od = ints ? NULL : REAL(out);
+    int *oi = TYPEOF(out) == INTSXP ? INTEGER(out) : NULL;
+    double *od = oi ? NULL : REAL(out);
     const uint8_t *p = cbor_value_get_next_byte(el);
     const int64_t start = i;
     if (n - i > (int64_t) el->remaining)
         n = i + (int64_t) el->remaining;
+    /* the walk proved these bytes whole; stay inside them regardless */
     const uint8_t *end = el->parser->end;
-    for (; i < n; i++) {
-        /* the walk proved these bytes whole; stay inside them regardless */
-        if (p >= end || vx_cbor_head_size(*p) > (size_t) (end - p))
+    const uint8_t *safe = end - p > 9 ? end - 8 : p;
+    while (i < n) {
+        int64_t block = 0x10000 - (int64_t) (d->items_seen & 0xffff);
+        int64_t stop = n - i < block ? n : i + block;
+        int64_t got = oi ? vx_dec_int_block(&p, safe, end, oi, i, stop) - i
+                         : vx_dec_double_block(&p, safe, end, od, i, stop) - i;
+        i += got;
+        d->items_seen += (uint64_t) got;
+        if ((d->items_seen & 0xffff) == 0 && got > 0)
+            R_CheckUserInterrupt();
+        if (i < stop)
             break;
-        const uint8_t b = *p;
-        if (b < 0x1c || (b >= 0x20 && b < 0x3c)) {
-            int major;
-            uint64_t v;
-            size_t h = vx_cbor_read_head(p, &major, &v);
-            if (ints) {
-                if (v > (major == 0 ? 2147483647u : 2147483646u))
-                    break;
-                oi[i] = major == 0 ? (int) v : -1 - (int) v;
-            } else {
-                if (major == 0 ? v > VX_TWO_POW_53 : v >= VX_TWO_POW_53)
-                    break;
-                od[i] = major == 0 ? (double) v : -1.0 - (double) v;
-            }
-            p += h;
-        } else if (!ints && b == 0xfb) {
-            uint64_t bits = vx_cbor_be(p + 1, 8);
-            double v;
-            memcpy(&v, &bits, sizeof v);
-            od[i] = isnan(v) ? R_NaN : v;
-            p += 9;
-        } else if (!ints && b == 0xfa) {
-            uint32_t bits = (uint32_t) vx_cbor_be(p + 1, 4);
-            float f;
-            memcpy(&f, &bits, sizeof f);
-            od[i] = isnan(f) ? R_NaN : (double) f;
-            p += 5;
-        } else if (b == 0xf6 || b == 0xf7) {
-            if (ints)
-                oi[i] = NA_INTEGER;
-            else
-                od[i] = NA_REAL;
-            p++;
-        } else {
-            break;
-        }
-        vx_dec_count_inline(d);
     }
     if (i > start) {
         CborError err = cbor_value_skip_read_elements(el, p, (uint32_t) (i - start));

@@ -87,10 +87,20 @@ SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_
         if (vx_dec_native_order(little)) {
             if (count != 0)
                 memcpy(o, b, (size_t) count * (size_t) size);
+        } else if (size == 8) {
+            for (R_xlen_t k = 0; k < count; k++) {
+                uint64_t v;
+                memcpy(&v, b + k * 8, 8);
+                v = vx_swap64(v);
+                memcpy(o + k * 8, &v, 8);
+            }
         } else {
-            for (R_xlen_t k = 0; k < count; k++)
-                for (int j = 0; j < size; j++)
-                    o[k * size + j] = b[k * size + size - 1 - j];
+            for (R_xlen_t k = 0; k < count; k++) {
+                uint32_t v;
+                memcpy(&v, b + k * 4, 4);
+                v = vx_swap32(v);
+                memcpy(o + k * 4, &v, 4);
+            }
         }
     } else if (is_float) {
         out = PROTECT(Rf_allocVector(REALSXP, count));

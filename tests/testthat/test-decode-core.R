@@ -177,6 +177,69 @@ test_that("large and deep arrays", {
   expect_identical(v, structure(1L, class = "AsIs"))
 })
 
+test_that("runs of numbers keep every fault, limit and value of the element loop", {
+  # runs long enough to be read on the fast paths, broken where it matters
+  run <- function(el, n) paste(rep(el, n), collapse = " ")
+  d <- "fb 3f f8 00 00 00 00 00 00"
+  cases <- list(
+    # hex, fault of the walk ("status offset" or "ok"), same with max_items = 7
+    list(paste("8c", run(d, 11), "fb 3f f8 00 00"), "CborErrorUnexpectedEOF 100", "VX_ERR_ITEM_LIMIT 55"),
+    list(paste("8d", run(d, 12)), "CborErrorUnexpectedEOF 109", "VX_ERR_ITEM_LIMIT 55"),
+    list(paste("8c", run(d, 11), "1c"), "CborErrorIllegalNumber 100", "VX_ERR_ITEM_LIMIT 55"),
+    list(paste("8c", run(d, 5), "fc", run(d, 6)), "CborErrorUnknownType 46", "CborErrorUnknownType 46"),
+    list(paste("8c", run(d, 5), "f8 10", run(d, 6)), "CborErrorIllegalSimpleType 46",
+         "CborErrorIllegalSimpleType 46"),
+    list(paste("8c", run(d, 5), "ff", run(d, 6)), "CborErrorUnexpectedBreak 46",
+         "CborErrorUnexpectedBreak 46"),
+    list(paste("8c", run("18 63", 11), "18"), "CborErrorUnexpectedEOF 23", "VX_ERR_ITEM_LIMIT 13"),
+    # the limit falls on a tag or a string in the run
+    list(paste("8c", run(d, 5), "c1 01", run(d, 6)), "ok", "VX_ERR_ITEM_LIMIT 47"),
+    list(paste("8c", run(d, 5), "61 61", run(d, 6)), "ok", "VX_ERR_ITEM_LIMIT 48"),
+    list(paste("86", run("01", 6)), "ok", "ok"),
+    list(paste("87", run("01", 7)), "ok", "VX_ERR_ITEM_LIMIT 7")
+  )
+  for (cs in cases) {
+    x <- h(cs[[1]])
+    expect_identical(validate_fault(x), cs[[2]], info = cs[[1]])
+    expect_identical(validate_fault(x, max_items = 7), cs[[3]], info = cs[[1]])
+    e <- tryCatch(cbor_decode(x, max_items = 7), cbor_error = function(e) paste(e$status, e$offset))
+    expect_identical(if (is.character(e) && length(e) == 1) e else "ok", cs[[3]], info = cs[[1]])
+  }
+  values <- list(
+    list(paste("8c", run("18 63", 5), "1a 80 00 00 00", run("17", 6)), c(rep(99, 5), 2^31, rep(23, 6))),
+    list(paste("8c", run("37", 5), "3a 7f ff ff ff", run("38 63", 6)), c(rep(-24, 5), -2^31, rep(-100, 6))),
+    list(paste("8c", run("01", 5), "3b 7f ff ff ff ff ff ff ff", run("01", 6)),
+         bigint(c(rep("1", 5), "-9223372036854775808", rep("1", 6)))),
+    list(paste("8c", run(d, 5), "fb 7f f0 00 00 00 00 07 a2 f6 f7", run(d, 4)),
+         c(rep(1.5, 5), NaN, NA, NA, rep(1.5, 4))),
+    list(paste("8c", run("fa 3f c0 00 00", 5), "fa 7f c0 00 01", run(d, 6)), c(rep(1.5, 5), NaN, rep(1.5, 6))),
+    list(paste("8c", run(d, 5), "c1 01", run(d, 6)),
+         c(rep(list(1.5), 5), list(as.POSIXct(1, origin = "1970-01-01", tz = "UTC")), rep(list(1.5), 6)))
+  )
+  for (cs in values) expect_identical(cbor_decode(h(cs[[1]])), cs[[2]], info = cs[[1]])
+  expect_identical(cbor_decode(h(paste("8c", run("01", 5), "3b 7f ff ff ff ff ff ff ff", run("01", 6))),
+                               big_integers = "integer64"),
+                   bigint(c(rep("1", 5), "-9223372036854775808", rep("1", 6))))
+  # past the blocks of 65536 items between interrupt checks
+  n <- 70000
+  big <- c(h("9a 00 01 11 70"), rep(h(d), n))
+  expect_identical(validate_fault(big, max_items = 65540), paste("VX_ERR_ITEM_LIMIT", 5 + 65539 * 9))
+  expect_fault(cbor_decode(big, max_items = 65540), "VX_ERR_ITEM_LIMIT", offset = 5 + 65539 * 9)
+  expect_identical(cbor_decode(big, max_items = n + 1), rep(1.5, n))
+  big[5 + 66000 * 9 + 1] <- as.raw(0x1c)
+  expect_identical(validate_fault(big), paste("CborErrorIllegalNumber", 5 + 66000 * 9))
+})
+
+test_that("items in runs count towards what shared values may expand to", {
+  # an array of 1000 numbers, shared, then referenced k times: each copy
+  # stands for all of its items
+  shared <- function(k) c(h("9a"), writeBin(as.integer(k + 1), raw(), endian = "big"),
+                          h("d8 1c 99 03 e8"), as.raw(rep(0:23, length.out = 1000)),
+                          rep(h("d8 1d 00"), k))
+  expect_length(cbor_decode(shared(17583), extended_tags = TRUE), 17584)
+  expect_fault(cbor_decode(shared(17584), extended_tags = TRUE), "VX_ERR_REFERENCE")
+})
+
 test_that("the routine refuses arguments R should have checked", {
   arg <- "vexlin_decode: arguments must be validated in R"
   lim <- "vexlin_decode: limits must be validated in R"
