@@ -97,6 +97,89 @@ static inline uint64_t vx_cbor_be64(const uint8_t *p) { return vx_cbor_be(p, 8);
 static inline uint32_t vx_cbor_be32(const uint8_t *p) { return (uint32_t) vx_cbor_be(p, 4); }
 #endif
 
+/* ---- runs of small integers, eight bytes at a time ----
+ * Arrays of integers from 0 to 255 are heads of one byte (0x00 to 0x17) and
+ * of two (0x18, then the value). In eight bytes that start with a head, the
+ * bytes equal to 0x18 decide where all the later heads are; the table below
+ * gives, for each pattern of them (bit j for byte j), the heads (bit j set
+ * when byte j starts one whose bytes all lie in the eight) and the bytes
+ * those take. The walk looks the next head up here instead of waiting on the
+ * load of each head byte in turn. Byte j is bits 8j to 8j+7 of the bytes
+ * loaded as a little-endian word. */
+typedef struct vx_small_int_step {
+    uint8_t heads;
+    uint8_t used;
+} vx_small_int_step;
+typedef struct vx_small_int_steps {
+    vx_small_int_step of[256];
+    uint8_t ones[256];   /* bits set in each byte value */
+} vx_small_int_steps;
+
+static constexpr vx_small_int_steps vx_make_small_int_steps()
+{
+    vx_small_int_steps t = {};
+    for (unsigned m = 0; m < 256; m++) {
+        unsigned heads = 0, j = 0;
+        while (j < 8) {
+            unsigned size = (m >> j) & 1u ? 2 : 1;
+            if (j + size > 8)
+                break;
+            heads |= 1u << j;
+            j += size;
+        }
+        t.of[m].heads = (uint8_t) heads;
+        t.of[m].used = (uint8_t) j;
+        unsigned ones = 0;
+        for (unsigned b = 0; b < 8; b++)
+            ones += (m >> b) & 1u;
+        t.ones[m] = (uint8_t) ones;
+    }
+    return t;
+}
+static constexpr vx_small_int_steps vx_small_int_table = vx_make_small_int_steps();
+
+/* Bit j set for each byte j of w whose top bit is set, and nothing else. */
+static inline unsigned vx_byte_top_bits(uint64_t w)
+{
+    return (unsigned) ((((w >> 7) & UINT64_C(0x0101010101010101)) *
+                        UINT64_C(0x0102040810204080)) >> 56);
+}
+/* Bit j set for each byte j of w equal to 0x18. */
+static inline unsigned vx_bytes_eq_0x18(uint64_t w)
+{
+    const uint64_t low7 = UINT64_C(0x7f7f7f7f7f7f7f7f);
+    uint64_t x = w ^ UINT64_C(0x1818181818181818);
+    return vx_byte_top_bits(~(((x & low7) + low7) | x | low7));
+}
+/* Bit j set for each byte j of w above 0x18. */
+static inline unsigned vx_bytes_above_0x18(uint64_t w)
+{
+    const uint64_t low7 = UINT64_C(0x7f7f7f7f7f7f7f7f);
+    return vx_byte_top_bits(((w & low7) + UINT64_C(0x6767676767676767)) | w);
+}
+
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define VX_SMALL_INT_WORDS 1
+/* The heads of the integers from 0 to 255 that start the eight bytes at p
+ * (whose first byte starts a head), up to the first other head; *used is
+ * the bytes they take. 0 when the first head is another one. */
+static inline unsigned vx_small_int_heads(const uint8_t *p, unsigned *used)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    const vx_small_int_step *st = &vx_small_int_table.of[vx_bytes_eq_0x18(w)];
+    unsigned heads = st->heads;
+    unsigned other = heads & vx_bytes_above_0x18(w);
+    *used = st->used;
+    if (other) {
+        unsigned cut = (unsigned) __builtin_ctz(other);
+        heads &= (1u << cut) - 1;
+        *used = cut;
+    }
+    return heads;
+}
+#endif
+
 /* The major type and argument of a head whose bytes are all present (checked
  * input or bytes the encoder wrote); returns the head's size. The argument of
  * a head without one (additional information 28 to 31) is its additional

@@ -64,6 +64,18 @@ static inline uint32_t vx_skip_plain(const uint8_t **pp, const uint8_t *end, uin
     uint8_t b0 = 0;
     size_t size0 = vx_cbor_plain_sizes[0];
     while (k < n && p < safe) {
+#ifdef VX_SMALL_INT_WORDS
+        if (n - k >= 8 && *p <= 0x18) {
+            unsigned used;
+            unsigned heads = vx_small_int_heads(p, &used);
+            if (heads) {
+                *last = p + (31 - __builtin_clz(heads));
+                p += used;
+                k += vx_small_int_table.ones[heads];
+                continue;
+            }
+        }
+#endif
         uint8_t b = *p;
         if (b <= 0x18) {
             /* small integers in a mix of one and two bytes: no branch on which */

@@ -192,6 +192,8 @@ test_that("runs of numbers keep every fault, limit and value of the element loop
     list(paste("8c", run(d, 5), "ff", run(d, 6)), "CborErrorUnexpectedBreak 46",
          "CborErrorUnexpectedBreak 46"),
     list(paste("8c", run("18 63", 11), "18"), "CborErrorUnexpectedEOF 23", "VX_ERR_ITEM_LIMIT 13"),
+    list(paste("8c", run("18 63", 2), "01 1c", run("01", 8)), "CborErrorIllegalNumber 6",
+         "CborErrorIllegalNumber 6"),
     # the limit falls on a tag or a string in the run
     list(paste("8c", run(d, 5), "c1 01", run(d, 6)), "ok", "VX_ERR_ITEM_LIMIT 47"),
     list(paste("8c", run(d, 5), "61 61", run(d, 6)), "ok", "VX_ERR_ITEM_LIMIT 48"),
@@ -206,6 +208,8 @@ test_that("runs of numbers keep every fault, limit and value of the element loop
     expect_identical(if (is.character(e) && length(e) == 1) e else "ok", cs[[3]], info = cs[[1]])
   }
   values <- list(
+    list(paste("8c 18 18 18 19 18 ff 18 18 17", run("00", 7)), c(24L, 25L, 255L, 24L, 23L, rep(0L, 7))),
+    list(paste("90", run("18 63", 7), "38 63", run("17", 8)), c(rep(99L, 7), -100L, rep(23L, 8))),
     list(paste("8c", run("18 63", 5), "1a 80 00 00 00", run("17", 6)), c(rep(99, 5), 2^31, rep(23, 6))),
     list(paste("8c", run("37", 5), "3a 7f ff ff ff", run("38 63", 6)), c(rep(-24, 5), -2^31, rep(-100, 6))),
     list(paste("8c", run("01", 5), "3b 7f ff ff ff ff ff ff ff", run("01", 6)),
