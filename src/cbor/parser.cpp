@@ -460,6 +460,17 @@ CborError _cbor_value_finish_string_iteration(CborValue *it)
     return vx_rd_finish_chunks(it);
 }
 
+CborError cbor_value_get_definite_string(CborValue *it, const uint8_t **data, size_t *len)
+{
+    if (it->flags & CborIteratorFlag_UnknownLength)
+        return CborErrorIllegalType;
+    vx_rd_begin_chunks(it);
+    CborError err = vx_rd_chunk(it, data, len);
+    if (err != CborNoError)
+        return err;
+    return vx_rd_finish_chunks(it);
+}
+
 uint64_t _cbor_value_decode_int64_internal(const CborValue *value)
 {
     const uint8_t *p = value->ptr;

@@ -259,24 +259,24 @@ static void vx_dec_box(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el)
     a->boxed[i] = 1;
     /* Only an array whose every element is a record needs their kinds. */
     if (i == 0 && a->may_frame && a->kinds[0] == VX_KIND_RECORD)
-        a->records = (int **) R_alloc((size_t) a->count + 1, sizeof(int *));
+        a->records = (int **) vx_dec_scratch(d, (size_t) a->count + 1, sizeof(int *));
     if (a->records)
         a->records[i] = a->kinds[i] == VX_KIND_RECORD ? d->record_kinds : NULL;
 }
 
 /* The number and logical buffers are made when a first element needs one,
  * so that an array of other things has no per-element scratch for them. */
-static double *vx_dec_numbers(vx_dec_array *a)
+static double *vx_dec_numbers(vx_decoder *d, vx_dec_array *a)
 {
     if (a->numbers == NULL)
-        a->numbers = (double *) R_alloc((size_t) a->count + 1, sizeof(double));
+        a->numbers = (double *) vx_dec_scratch(d, (size_t) a->count + 1, sizeof(double));
     return a->numbers;
 }
 
-static int *vx_dec_logicals(vx_dec_array *a)
+static int *vx_dec_logicals(vx_decoder *d, vx_dec_array *a)
 {
     if (a->logicals == NULL)
-        a->logicals = (int *) R_alloc((size_t) a->count + 1, sizeof(int));
+        a->logicals = (int *) vx_dec_scratch(d, (size_t) a->count + 1, sizeof(int));
     return a->logicals;
 }
 
@@ -306,14 +306,14 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
                 return;
             }
             a->kinds[i] = v <= 2147483647u ? VX_KIND_INTEGER : wide;
-            vx_dec_numbers(a)[i] = (double) v;
+            vx_dec_numbers(d, a)[i] = (double) v;
         } else {
             if (v >= VX_TWO_POW_53) {
                 vx_dec_box(d, a, i, el);
                 return;
             }
             a->kinds[i] = v <= 2147483646u ? VX_KIND_INTEGER : wide;
-            vx_dec_numbers(a)[i] = -1.0 - (double) v;
+            vx_dec_numbers(d, a)[i] = -1.0 - (double) v;
         }
         break;
     }
@@ -321,7 +321,7 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
         bool b = false;
         cbor_value_get_boolean(el, &b);
         a->kinds[i] = VX_KIND_LOGICAL;
-        vx_dec_logicals(a)[i] = b ? 1 : 0;
+        vx_dec_logicals(d, a)[i] = b ? 1 : 0;
         break;
     }
     case CborNullType:
@@ -332,7 +332,7 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
     case CborFloatType:
     case CborDoubleType:
         a->kinds[i] = VX_KIND_FLOAT;
-        vx_dec_numbers(a)[i] = vx_dec_float(el);
+        vx_dec_numbers(d, a)[i] = vx_dec_float(el);
         break;
     case CborTextStringType: {
         if (a->texts == NULL)
@@ -662,13 +662,13 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
     return i;
 }
 
-static void vx_dec_array_buffers(vx_dec_array *a, int may_frame)
+static void vx_dec_array_buffers(vx_decoder *d, vx_dec_array *a, int may_frame)
 {
     size_t n = (size_t) a->count + 1;
-    a->kinds = (int *) R_alloc(n, sizeof(int));
+    a->kinds = (int *) vx_dec_scratch(d, n, sizeof(int));
     a->numbers = NULL;
     a->logicals = NULL;
-    a->boxed = (uint8_t *) R_alloc(n, 1);
+    a->boxed = (uint8_t *) vx_dec_scratch(d, n, 1);
     memset(a->boxed, 0, n);
     a->records = NULL;
     a->may_frame = may_frame;
@@ -712,15 +712,108 @@ static SEXP vx_dec_empty_array(vx_decoder *d, CborValue *it, const uint8_t *pos,
     return v;
 }
 
+/* Short definite-length arrays of plain numbers and nulls (coordinate
+ * pairs, small vectors), read from the bytes in one pass into their vector
+ * without entering the container: the values the speculative loops below
+ * give, integers when every number is one (NA for nulls), doubles as soon as
+ * one is a float. Anything else, or only nulls, returns NULL with `it`
+ * untouched and is left to those loops. */
+enum { VX_SHORT_NUMBERS = 16 };
+
+static SEXP vx_dec_short_numbers(vx_decoder *d, CborValue *it, uint64_t n, const uint8_t *pos)
+{
+    if (n > VX_SHORT_NUMBERS || d->keep_lists || !cbor_value_is_length_known(it))
+        return NULL;
+    const uint8_t *p = cbor_value_get_next_byte(it);
+    const uint8_t *end = it->parser->end;
+    /* the walk proved these bytes whole; stay inside them regardless */
+    if (p >= end || vx_cbor_head_size(*p) > (size_t) (end - p))
+        return NULL;
+    p += vx_cbor_head_size(*p);
+    double v[VX_SHORT_NUMBERS];
+    uint8_t null[VX_SHORT_NUMBERS];
+    int floats = 0, values = 0;
+    for (uint64_t i = 0; i < n; i++) {
+        if (p >= end || vx_cbor_head_size(*p) > (size_t) (end - p))
+            return NULL;
+        const uint8_t b = *p;
+        null[i] = 0;
+        if (b < 0x1c || (b >= 0x20 && b < 0x3c)) {
+            int major;
+            uint64_t a;
+            p += vx_cbor_read_head(p, &major, &a);
+            if (a > (major == 0 ? 2147483647u : 2147483646u))
+                return NULL;
+            v[i] = major == 0 ? (double) a : -1.0 - (double) a;
+        } else if (b == 0xfb) {
+            uint64_t bits = vx_cbor_be(p + 1, 8);
+            memcpy(&v[i], &bits, sizeof bits);
+            if (isnan(v[i]))
+                v[i] = R_NaN;
+            floats = 1;
+            p += 9;
+        } else if (b == 0xfa) {
+            uint32_t bits = (uint32_t) vx_cbor_be(p + 1, 4);
+            float f;
+            memcpy(&f, &bits, sizeof f);
+            v[i] = isnan(f) ? R_NaN : (double) f;
+            floats = 1;
+            p += 5;
+        } else if (b == 0xf6 || b == 0xf7) {
+            null[i] = 1;
+            p++;
+            continue;
+        } else {
+            return NULL;
+        }
+        values = 1;
+    }
+    if (!values)
+        return NULL;
+    for (uint64_t i = 0; i < n; i++)
+        vx_dec_count_item(d);
+    SEXP out;
+    if (floats) {
+        out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t) n));
+        double *o = REAL(out);
+        for (uint64_t i = 0; i < n; i++)
+            o[i] = null[i] ? NA_REAL : v[i];
+    } else {
+        out = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t) n));
+        int *o = INTEGER(out);
+        for (uint64_t i = 0; i < n; i++)
+            o[i] = null[i] ? NA_INTEGER : (int) v[i];
+    }
+    if (n == 1)
+        vx_dec_as_is(out);
+    /* the iterator an element loop would leave at the end of the array */
+    CborValue done = *it;
+    done.ptr = p;
+    done.remaining = 0;
+    done.type = CborInvalidType;
+    done.flags = 0;
+    CborError err = cbor_value_leave_container(it, &done);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+    UNPROTECT(1);
+    return out;
+}
+
 SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
 {
     const uint8_t *pos = cbor_value_get_next_byte(it);
     uint64_t n = vx_dec_take_plan(d, pos);
     if (n == 0)
         return vx_dec_empty_array(d, it, pos, kind);
+    SEXP short_numbers = vx_dec_short_numbers(d, it, n, pos);
+    if (short_numbers) {
+        *kind = VX_KIND_OTHER;
+        return short_numbers;
+    }
     /* Scratch of this array and of everything inside it is released when it
      * returns, so that it never outlives the array. */
     const void *vmax = vmaxget();
+    vx_dec_scratch_mark mark = vx_dec_scratch_mark_now(d);
 
     vx_dec_array a;
     memset(&a, 0, sizeof a);
@@ -755,6 +848,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
             *kind = VX_KIND_OTHER;
             UNPROTECT(nprot);
             vmaxset(vmax);
+            vx_dec_scratch_release(d, mark);
             return df;
         }
         d->plan_next = plan_mark;
@@ -788,7 +882,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
         i = vx_dec_speculate(d, &el, guess, out, i, a.count);
     }
     if (guess == VX_SPEC_NONE || i < a.count) {
-        vx_dec_array_buffers(&a, may_frame);
+        vx_dec_array_buffers(d, &a, may_frame);
         el = first;
         for (i = 0; i < a.count; i++)
             vx_dec_array_element(d, &a, i, &el);
@@ -804,6 +898,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
             vx_dec_as_is(out);
         UNPROTECT(nprot);
         vmaxset(vmax);
+        vx_dec_scratch_release(d, mark);
         return out;
     }
     if (may_frame && a.count >= 1) {
@@ -815,6 +910,7 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
             if (out != R_NilValue) {
                 UNPROTECT(nprot);
                 vmaxset(vmax);
+                vx_dec_scratch_release(d, mark);
                 return out;
             }
         }
@@ -828,11 +924,13 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
                 vx_dec_as_is(out);
             UNPROTECT(nprot);
             vmaxset(vmax);
+            vx_dec_scratch_release(d, mark);
             return out;
         }
     }
     out = vx_dec_array_list(&a);
     UNPROTECT(nprot);
     vmaxset(vmax);
+    vx_dec_scratch_release(d, mark);
     return out;
 }

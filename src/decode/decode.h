@@ -20,6 +20,30 @@ enum {
     VX_KIND_INT64 = 11       /* an integer beyond R's integer, within +-(2^63 - 1) */
 };
 
+/* Scratch memory of one decode call: malloc'd blocks used as a stack.
+ * Conversions take scratch with vx_dec_scratch and give back everything
+ * taken since a mark with vx_dec_scratch_release; blocks are kept for reuse
+ * until the call ends. The blocks are freed at the end of the call, or by
+ * the finalizer of `holder` when an error leaves the call early. */
+enum { VX_SCRATCH_BLOCKS = 40 };
+typedef struct vx_dec_blocks {
+    uint8_t *base[VX_SCRATCH_BLOCKS];
+    size_t cap[VX_SCRATCH_BLOCKS];
+    int count;
+} vx_dec_blocks;
+typedef struct vx_dec_scratch_state {
+    vx_dec_blocks *blocks;   /* NULL until the first block is needed */
+    int current;             /* block in use, -1 before the first */
+    uint8_t *next;           /* free space of the current block */
+    size_t room;
+    SEXP keep;               /* a list of the call; the holder goes in its slot 2 */
+} vx_dec_scratch_state;
+typedef struct vx_dec_scratch_mark {
+    int current;
+    uint8_t *next;
+    size_t room;
+} vx_dec_scratch_mark;
+
 /* State of one decode call. */
 typedef struct vx_decoder {
     const uint8_t *start;
@@ -52,7 +76,9 @@ typedef struct vx_decoder {
     SEXP result;
     SEXP hash_cache;         /* hash.cpp: the values already hashed and their hashes */
     uint64_t hash_cache_count;
-    SEXP empties;            /* shared empty array values: logical(0), list() */
+    SEXP empties;            /* shared empty array values: logical(0), list();
+                              * slot 2 holds the scratch memory's holder */
+    vx_dec_scratch_state *scratch;   /* shared by decoders of embedded items */
     int seeded;              /* hash.cpp: seed0 and seed1 are drawn at the first hash */
     uint64_t seed0;
     uint64_t seed1;
@@ -94,6 +120,34 @@ typedef struct vx_dec_array {
     SEXP holder;             /* when set, keeps texts and values alive instead */
     R_xlen_t holder_slot;    /* of the protection slots: at slot and slot + 1 */
 } vx_dec_array;
+
+/* Scratch memory of the call. */
+void *vx_dec_scratch_grow(vx_decoder *d, size_t bytes);
+/* Room for n elements of `size` bytes, 16-byte aligned, not cleared. */
+static inline void *vx_dec_scratch(vx_decoder *d, size_t n, size_t size)
+{
+    vx_dec_scratch_state *s = d->scratch;
+    if (size && n > (SIZE_MAX - 15) / size)
+        Rf_error("cannot allocate scratch memory");
+    size_t bytes = (n * size + 15) & ~(size_t) 15;
+    if (bytes > s->room)
+        return vx_dec_scratch_grow(d, bytes);
+    void *p = s->next;
+    s->next += bytes;
+    s->room -= bytes;
+    return p;
+}
+static inline vx_dec_scratch_mark vx_dec_scratch_mark_now(const vx_decoder *d)
+{
+    vx_dec_scratch_mark m = {d->scratch->current, d->scratch->next, d->scratch->room};
+    return m;
+}
+static inline void vx_dec_scratch_release(vx_decoder *d, vx_dec_scratch_mark m)
+{
+    d->scratch->current = m.current;
+    d->scratch->next = m.next;
+    d->scratch->room = m.room;
+}
 
 /* Driver and dispatch. */
 SEXP vx_dec_value(vx_decoder *d, CborValue *it, int *kind);

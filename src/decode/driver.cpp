@@ -3,6 +3,7 @@
 #include "decode/decode.h"
 
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "checker/check.h"
@@ -27,6 +28,66 @@ void vx_dec_count_item(vx_decoder *d)
 {
     if ((++d->items_seen & 0xffff) == 0)
         R_CheckUserInterrupt();
+}
+
+static void vx_dec_blocks_free(vx_dec_blocks *b)
+{
+    for (int i = 0; i < b->count; i++)
+        free(b->base[i]);
+    free(b);
+}
+
+static void vx_dec_blocks_finalize(SEXP holder)
+{
+    vx_dec_blocks *b = (vx_dec_blocks *) R_ExternalPtrAddr(holder);
+    if (b) {
+        R_ClearExternalPtr(holder);
+        vx_dec_blocks_free(b);
+    }
+}
+
+/* The first block holds 4 KiB (so that small inputs stay cheap), every
+ * later one at least twice the one before it: the few blocks of a call are
+ * reused by every container after the first. */
+void *vx_dec_scratch_grow(vx_decoder *d, size_t bytes)
+{
+    vx_dec_scratch_state *s = d->scratch;
+    if (s->blocks == NULL) {
+        vx_dec_blocks *b = (vx_dec_blocks *) calloc(1, sizeof *b);
+        if (b == NULL)
+            Rf_error("cannot allocate scratch memory");
+        SEXP holder = PROTECT(R_MakeExternalPtr(b, R_NilValue, R_NilValue));
+        R_RegisterCFinalizerEx(holder, vx_dec_blocks_finalize, TRUE);
+        SET_VECTOR_ELT(s->keep, 2, holder);
+        UNPROTECT(1);
+        s->blocks = b;
+    }
+    vx_dec_blocks *b = s->blocks;
+    int next = s->current + 1;
+    if (next < b->count && b->cap[next] < bytes) {
+        /* too small: it and the blocks after it are unused, make it anew */
+        for (int i = next; i < b->count; i++)
+            free(b->base[i]);
+        b->count = next;
+    }
+    if (next == b->count) {
+        if (next == VX_SCRATCH_BLOCKS)
+            Rf_error("cannot allocate scratch memory");
+        size_t cap = next == 0 ? 4096 : b->cap[next - 1];
+        if (next > 0 && cap <= SIZE_MAX / 2)
+            cap *= 2;
+        if (cap < bytes)
+            cap = bytes;
+        b->base[next] = (uint8_t *) malloc(cap);
+        if (b->base[next] == NULL)
+            Rf_error("cannot allocate scratch memory");
+        b->cap[next] = cap;
+        b->count = next + 1;
+    }
+    s->current = next;
+    s->next = b->base[next] + bytes;
+    s->room = b->cap[next] - bytes;
+    return b->base[next];
 }
 
 uint64_t vx_dec_take_plan(vx_decoder *d, const uint8_t *pos)
@@ -61,6 +122,15 @@ SEXP vx_dec_value(vx_decoder *d, CborValue *it, int *kind)
         return vx_dec_scalar(d, it, type, kind, pos);
     default:
         vx_dec_cbor_fault(d, CborErrorUnknownType, pos);
+    }
+}
+
+/* Frees the scratch blocks of a call that ends normally. */
+static void vx_dec_scratch_end(vx_decoder *d)
+{
+    if (d->scratch->blocks) {
+        vx_dec_blocks_finalize(VECTOR_ELT(d->empties, 2));
+        d->scratch->blocks = NULL;
     }
 }
 
@@ -213,8 +283,13 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
      * without bound. */
     d.expand_limit = (uint64_t) 16 * (uint64_t) len + (UINT64_C(1) << 24);
     nprot += vx_dec_prepare_links(&d);
-    d.empties = PROTECT(Rf_allocVector(VECSXP, 2));
+    d.empties = PROTECT(Rf_allocVector(VECSXP, 3));
     ++nprot;
+    vx_dec_scratch_state scratch;
+    memset(&scratch, 0, sizeof scratch);
+    scratch.current = -1;
+    scratch.keep = d.empties;
+    d.scratch = &scratch;
     /* on the stack: scratch from R_alloc costs more than the whole set-up */
     uint32_t string_hashes[VX_STRING_SLOTS];
     PROTECT(vx_dec_string_table(&d, len, string_hashes));
@@ -223,6 +298,7 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {
         SET_VECTOR_ELT(result, 1, vx_dec_one(&d, data, len));
         SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
+        vx_dec_scratch_end(&d);
         UNPROTECT(nprot);
         return result;
     }
@@ -239,6 +315,7 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     if (mode == VX_MODE_SEQUENCE) {
         vx_dec_sequence_loop(&q);
         SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
+        vx_dec_scratch_end(&d);
         UNPROTECT(nprot);
         return result;
     }
@@ -257,6 +334,7 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
         if (VECTOR_ELT(result, 0) == R_NilValue)
             SET_VECTOR_ELT(result, 3, caught);
     }
+    vx_dec_scratch_end(&d);
     UNPROTECT(nprot);
     return result;
 }

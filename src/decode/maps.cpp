@@ -78,9 +78,9 @@ VX_DEFINE_STABLE_SORT(vx_dec_hashed_sort, vx_dec_hashed, vx_dec_hashed_before)
 /* The first key, in map order, equal to an earlier key, or -1. */
 static int64_t vx_dec_first_collision(vx_decoder *d, SEXP keys, int64_t n)
 {
-    const void *vmax = vmaxget();
-    vx_dec_hashed *a = (vx_dec_hashed *) R_alloc((size_t) n, sizeof *a);
-    vx_dec_hashed *b = (vx_dec_hashed *) R_alloc((size_t) n, sizeof *b);
+    vx_dec_scratch_mark mark = vx_dec_scratch_mark_now(d);
+    vx_dec_hashed *a = (vx_dec_hashed *) vx_dec_scratch(d, (size_t) n, sizeof *a);
+    vx_dec_hashed *b = (vx_dec_hashed *) vx_dec_scratch(d, (size_t) n, sizeof *b);
     for (int64_t i = 0; i < n; i++) {
         a[i].hash = vx_dec_hash(d, VECTOR_ELT(keys, (R_xlen_t) i), 1);
         a[i].index = i;
@@ -105,7 +105,7 @@ static int64_t vx_dec_first_collision(vx_decoder *d, SEXP keys, int64_t n)
         }
         lo = hi;
     }
-    vmaxset(vmax);
+    vx_dec_scratch_release(d, mark);
     return best;
 }
 
@@ -129,6 +129,16 @@ static SEXP vx_dec_keys_from_names(SEXP names, int64_t upto, int64_t n)
     return keys;
 }
 
+/* Names of a list fresh from the map loop (no attributes yet; the names
+ * are a character vector of its length, made for it): installed as the
+ * only attribute, without the general checks of setting names. */
+static void vx_dec_set_names(SEXP values, SEXP names)
+{
+    SEXP attr = Rf_cons(names, R_NilValue);
+    SET_TAG(attr, R_NamesSymbol);
+    SET_ATTRIB(values, attr);
+}
+
 SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
 {
     CborValue map = *it;
@@ -144,7 +154,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
     PROTECT_INDEX keys_index;
     R_ProtectWithIndex(keys, &keys_index);
     ++nprot;
-    int *value_kinds = d->data_frames ? (int *) R_alloc((size_t) n + 1, sizeof(int)) : NULL;
+    int *value_kinds = d->data_frames ? (int *) vx_dec_scratch(d, (size_t) n + 1, sizeof(int)) : NULL;
     int all_text = d->map_keys != VX_MAP_KEYS_CBOR_MAP;
     int need_check = 0;
     int none_stringified = 1;
@@ -224,7 +234,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
         if (rep >= 0)
             vx_dec_fault(d, "VX_ERR_KEY_COLLISION", vx_detail_stringified,
                          vx_dec_key_position(d, &map, rep));
-        Rf_setAttrib(values, R_NamesSymbol, names);
+        vx_dec_set_names(values, names);
         if (all_text && none_stringified && columns) {
             vx_dec_column_frame(d, values, rows, pos);
             UNPROTECT(nprot);
@@ -246,7 +256,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
                              vx_dec_key_position(d, &map, rep));
             as_map = 1;
         } else {
-            Rf_setAttrib(values, R_NamesSymbol, names);
+            vx_dec_set_names(values, names);
             if (columns) {
                 vx_dec_column_frame(d, values, rows, pos);
                 UNPROTECT(nprot);

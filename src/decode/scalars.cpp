@@ -98,24 +98,13 @@ const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len)
     const uint8_t *pos = cbor_value_get_next_byte(it);
     CborError err;
     if (cbor_value_is_length_known(it)) {
-        const void *chunk = NULL;
+        const uint8_t *chunk = NULL;
         size_t n = 0;
-        err = _cbor_value_begin_string_iteration(it);
-        if (err == CborNoError)
-            err = _cbor_value_get_string_chunk(it, &chunk, &n, it);
-        if (err == CborNoError) {
-            const void *more;
-            size_t m;
-            err = _cbor_value_get_string_chunk(it, &more, &m, it);
-            if (err == CborErrorNoMoreStringChunks)
-                err = _cbor_value_finish_string_iteration(it);
-            else if (err == CborNoError)
-                err = CborErrorInternalError;
-        }
+        err = cbor_value_get_definite_string(it, &chunk, &n);
         if (err != CborNoError)
             vx_dec_cbor_fault(d, err, pos);
         *len = n;
-        return (const uint8_t *) chunk;
+        return chunk;
     }
     size_t total = 0;
     err = cbor_value_calculate_string_length(it, &total);
