@@ -141,10 +141,10 @@ SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
 
     vx_dec_columns t;
     t.capacity = cap;
-    t.names = (SEXP *) R_alloc((size_t) cap, sizeof(SEXP));
-    t.column = (int64_t *) R_alloc((size_t) cap, sizeof(int64_t));
+    t.names = (SEXP *) vx_dec_scratch(d, (size_t) cap, sizeof(SEXP));
+    t.column = (int64_t *) vx_dec_scratch(d, (size_t) cap, sizeof(int64_t));
     memset(t.names, 0, (size_t) cap * sizeof(SEXP));
-    SEXP *order = (SEXP *) R_alloc((size_t) total + 1, sizeof(SEXP));
+    SEXP *order = (SEXP *) vx_dec_scratch(d, (size_t) total + 1, sizeof(SEXP));
     int64_t c = 0;
     for (int64_t r = 0; r < n; r++) {
         SEXP nm = Rf_getAttrib(VECTOR_ELT(records, (R_xlen_t) r), R_NamesSymbol);
@@ -166,7 +166,7 @@ SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
     SEXP df = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) c));
     for (int64_t k = 0; k < c; k++)
         SET_VECTOR_ELT(df, (R_xlen_t) k, Rf_allocVector(VECSXP, (R_xlen_t) n));
-    int *kinds = (int *) R_alloc((size_t) (c * n) + 1, sizeof(int));
+    int *kinds = (int *) vx_dec_scratch(d, (size_t) (c * n) + 1, sizeof(int));
     memset(kinds, 0, (size_t) (c * n) * sizeof(int));
     for (int64_t r = 0; r < n; r++) {
         SEXP rec = VECTOR_ELT(records, (R_xlen_t) r);
@@ -183,7 +183,7 @@ SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
     }
 
     if (!d->keep_lists) {
-        uint8_t *boxed = (uint8_t *) R_alloc((size_t) n + 1, 1);
+        uint8_t *boxed = (uint8_t *) vx_dec_scratch(d, (size_t) n + 1, 1);
         memset(boxed, 1, (size_t) n + 1);
         for (int64_t k = 0; k < c; k++) {
             vx_dec_array col;
@@ -224,10 +224,10 @@ typedef struct vx_dec_table {
     PROTECT_INDEX name_index;
 } vx_dec_table;
 
-static void vx_dec_table_rehash(vx_dec_table *t, uint64_t n_slots)
+static void vx_dec_table_rehash(vx_decoder *d, vx_dec_table *t, uint64_t n_slots)
 {
-    t->slot_names = (SEXP *) R_alloc((size_t) n_slots, sizeof(SEXP));
-    t->slot_cols = (int64_t *) R_alloc((size_t) n_slots, sizeof(int64_t));
+    t->slot_names = (SEXP *) vx_dec_scratch(d, (size_t) n_slots, sizeof(SEXP));
+    t->slot_cols = (int64_t *) vx_dec_scratch(d, (size_t) n_slots, sizeof(int64_t));
     memset(t->slot_names, 0, (size_t) n_slots * sizeof(SEXP));
     t->n_slots = n_slots;
     for (int64_t k = 0; k < t->n_cols; k++) {
@@ -257,9 +257,9 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
     PROTECT(name);
     if (k == t->cap_cols) {
         int64_t cap = t->cap_cols * 2;
-        vx_dec_array *cols = (vx_dec_array *) R_alloc((size_t) cap, sizeof *cols);
-        SEXP *names = (SEXP *) R_alloc((size_t) cap, sizeof(SEXP));
-        int64_t *filled = (int64_t *) R_alloc((size_t) cap, sizeof(int64_t));
+        vx_dec_array *cols = (vx_dec_array *) vx_dec_scratch(d, (size_t) cap, sizeof *cols);
+        SEXP *names = (SEXP *) vx_dec_scratch(d, (size_t) cap, sizeof(SEXP));
+        int64_t *filled = (int64_t *) vx_dec_scratch(d, (size_t) cap, sizeof(int64_t));
         memcpy(cols, t->cols, (size_t) k * sizeof *cols);
         memcpy(names, t->col_names, (size_t) k * sizeof(SEXP));
         memcpy(filled, t->filled_row, (size_t) k * sizeof(int64_t));
@@ -283,8 +283,8 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
     vx_dec_array *c = &t->cols[k];
     memset(c, 0, sizeof *c);
     c->count = n;
-    c->kinds = (int *) R_alloc((size_t) n + 1, sizeof(int));
-    c->boxed = (uint8_t *) R_alloc((size_t) n + 1, 1);
+    c->kinds = (int *) vx_dec_scratch(d, (size_t) n + 1, sizeof(int));
+    c->boxed = (uint8_t *) vx_dec_scratch(d, (size_t) n + 1, 1);
     memset(c->kinds, 0, ((size_t) n + 1) * sizeof(int));   /* a missing cell is null */
     memset(c->boxed, 0, (size_t) n + 1);
     c->holder = t->holder;
@@ -295,7 +295,7 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
     t->filled_row[k] = -1;
     t->n_cols = k + 1;
     if ((uint64_t) t->n_cols * 2 > t->n_slots)
-        vx_dec_table_rehash(t, t->n_slots * 2);
+        vx_dec_table_rehash(d, t, t->n_slots * 2);
     else {
         t->slot_names[i] = name;
         t->slot_cols[i] = k;
@@ -310,13 +310,13 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
 int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t *pos,
                          SEXP *out)
 {
-    const void *vmax = vmaxget();
+    vx_dec_scratch_mark mark = vx_dec_scratch_mark_now(d);
     vx_dec_table t;
     memset(&t, 0, sizeof t);
     t.cap_cols = 16;
-    t.cols = (vx_dec_array *) R_alloc((size_t) t.cap_cols, sizeof(vx_dec_array));
-    t.col_names = (SEXP *) R_alloc((size_t) t.cap_cols, sizeof(SEXP));
-    t.filled_row = (int64_t *) R_alloc((size_t) t.cap_cols, sizeof(int64_t));
+    t.cols = (vx_dec_array *) vx_dec_scratch(d, (size_t) t.cap_cols, sizeof(vx_dec_array));
+    t.col_names = (SEXP *) vx_dec_scratch(d, (size_t) t.cap_cols, sizeof(SEXP));
+    t.filled_row = (int64_t *) vx_dec_scratch(d, (size_t) t.cap_cols, sizeof(int64_t));
     t.holder = Rf_allocVector(VECSXP, (R_xlen_t) (2 * t.cap_cols));
     int nprot = 0;
     R_ProtectWithIndex(t.holder, &t.holder_index);
@@ -324,7 +324,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
     t.name_list = Rf_allocVector(STRSXP, (R_xlen_t) t.cap_cols);
     R_ProtectWithIndex(t.name_list, &t.name_index);
     ++nprot;
-    vx_dec_table_rehash(&t, 64);
+    vx_dec_table_rehash(d, &t, 64);
     uint64_t seen = 0;   /* values read so far */
 
     for (int64_t r = 0; r < n; r++) {
@@ -385,7 +385,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
         }
         vx_dec_frame_attributes(df, t.col_names, t.n_cols, n);
         UNPROTECT(nprot);
-        vmaxset(vmax);
+        vx_dec_scratch_release(d, mark);
         *out = df;
         (void) pos;
         return 1;
@@ -393,6 +393,6 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
 
 bail:
     UNPROTECT(nprot);
-    vmaxset(vmax);
+    vx_dec_scratch_release(d, mark);
     return 0;
 }
