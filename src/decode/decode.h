@@ -100,7 +100,7 @@ typedef struct vx_decoder {
      * (direct-mapped); `strings` is protected by the driver for the whole
      * call, so a string found there is alive. */
     SEXP strings;
-    uint32_t *string_hashes;
+    struct vx_dec_string_slot *string_slots;
     uint32_t string_mask;
 } vx_decoder;
 
@@ -168,12 +168,20 @@ static inline double vx_dec_negative_double(uint64_t a)
 double vx_dec_float(const CborValue *it);
 const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len);
 SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos);
+/* A slot of the call's table of reused strings: the string's hash, length
+ * and bytes (R never moves a string's bytes, and `strings` keeps it alive),
+ * beside the string. */
+typedef struct vx_dec_string_slot {
+    uint32_t hash;
+    uint32_t len;
+    const char *chars;       /* NULL while the slot is empty */
+    SEXP value;
+} vx_dec_string_slot;
 /* Sets up the call's table of reused strings, sized for an input of
- * input_len bytes, whose hashes go to `hashes` (room for VX_STRING_SLOTS,
- * kept by the caller for the whole call); returns the vector the caller keeps
- * protected. */
+ * input_len bytes, in `slots` (room for VX_STRING_SLOTS, kept by the caller
+ * for the whole call); returns the vector the caller keeps protected. */
 enum { VX_STRING_SLOTS = 1024 };
-SEXP vx_dec_string_table(vx_decoder *d, size_t input_len, uint32_t *hashes);
+SEXP vx_dec_string_table(vx_decoder *d, size_t input_len, vx_dec_string_slot *slots);
 SEXP vx_dec_raw(vx_decoder *d, CborValue *it);
 SEXP vx_dec_scalar(vx_decoder *d, CborValue *it, CborType type, int *kind,
                    const uint8_t *pos);

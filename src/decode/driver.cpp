@@ -291,8 +291,8 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     scratch.keep = d.empties;
     d.scratch = &scratch;
     /* on the stack: scratch from R_alloc costs more than the whole set-up */
-    uint32_t string_hashes[VX_STRING_SLOTS];
-    PROTECT(vx_dec_string_table(&d, len, string_hashes));
+    vx_dec_string_slot string_slots[VX_STRING_SLOTS];
+    PROTECT(vx_dec_string_table(&d, len, string_slots));
     ++nprot;
 
     if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {

@@ -165,29 +165,47 @@ static inline uint32_t vx_dec_string_hash(const uint8_t *b, size_t len)
     return (uint32_t) (h >> 32);
 }
 
-SEXP vx_dec_string_table(vx_decoder *d, size_t input_len, uint32_t *hashes)
+SEXP vx_dec_string_table(vx_decoder *d, size_t input_len, vx_dec_string_slot *slots_of_call)
 {
     uint32_t slots = 16;
     while (slots < VX_STRING_SLOTS && slots < input_len / 2)
         slots *= 2;
-    d->string_hashes = hashes;
-    memset(d->string_hashes, 0, slots * sizeof(uint32_t));
+    d->string_slots = slots_of_call;
+    memset(d->string_slots, 0, slots * sizeof(vx_dec_string_slot));
     d->string_mask = slots - 1;
-    /* filled with "" (length 0): a slot whose length differs never matches */
     d->strings = Rf_allocVector(STRSXP, (R_xlen_t) slots);
     return d->strings;
 }
 
+/* Whether the len bytes at a and b are the same, by whole words (the last
+ * one may overlap bytes already compared). */
+static inline int vx_dec_same_bytes(const uint8_t *a, const uint8_t *b, size_t len)
+{
+    if (len >= 8) {
+        for (size_t i = 0; i + 8 < len; i += 8)
+            if (vx_dec_load64(a + i) != vx_dec_load64(b + i))
+                return 0;
+        return vx_dec_load64(a + len - 8) == vx_dec_load64(b + len - 8);
+    }
+    if (len >= 4)
+        return vx_dec_load32(a) == vx_dec_load32(b) &&
+               vx_dec_load32(a + len - 4) == vx_dec_load32(b + len - 4);
+    for (size_t i = 0; i < len; i++)
+        if (a[i] != b[i])
+            return 0;
+    return 1;
+}
+
 SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos)
 {
-    uint32_t hash = 0, slot = 0;
+    uint32_t hash = 0;
+    vx_dec_string_slot *slot = NULL;
     if (len <= VX_STRING_MAX_LEN) {
         hash = vx_dec_string_hash(bytes, len);
-        slot = hash & d->string_mask;
-        SEXP hit = STRING_ELT(d->strings, slot);
-        if (d->string_hashes[slot] == hash && (size_t) LENGTH(hit) == len &&
-            memcmp(CHAR(hit), bytes, len) == 0)
-            return hit;
+        slot = &d->string_slots[hash & d->string_mask];
+        if (slot->chars && slot->hash == hash && slot->len == len &&
+            vx_dec_same_bytes((const uint8_t *) slot->chars, bytes, len))
+            return slot->value;
     }
     if (len > 2147483647u)
         vx_dec_fault(d, "VX_ERR_STRING_TOO_LONG", "text string longer than an R string can be",
@@ -195,9 +213,12 @@ SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_
     if (len && memchr(bytes, 0, len))
         vx_dec_fault(d, "VX_ERR_NUL_IN_TEXT", "text string contains U+0000", pos);
     SEXP out = Rf_mkCharLenCE((const char *) bytes, (int) len, CE_UTF8);
-    if (len <= VX_STRING_MAX_LEN) {
-        SET_STRING_ELT(d->strings, slot, out);
-        d->string_hashes[slot] = hash;
+    if (slot) {
+        SET_STRING_ELT(d->strings, (R_xlen_t) (slot - d->string_slots), out);
+        slot->hash = hash;
+        slot->len = (uint32_t) len;
+        slot->chars = CHAR(out);
+        slot->value = out;
     }
     return out;
 }
