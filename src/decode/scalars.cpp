@@ -196,17 +196,15 @@ static inline int vx_dec_same_bytes(const uint8_t *a, const uint8_t *b, size_t l
     return 1;
 }
 
-SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos)
+/* A string not found in the table: checked, made by R, and kept in its
+ * slot (NULL for a longer string). Kept out of line so that the lookup
+ * stays light. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static SEXP vx_dec_mkchar_new(vx_decoder *d, const uint8_t *bytes, size_t len,
+                              const uint8_t *pos, vx_dec_string_slot *slot, uint32_t hash)
 {
-    uint32_t hash = 0;
-    vx_dec_string_slot *slot = NULL;
-    if (len <= VX_STRING_MAX_LEN) {
-        hash = vx_dec_string_hash(bytes, len);
-        slot = &d->string_slots[hash & d->string_mask];
-        if (slot->chars && slot->hash == hash && slot->len == len &&
-            vx_dec_same_bytes((const uint8_t *) slot->chars, bytes, len))
-            return slot->value;
-    }
     if (len > 2147483647u)
         vx_dec_fault(d, "VX_ERR_STRING_TOO_LONG", "text string longer than an R string can be",
                      pos);
@@ -221,6 +219,18 @@ SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_
         slot->value = out;
     }
     return out;
+}
+
+SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos)
+{
+    if (len > VX_STRING_MAX_LEN)
+        return vx_dec_mkchar_new(d, bytes, len, pos, NULL, 0);
+    uint32_t hash = vx_dec_string_hash(bytes, len);
+    vx_dec_string_slot *slot = &d->string_slots[hash & d->string_mask];
+    if (slot->chars && slot->hash == hash && slot->len == len &&
+        vx_dec_same_bytes((const uint8_t *) slot->chars, bytes, len))
+        return slot->value;
+    return vx_dec_mkchar_new(d, bytes, len, pos, slot, hash);
 }
 
 SEXP vx_dec_raw(vx_decoder *d, CborValue *it)
