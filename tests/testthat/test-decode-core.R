@@ -337,6 +337,16 @@ test_that("decoding keeps no per-element scratch larger than the elements", {
   expect_lt(peak, 16)           # the result is 8 MB
 })
 
+test_that("scratch of nested mixed arrays is given back and taken again at any size", {
+  mix <- function(n) rep_len(list(1L, "a", 2.5, TRUE), n)
+  x <- list(mix(10), mix(3000), list(mix(5), mix(20000), mix(7)), mix(100), mix(40000), mix(3))
+  expect_identical(cbor_decode(cbor_encode(x)), x)
+  bad <- c(cbor_encode(list(mix(3000), mix(5))), h("82 01 62 61 00"))
+  bad[1] <- as.raw(0x83)
+  expect_error(cbor_decode(bad), "U+0000", class = "cbor_error", fixed = TRUE)
+  expect_identical(cbor_decode(cbor_encode(x)), x)
+})
+
 test_that("empty arrays decode to values that change independently", {
   x <- cbor_decode(h("84 80 80 d8 28 82 81 00 80 80"))
   x[[1]][1] <- TRUE
