@@ -855,6 +855,27 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
         el = first;
     }
 
+    /* An array whose first element is an array (rings of points, rows of a
+     * matrix) can only become a list, since an array converts to a value
+     * of kind VX_KIND_OTHER: its elements go straight into that list, as
+     * the element loop and vx_dec_array_list would put them there. */
+    if (cbor_value_get_type(&el) == CborArrayType) {
+        SEXP out = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) n));
+        ++nprot;
+        for (int64_t j = 0; j < a.count; j++) {
+            int ekind;
+            SET_VECTOR_ELT(out, (R_xlen_t) j, vx_dec_value(d, &el, &ekind));
+        }
+        err = cbor_value_leave_container(it, &el);
+        if (err != CborNoError)
+            vx_dec_cbor_fault(d, err, pos);
+        *kind = VX_KIND_OTHER;
+        UNPROTECT(nprot);
+        vmaxset(vmax);
+        vx_dec_scratch_release(d, mark);
+        return out;
+    }
+
     int64_t i = 0;
     int guess = d->keep_lists ? VX_SPEC_NONE : vx_dec_speculation_past_nulls(d, &el, a.count);
     SEXP out = R_NilValue;
