@@ -24,7 +24,8 @@ enum {
  * Conversions take scratch with vx_dec_scratch and give back everything
  * taken since a mark with vx_dec_scratch_release; blocks are kept for reuse
  * until the call ends. The blocks are freed at the end of the call, or by
- * the finalizer of `holder` when an error leaves the call early. */
+ * the finalizer of the external pointer kept in `keep` when an error leaves
+ * the call early. */
 enum { VX_SCRATCH_BLOCKS = 40 };
 typedef struct vx_dec_blocks {
     uint8_t *base[VX_SCRATCH_BLOCKS];

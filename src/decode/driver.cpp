@@ -53,13 +53,16 @@ void *vx_dec_scratch_grow(vx_decoder *d, size_t bytes)
 {
     vx_dec_scratch_state *s = d->scratch;
     if (s->blocks == NULL) {
-        vx_dec_blocks *b = (vx_dec_blocks *) calloc(1, sizeof *b);
-        if (b == NULL)
-            Rf_error("cannot allocate scratch memory");
-        SEXP holder = PROTECT(R_MakeExternalPtr(b, R_NilValue, R_NilValue));
+        /* the holder first, so that no R allocation can fail with the
+         * blocks' record not yet under it */
+        SEXP holder = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
         R_RegisterCFinalizerEx(holder, vx_dec_blocks_finalize, TRUE);
         SET_VECTOR_ELT(s->keep, 2, holder);
         UNPROTECT(1);
+        vx_dec_blocks *b = (vx_dec_blocks *) calloc(1, sizeof *b);
+        if (b == NULL)
+            Rf_error("cannot allocate scratch memory");
+        R_SetExternalPtrAddr(holder, b);
         s->blocks = b;
     }
     vx_dec_blocks *b = s->blocks;
