@@ -234,12 +234,6 @@ CborError _cbor_value_get_string_chunk(const CborValue *value, const void **buff
                                        size_t *len, CborValue *next);
 CborError _cbor_value_finish_string_iteration(CborValue *it);
 
-/* The payload of the definite-length string at `it` (its one chunk), with
- * the iterator moved past the string: what begin, one chunk and finish
- * do, in one call. CborErrorIllegalType, with nothing moved, for a string
- * of indefinite length. */
-CborError cbor_value_get_definite_string(CborValue *it, const uint8_t **data, size_t *len);
-
 /* The 4- or 8-byte argument of the current head, read from the buffer. */
 uint64_t _cbor_value_decode_int64_internal(const CborValue *value);
 

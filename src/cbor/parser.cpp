@@ -460,27 +460,6 @@ CborError _cbor_value_finish_string_iteration(CborValue *it)
     return vx_rd_finish_chunks(it);
 }
 
-CborError cbor_value_get_definite_string(CborValue *it, const uint8_t **data, size_t *len)
-{
-    if (it->flags & CborIteratorFlag_UnknownLength)
-        return CborErrorIllegalType;
-    const uint8_t *p = it->ptr;
-    const uint8_t *end = it->parser->end;
-    if (p >= end || vx_cbor_head_size(*p) > (size_t)(end - p))
-        return CborErrorUnexpectedEOF;   /* misuse only */
-    const size_t hs = vx_cbor_head_size(*p);
-    const uint64_t n = hs == 1 ? (uint64_t)(*p & 0x1fu) : vx_cbor_be(p + 1, (unsigned)hs - 1);
-    const uint8_t *payload = p + hs;
-    if (n > (uint64_t)(end - payload)) {
-        it->ptr = payload;
-        return CborErrorUnexpectedEOF;
-    }
-    *data = payload;
-    *len = (size_t)n;
-    it->ptr = payload + n;
-    return vx_rd_next_element(it);
-}
-
 uint64_t _cbor_value_decode_int64_internal(const CborValue *value)
 {
     const uint8_t *p = value->ptr;

@@ -98,13 +98,40 @@ const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len)
     const uint8_t *pos = cbor_value_get_next_byte(it);
     CborError err;
     if (cbor_value_is_length_known(it)) {
-        const uint8_t *chunk = NULL;
+        /* the payload read from the head; the walk proved it whole, and
+         * bytes that were not would take the chunk reading below, which
+         * reports them */
+        const uint8_t *end = it->parser->end;
+        if (pos < end && vx_cbor_head_size(*pos) <= (size_t) (end - pos)) {
+            int major;
+            uint64_t n;
+            const uint8_t *payload = pos + vx_cbor_read_head(pos, &major, &n);
+            if (n <= (uint64_t) (end - payload)) {
+                err = cbor_value_skip_read_string(it, payload + n);
+                if (err != CborNoError)
+                    vx_dec_cbor_fault(d, err, pos);
+                *len = (size_t) n;
+                return payload;
+            }
+        }
+        const void *chunk = NULL;
         size_t n = 0;
-        err = cbor_value_get_definite_string(it, &chunk, &n);
+        err = _cbor_value_begin_string_iteration(it);
+        if (err == CborNoError)
+            err = _cbor_value_get_string_chunk(it, &chunk, &n, it);
+        if (err == CborNoError) {
+            const void *more;
+            size_t m;
+            err = _cbor_value_get_string_chunk(it, &more, &m, it);
+            if (err == CborErrorNoMoreStringChunks)
+                err = _cbor_value_finish_string_iteration(it);
+            else if (err == CborNoError)
+                err = CborErrorInternalError;
+        }
         if (err != CborNoError)
             vx_dec_cbor_fault(d, err, pos);
         *len = n;
-        return chunk;
+        return (const uint8_t *) chunk;
     }
     size_t total = 0;
     err = cbor_value_calculate_string_length(it, &total);
