@@ -20,13 +20,14 @@ enum {
     VX_KIND_INT64 = 11       /* an integer beyond R's integer, within +-(2^63 - 1) */
 };
 
-/* Scratch memory of one decode call: malloc'd blocks used as a stack.
+/* Scratch memory of one decode call: a block on the stack of the call,
+ * then malloc'd blocks, used as a stack.
  * Conversions take scratch with vx_dec_scratch and give back everything
  * taken since a mark with vx_dec_scratch_release; blocks are kept for reuse
  * until the call ends. The blocks are freed at the end of the call, or by
  * the finalizer of the external pointer kept in `keep` when an error leaves
  * the call early. */
-enum { VX_SCRATCH_BLOCKS = 40 };
+enum { VX_SCRATCH_BLOCKS = 40, VX_SCRATCH_FIRST = 1024 };
 typedef struct vx_dec_blocks {
     uint8_t *base[VX_SCRATCH_BLOCKS];
     size_t cap[VX_SCRATCH_BLOCKS];
@@ -34,7 +35,8 @@ typedef struct vx_dec_blocks {
 } vx_dec_blocks;
 typedef struct vx_dec_scratch_state {
     vx_dec_blocks *blocks;   /* NULL until the first block is needed */
-    int current;             /* block in use, -1 before the first */
+    int current;             /* malloc'd block in use, -1 for the caller's
+                              * block on the stack that scratch starts in */
     uint8_t *next;           /* free space of the current block */
     size_t room;
     SEXP keep;               /* a list of the call; the holder goes in its slot 2 */

@@ -46,9 +46,9 @@ static void vx_dec_blocks_finalize(SEXP holder)
     }
 }
 
-/* The first block holds 4 KiB (so that small inputs stay cheap), every
- * later one at least twice the one before it: the few blocks of a call are
- * reused by every container after the first. */
+/* The first malloc'd block holds 4 KiB, every later one at least twice the
+ * one before it: the few blocks of a call are reused by every container
+ * after the first. */
 void *vx_dec_scratch_grow(vx_decoder *d, size_t bytes)
 {
     vx_dec_scratch_state *s = d->scratch;
@@ -288,9 +288,13 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     nprot += vx_dec_prepare_links(&d);
     d.empties = PROTECT(Rf_allocVector(VECSXP, 3));
     ++nprot;
+    /* scratch starts in a block on the stack: a small input needs no other */
+    alignas(16) uint8_t first_block[VX_SCRATCH_FIRST];
     vx_dec_scratch_state scratch;
     memset(&scratch, 0, sizeof scratch);
     scratch.current = -1;
+    scratch.next = first_block;
+    scratch.room = sizeof first_block;
     scratch.keep = d.empties;
     d.scratch = &scratch;
     /* on the stack: scratch from R_alloc costs more than the whole set-up */
