@@ -57,21 +57,6 @@ static const uint8_t vx_cbor_plain_sizes[256] = {
 /* The n-byte big-endian unsigned number at p. */
 static inline uint64_t vx_cbor_be(const uint8_t *p, unsigned n)
 {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    /* one load and a byte swap for the sizes heads and floats use */
-    if (n == 8) {
-        uint64_t w;
-        memcpy(&w, p, 8);
-        return __builtin_bswap64(w);
-    }
-    if (n == 4) {
-        uint32_t w;
-        memcpy(&w, p, 4);
-        return __builtin_bswap32(w);
-    }
-    if (n == 2)
-        return (uint64_t) ((unsigned) p[0] << 8 | p[1]);
-#endif
     uint64_t v = 0;
     for (unsigned i = 0; i < n; ++i)
         v = (v << 8) | p[i];

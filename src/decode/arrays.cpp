@@ -746,14 +746,14 @@ static SEXP vx_dec_short_numbers(vx_decoder *d, CborValue *it, uint64_t n, const
                 return NULL;
             v[i] = major == 0 ? (double) a : -1.0 - (double) a;
         } else if (b == 0xfb) {
-            uint64_t bits = vx_cbor_be(p + 1, 8);
+            uint64_t bits = vx_cbor_be64(p + 1);
             memcpy(&v[i], &bits, sizeof bits);
             if (isnan(v[i]))
                 v[i] = R_NaN;
             floats = 1;
             p += 9;
         } else if (b == 0xfa) {
-            uint32_t bits = (uint32_t) vx_cbor_be(p + 1, 4);
+            uint32_t bits = vx_cbor_be32(p + 1);
             float f;
             memcpy(&f, &bits, sizeof f);
             v[i] = isnan(f) ? R_NaN : (double) f;
