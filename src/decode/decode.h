@@ -230,6 +230,7 @@ SEXP vx_dec_find_handler(vx_decoder *d, uint64_t tag);
 SEXP vx_dec_run_handler(vx_decoder *d, SEXP handler, SEXP value, uint64_t tag);
 SEXP vx_dec_cbor_tag(vx_decoder *d, uint64_t tag, SEXP value, const uint8_t *pos);
 SEXP vx_dec_posixct(double seconds);
+SEXP vx_dec_date(double days);
 /* Typed arrays converted to R vectors: all but the 128-bit floats, which
  * have no R type and stay tagged. */
 static inline int vx_dec_typed_converted(uint64_t tag)

@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include "codecs/codecs.h"
+
 typedef struct vx_dec_columns {
     SEXP *names;       /* slot -> name, NULL when free */
     int64_t *column;   /* slot -> column number */
@@ -208,16 +210,53 @@ SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
 /* Wider tables go through the general path, which sizes its table once. */
 #define VX_GUESS_MAX_COLUMNS 4096
 
+/* How a column is filled. It starts empty (nulls and missing cells only)
+ * and takes the kind of its first other value: integers, numbers,
+ * logicals, texts, dates and date-times are written straight into the
+ * vector the column becomes, NA standing for nulls and missing cells. The
+ * first value the vector cannot take (and every value when lists are kept)
+ * turns the column into the accumulator of an array, which then reads the
+ * column as it reads an array of the same cells. */
+enum {
+    VX_COL_EMPTY,
+    VX_COL_INT,
+    VX_COL_DBL,
+    VX_COL_LGL,
+    VX_COL_STR,
+    VX_COL_DATE,
+    VX_COL_DATETIME,
+    VX_COL_GENERAL
+};
+
+typedef struct vx_dec_column {
+    int mode;
+    int64_t filled_row;   /* last row that set it */
+    int64_t upto;         /* vector modes: the rows before it are written */
+    SEXP vec;             /* vector modes: the column's vector, in its holder slot */
+    int *ints;            /* its INTEGER or LOGICAL data */
+    double *dbls;         /* its REAL data */
+    uint8_t *whole;       /* VX_COL_DBL: the kind of each cell read from an
+                           * integer, 0 for the others; NULL until one is */
+    vx_dec_array acc;     /* VX_COL_GENERAL */
+} vx_dec_column;
+
 typedef struct vx_dec_table {
-    vx_dec_array *cols;
+    vx_dec_column *cols;
     SEXP *col_names;
     int64_t n_cols;
     int64_t cap_cols;
+    int64_t n_rows;
     SEXP *slot_names;     /* hash slot -> name */
     int64_t *slot_cols;   /* hash slot -> column */
     uint64_t n_slots;
-    int64_t *filled_row;  /* per column: last row that set it */
-    SEXP holder;          /* keeps the columns' text and value lists alive */
+    /* The previous row's keys by position (cap_cols of them): the encoded
+     * bytes of a definite-length text key (NULL for any other key) and its
+     * column. A row with the same keys in the same order finds its columns
+     * by comparing bytes. */
+    const uint8_t **key_bytes;
+    size_t *key_sizes;
+    int64_t *key_cols;
+    SEXP holder;          /* keeps the columns' vectors alive: two slots each */
     PROTECT_INDEX holder_index;
     SEXP name_list;       /* keeps the column names alive: the string cache
                            * does not, and col_names is not seen by the GC */
@@ -239,6 +278,402 @@ static void vx_dec_table_rehash(vx_decoder *d, vx_dec_table *t, uint64_t n_slots
     }
 }
 
+/* Makes column k the accumulator of an array holding the cells read so
+ * far, as the array would have read them. */
+static void vx_dec_column_general(vx_decoder *d, vx_dec_table *t, int64_t k)
+{
+    vx_dec_column *c = &t->cols[k];
+    int64_t n = t->n_rows, m = c->upto;
+    vx_dec_array *a = &c->acc;
+    memset(a, 0, sizeof *a);
+    a->count = n;
+    a->kinds = (int *) vx_dec_scratch(d, (size_t) n + 1, sizeof(int));
+    a->boxed = (uint8_t *) vx_dec_scratch(d, (size_t) n + 1, 1);
+    memset(a->kinds, 0, ((size_t) n + 1) * sizeof(int));   /* a missing cell is null */
+    memset(a->boxed, 0, (size_t) n + 1);
+    a->holder = t->holder;
+    a->holder_slot = (R_xlen_t) (2 * k);
+    SEXP vec = PROTECT(c->vec);
+    int *kinds = a->kinds;
+    switch (c->mode) {
+    case VX_COL_INT:
+        a->numbers = (double *) vx_dec_scratch(d, (size_t) n + 1, sizeof(double));
+        for (int64_t i = 0; i < m; i++) {
+            if (c->ints[i] == NA_INTEGER)
+                continue;
+            kinds[i] = VX_KIND_INTEGER;
+            a->numbers[i] = (double) c->ints[i];
+        }
+        break;
+    case VX_COL_DBL:
+        a->numbers = (double *) vx_dec_scratch(d, (size_t) n + 1, sizeof(double));
+        for (int64_t i = 0; i < m; i++) {
+            if (R_IsNA(c->dbls[i]))
+                continue;
+            kinds[i] = c->whole && c->whole[i] ? (int) c->whole[i] : (int) VX_KIND_FLOAT;
+            a->numbers[i] = c->dbls[i];
+        }
+        break;
+    case VX_COL_LGL:
+        a->logicals = (int *) vx_dec_scratch(d, (size_t) n + 1, sizeof(int));
+        for (int64_t i = 0; i < m; i++) {
+            if (c->ints[i] == NA_LOGICAL)
+                continue;
+            kinds[i] = VX_KIND_LOGICAL;
+            a->logicals[i] = c->ints[i];
+        }
+        break;
+    case VX_COL_STR:
+        a->texts = vec;   /* already in the texts slot */
+        for (int64_t i = 0; i < m; i++)
+            if (STRING_ELT(vec, (R_xlen_t) i) != NA_STRING)
+                kinds[i] = VX_KIND_TEXT;
+        break;
+    case VX_COL_DATE:
+    case VX_COL_DATETIME: {
+        int date = c->mode == VX_COL_DATE;
+        a->values = Rf_allocVector(VECSXP, (R_xlen_t) n);
+        SET_VECTOR_ELT(t->holder, a->holder_slot + 1, a->values);
+        for (int64_t i = 0; i < m; i++) {
+            if (R_IsNA(c->dbls[i]))
+                continue;
+            kinds[i] = date ? VX_KIND_DATE : VX_KIND_DATETIME;
+            a->boxed[i] = 1;
+            SET_VECTOR_ELT(a->values, (R_xlen_t) i,
+                           date ? vx_dec_date(c->dbls[i]) : vx_dec_posixct(c->dbls[i]));
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    UNPROTECT(1);
+    c->mode = VX_COL_GENERAL;
+    c->vec = R_NilValue;
+}
+
+/* Gives the empty column k the vector of `mode`; the rows before are nulls
+ * or missing, written as NA by vx_dec_column_fill. */
+static void vx_dec_column_start(vx_dec_table *t, int64_t k, int mode)
+{
+    vx_dec_column *c = &t->cols[k];
+    SEXPTYPE type = mode == VX_COL_INT ? INTSXP :
+                    mode == VX_COL_LGL ? LGLSXP :
+                    mode == VX_COL_STR ? STRSXP : REALSXP;
+    SEXP v = Rf_allocVector(type, (R_xlen_t) t->n_rows);
+    SET_VECTOR_ELT(t->holder, (R_xlen_t) (2 * k + (mode != VX_COL_STR)), v);
+    c->vec = v;
+    c->mode = mode;
+    c->upto = 0;
+    if (type == INTSXP || type == LGLSXP)
+        c->ints = type == INTSXP ? INTEGER(v) : LOGICAL(v);
+    else if (type == REALSXP)
+        c->dbls = REAL(v);
+}
+
+/* NA in the rows of a vector column from c->upto to `to`. */
+static void vx_dec_column_fill_na(vx_dec_column *c, int64_t to)
+{
+    int64_t i = c->upto;
+    switch (c->mode) {
+    case VX_COL_INT:
+    case VX_COL_LGL:
+        for (; i < to; i++)
+            c->ints[i] = NA_INTEGER;   /* NA_LOGICAL too */
+        break;
+    case VX_COL_STR:
+        for (; i < to; i++)
+            SET_STRING_ELT(c->vec, (R_xlen_t) i, NA_STRING);
+        break;
+    default:
+        for (; i < to; i++)
+            c->dbls[i] = NA_REAL;
+        break;
+    }
+    c->upto = to;
+}
+
+/* Most rows fill every column: the rows before `to` are usually written. */
+static inline void vx_dec_column_fill(vx_dec_column *c, int64_t to)
+{
+    if (c->upto < to)
+        vx_dec_column_fill_na(c, to);
+}
+
+/* Integers, then a number only a double holds: column k becomes a double
+ * column that remembers which cells were integers. */
+static void vx_dec_column_widen(vx_decoder *d, vx_dec_table *t, int64_t k)
+{
+    vx_dec_column *c = &t->cols[k];
+    int64_t n = t->n_rows;
+    /* scratch first: nothing may allocate between the new vector and its slot */
+    uint8_t *w = (uint8_t *) vx_dec_scratch(d, (size_t) n + 1, 1);
+    memset(w, 0, (size_t) n + 1);
+    SEXP v = Rf_allocVector(REALSXP, (R_xlen_t) n);
+    double *o = REAL(v);
+    for (int64_t i = 0; i < c->upto; i++) {
+        if (c->ints[i] == NA_INTEGER) {
+            o[i] = NA_REAL;
+        } else {
+            o[i] = (double) c->ints[i];
+            w[i] = VX_KIND_INTEGER;
+        }
+    }
+    SET_VECTOR_ELT(t->holder, (R_xlen_t) (2 * k + 1), v);
+    c->vec = v;
+    c->dbls = o;
+    c->ints = NULL;
+    c->whole = w;
+    c->mode = VX_COL_DBL;
+}
+
+/* The head at p, when its bytes are present. */
+static inline int vx_dec_head_at(const uint8_t *p, const uint8_t *end, int *major, uint64_t *arg,
+                                 size_t *size)
+{
+    if (p >= end || vx_cbor_head_size(*p) > (size_t) (end - p))
+        return 0;
+    *size = vx_cbor_read_head(p, major, arg);
+    return 1;
+}
+
+/* A half, single or double float at p (its bytes present), as read from a
+ * converted float. */
+static inline double vx_dec_float_at(const uint8_t *p)
+{
+    double v;
+    if (*p == 0xf9) {
+        v = vx_half_to_double((unsigned int) vx_cbor_be(p + 1, 2));
+    } else if (*p == 0xfa) {
+        uint32_t bits = (uint32_t) vx_cbor_be(p + 1, 4);
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        v = (double) f;
+    } else {
+        uint64_t bits = vx_cbor_be(p + 1, 8);
+        memcpy(&v, &bits, sizeof v);
+    }
+    return ISNAN(v) ? R_NaN : v;
+}
+
+static inline int vx_dec_is_int_head(uint8_t b)
+{
+    return b < 0x1c || (b >= 0x20 && b < 0x3c);
+}
+
+static inline int vx_dec_is_float_head(uint8_t b)
+{
+    return b == 0xf9 || b == 0xfa || b == 0xfb;
+}
+
+static inline int vx_dec_is_text_head(uint8_t b)
+{
+    return (b & 0xe0) == 0x60 && (b & 0x1f) < 28;
+}
+
+/* A date (tag 100 or 1004) or date-time (tag 0 or 1) at p into *v, with p
+ * moved past it; 0 when the item is none of these, or one the general path
+ * reads (or faults on) itself. */
+static int vx_dec_date_at(vx_decoder *d, const uint8_t **pp, const uint8_t *end, int *mode,
+                          double *v)
+{
+    const uint8_t *p = *pp;
+    int major;
+    uint64_t tag, a;
+    size_t h, g;
+    if (d->raw_tags || d->handler_count != 0 || !vx_dec_head_at(p, end, &major, &tag, &h))
+        return 0;
+    if (tag != 0 && tag != 1 && tag != 100 && tag != 1004)
+        return 0;
+    *mode = tag == 0 || tag == 1 ? VX_COL_DATETIME : VX_COL_DATE;
+    const uint8_t *q = p + h;
+    if (!vx_dec_head_at(q, end, &major, &a, &g))
+        return 0;
+    if (tag == 1 || tag == 100) {
+        if (vx_dec_is_int_head(*q))
+            *v = major == 1 ? vx_dec_negative_double(a) : (double) a;
+        else if (vx_dec_is_float_head(*q))
+            *v = vx_dec_float_at(q);
+        else
+            return 0;
+        *pp = q + g;
+        return 1;
+    }
+    if (!vx_dec_is_text_head(*q) || a > (uint64_t) (end - q - g))
+        return 0;
+    const char *text = (const char *) q + g;
+    if (tag == 0 ? vx_parse_rfc3339(text, (size_t) a, v) : vx_parse_full_date(text, (size_t) a, v))
+        return 0;
+    *pp = q + g + a;
+    return 1;
+}
+
+/* Reads the value at *pp into row r of column k when the column's vector
+ * takes it, counting its items as the general path does, and moves *pp past
+ * it; returns 0, with nothing read, otherwise. */
+static int vx_dec_cell_fast(vx_decoder *d, vx_dec_table *t, int64_t k, int64_t r,
+                            const uint8_t **pp, const uint8_t *end)
+{
+    vx_dec_column *c = &t->cols[k];
+    const uint8_t *p = *pp;
+    int major;
+    uint64_t v;
+    size_t h;
+    if (c->mode == VX_COL_GENERAL || !vx_dec_head_at(p, end, &major, &v, &h))
+        return 0;
+    const uint8_t b = *p;
+    int items = 1;
+    if (vx_dec_is_int_head(b)) {
+        int neg = major == 1;
+        int kind;
+        if (v <= (neg ? 2147483646u : 2147483647u))
+            kind = VX_KIND_INTEGER;
+        else if (d->big_integers != VX_BIG_INT64 && (neg ? v < VX_TWO_POW_53 : v <= VX_TWO_POW_53))
+            kind = VX_KIND_WHOLE_DOUBLE;
+        else
+            return 0;
+        if (kind == VX_KIND_INTEGER && (c->mode == VX_COL_INT || c->mode == VX_COL_EMPTY)) {
+            if (c->mode == VX_COL_EMPTY)
+                vx_dec_column_start(t, k, VX_COL_INT);
+            vx_dec_column_fill(c, r);
+            c->ints[r] = neg ? -1 - (int) v : (int) v;
+        } else if (c->mode == VX_COL_DBL || c->mode == VX_COL_INT || c->mode == VX_COL_EMPTY) {
+            if (c->mode == VX_COL_EMPTY)
+                vx_dec_column_start(t, k, VX_COL_DBL);
+            else if (c->mode == VX_COL_INT)
+                vx_dec_column_widen(d, t, k);
+            vx_dec_column_fill(c, r);
+            c->dbls[r] = neg ? -1.0 - (double) v : (double) v;
+            if (c->whole == NULL) {
+                c->whole = (uint8_t *) vx_dec_scratch(d, (size_t) t->n_rows + 1, 1);
+                memset(c->whole, 0, (size_t) t->n_rows + 1);
+            }
+            c->whole[r] = (uint8_t) kind;
+        } else {
+            return 0;
+        }
+        p += h;
+    } else if (vx_dec_is_float_head(b)) {
+        if (c->mode == VX_COL_EMPTY)
+            vx_dec_column_start(t, k, VX_COL_DBL);
+        else if (c->mode == VX_COL_INT)
+            vx_dec_column_widen(d, t, k);
+        else if (c->mode != VX_COL_DBL)
+            return 0;
+        vx_dec_column_fill(c, r);
+        c->dbls[r] = vx_dec_float_at(p);
+        p += h;
+    } else if (b == 0xf4 || b == 0xf5) {
+        if (c->mode == VX_COL_EMPTY)
+            vx_dec_column_start(t, k, VX_COL_LGL);
+        else if (c->mode != VX_COL_LGL)
+            return 0;
+        vx_dec_column_fill(c, r);
+        c->ints[r] = b == 0xf5;
+        p++;
+    } else if (b == 0xf6 || b == 0xf7) {
+        if (c->mode != VX_COL_EMPTY)
+            vx_dec_column_fill(c, r + 1);
+        p++;
+    } else if (vx_dec_is_text_head(b)) {
+        if (v > (uint64_t) (end - p - h))
+            return 0;
+        if (c->mode == VX_COL_EMPTY)
+            vx_dec_column_start(t, k, VX_COL_STR);
+        else if (c->mode != VX_COL_STR)
+            return 0;
+        vx_dec_column_fill(c, r);
+        SET_STRING_ELT(c->vec, (R_xlen_t) r, vx_dec_mkchar(d, p + h, (size_t) v, p));
+        c->upto = r + 1;
+        p += h + v;
+    } else if (major == 6) {
+        int mode;
+        double x;
+        if (!vx_dec_date_at(d, &p, end, &mode, &x) ||
+            (c->mode != VX_COL_EMPTY && c->mode != mode))
+            return 0;
+        if (c->mode == VX_COL_EMPTY)
+            vx_dec_column_start(t, k, mode);
+        vx_dec_column_fill(c, r);
+        c->dbls[r] = x;
+        items = 2;   /* the tag and its content */
+    } else {
+        return 0;
+    }
+    if (c->mode != VX_COL_EMPTY && c->upto == r)
+        c->upto = r + 1;
+    for (int i = 0; i < items; i++)
+        vx_dec_count_item(d);
+    *pp = p;
+    return 1;
+}
+
+/* Reads the value at p into row r of column k through the general path;
+ * returns the position after it. */
+static const uint8_t *vx_dec_cell_general(vx_decoder *d, vx_dec_table *t, int64_t k, int64_t r,
+                                          const uint8_t *p, const uint8_t *end)
+{
+    if (t->cols[k].mode != VX_COL_GENERAL)
+        vx_dec_column_general(d, t, k);
+    CborParser parser;
+    CborValue it;
+    CborError err = cbor_parser_init(p, (size_t) (end - p), 0, &parser, &it);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, p);
+    vx_dec_array_element(d, &t->cols[k].acc, r, &it);
+    return cbor_value_get_next_byte(&it);
+}
+
+/* Whether the value at p can be a column of a map of columns. */
+static int vx_dec_column_at(vx_decoder *d, const uint8_t *p, const uint8_t *end)
+{
+    if (p >= end)
+        return 0;
+    if ((*p & 0xe0) == 0x80)
+        return 1;
+    if ((*p & 0xe0) != 0xc0)
+        return 0;
+    CborParser parser;
+    CborValue it;
+    if (cbor_parser_init(p, (size_t) (end - p), 0, &parser, &it) != CborNoError)
+        return 0;
+    return vx_dec_column_item(d, &it);
+}
+
+/* Column k as the data frame takes it. */
+static SEXP vx_dec_column_value(vx_decoder *d, vx_dec_table *t, int64_t k)
+{
+    vx_dec_column *c = &t->cols[k];
+    SEXP v;
+    switch (c->mode) {
+    case VX_COL_GENERAL:
+        v = d->keep_lists ? R_NilValue : vx_dec_simplify(&c->acc);
+        return v == R_NilValue ? vx_dec_array_list(&c->acc) : v;
+    case VX_COL_EMPTY:
+        v = Rf_allocVector(LGLSXP, (R_xlen_t) t->n_rows);
+        for (int64_t i = 0; i < t->n_rows; i++)
+            LOGICAL(v)[i] = NA_LOGICAL;
+        return v;
+    default:
+        vx_dec_column_fill(c, t->n_rows);
+        v = c->vec;
+        if (c->mode == VX_COL_DATE || c->mode == VX_COL_DATETIME) {
+            SEXP like = PROTECT(c->mode == VX_COL_DATE ? vx_dec_date(0) : vx_dec_posixct(0));
+            DUPLICATE_ATTRIB(v, like);
+            UNPROTECT(1);
+        }
+        return v;
+    }
+}
+
+/* Doubles an array of `k` items of `size` bytes into new scratch. */
+static void *vx_dec_grown(vx_decoder *d, const void *old, int64_t k, int64_t cap, size_t size)
+{
+    void *p = vx_dec_scratch(d, (size_t) cap, size);
+    memcpy(p, old, (size_t) k * size);
+    return p;
+}
+
 /* The column of `name`, created when new; -1 when the table would grow
  * past what the guess handles. `values` is the most values the records can
  * hold. */
@@ -257,12 +692,12 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
     PROTECT(name);
     if (k == t->cap_cols) {
         int64_t cap = t->cap_cols * 2;
-        vx_dec_array *cols = (vx_dec_array *) vx_dec_scratch(d, (size_t) cap, sizeof *cols);
-        SEXP *names = (SEXP *) vx_dec_scratch(d, (size_t) cap, sizeof(SEXP));
-        int64_t *filled = (int64_t *) vx_dec_scratch(d, (size_t) cap, sizeof(int64_t));
-        memcpy(cols, t->cols, (size_t) k * sizeof *cols);
-        memcpy(names, t->col_names, (size_t) k * sizeof(SEXP));
-        memcpy(filled, t->filled_row, (size_t) k * sizeof(int64_t));
+        t->cols = (vx_dec_column *) vx_dec_grown(d, t->cols, k, cap, sizeof(vx_dec_column));
+        t->col_names = (SEXP *) vx_dec_grown(d, t->col_names, k, cap, sizeof(SEXP));
+        t->key_bytes = (const uint8_t **) vx_dec_grown(d, t->key_bytes, k, cap, sizeof(uint8_t *));
+        t->key_sizes = (size_t *) vx_dec_grown(d, t->key_sizes, k, cap, sizeof(size_t));
+        t->key_cols = (int64_t *) vx_dec_grown(d, t->key_cols, k, cap, sizeof(int64_t));
+        memset(t->key_bytes + k, 0, (size_t) (cap - k) * sizeof(uint8_t *));
         SEXP holder = Rf_allocVector(VECSXP, (R_xlen_t) (2 * cap));
         for (R_xlen_t j = 0; j < 2 * k; j++)
             SET_VECTOR_ELT(holder, j, VECTOR_ELT(t->holder, j));
@@ -274,26 +709,20 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
         R_Reprotect(name_list, t->name_index);
         t->name_list = name_list;
         for (int64_t j = 0; j < k; j++)
-            cols[j].holder = holder;
-        t->cols = cols;
-        t->col_names = names;
-        t->filled_row = filled;
+            t->cols[j].acc.holder = holder;
         t->cap_cols = cap;
     }
-    vx_dec_array *c = &t->cols[k];
+    vx_dec_column *c = &t->cols[k];
     memset(c, 0, sizeof *c);
-    c->count = n;
-    c->kinds = (int *) vx_dec_scratch(d, (size_t) n + 1, sizeof(int));
-    c->boxed = (uint8_t *) vx_dec_scratch(d, (size_t) n + 1, 1);
-    memset(c->kinds, 0, ((size_t) n + 1) * sizeof(int));   /* a missing cell is null */
-    memset(c->boxed, 0, (size_t) n + 1);
-    c->holder = t->holder;
-    c->holder_slot = (R_xlen_t) (2 * k);
+    c->mode = VX_COL_EMPTY;
+    c->vec = R_NilValue;
+    c->filled_row = -1;
     t->col_names[k] = name;
     SET_STRING_ELT(t->name_list, (R_xlen_t) k, name);
     UNPROTECT(1);
-    t->filled_row[k] = -1;
     t->n_cols = k + 1;
+    if (d->keep_lists)
+        vx_dec_column_general(d, t, k);
     if ((uint64_t) t->n_cols * 2 > t->n_slots)
         vx_dec_table_rehash(d, t, t->n_slots * 2);
     else {
@@ -303,10 +732,22 @@ static int64_t vx_dec_table_column(vx_decoder *d, vx_dec_table *t, SEXP name, in
     return k;
 }
 
+/* Keys are short: a loop beats a call. */
+static inline int vx_dec_same_bytes(const uint8_t *a, const uint8_t *b, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return 0;
+    return 1;
+}
+
 /* Reads the n elements at `el` as records into columns. Returns 0, with
  * nothing to undo but the plan position, as soon as an element is not a
  * record (a map whose keys are all non-empty, distinct texts) or the table
- * grows too wide; returns 1 with the data frame in *out otherwise. */
+ * grows too wide; returns 1 with the data frame in *out otherwise. The
+ * records are read from their bytes, which the walk has proven whole;
+ * values the columns' vectors do not take are read through the general
+ * path. */
 int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t *pos,
                          SEXP *out)
 {
@@ -314,9 +755,13 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
     vx_dec_table t;
     memset(&t, 0, sizeof t);
     t.cap_cols = 16;
-    t.cols = (vx_dec_array *) vx_dec_scratch(d, (size_t) t.cap_cols, sizeof(vx_dec_array));
+    t.n_rows = n;
+    t.cols = (vx_dec_column *) vx_dec_scratch(d, (size_t) t.cap_cols, sizeof(vx_dec_column));
     t.col_names = (SEXP *) vx_dec_scratch(d, (size_t) t.cap_cols, sizeof(SEXP));
-    t.filled_row = (int64_t *) vx_dec_scratch(d, (size_t) t.cap_cols, sizeof(int64_t));
+    t.key_bytes = (const uint8_t **) vx_dec_scratch(d, (size_t) t.cap_cols, sizeof(uint8_t *));
+    t.key_sizes = (size_t *) vx_dec_scratch(d, (size_t) t.cap_cols, sizeof(size_t));
+    t.key_cols = (int64_t *) vx_dec_scratch(d, (size_t) t.cap_cols, sizeof(int64_t));
+    memset(t.key_bytes, 0, (size_t) t.cap_cols * sizeof(uint8_t *));
     t.holder = Rf_allocVector(VECSXP, (R_xlen_t) (2 * t.cap_cols));
     int nprot = 0;
     R_ProtectWithIndex(t.holder, &t.holder_index);
@@ -326,50 +771,99 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
     ++nprot;
     vx_dec_table_rehash(d, &t, 64);
     uint64_t seen = 0;   /* values read so far */
+    const int definite = el->remaining != UINT32_MAX;
+    const uint8_t *end = el->parser->end;
+    const uint8_t *p = cbor_value_get_next_byte(el);
 
     for (int64_t r = 0; r < n; r++) {
-        if (cbor_value_get_type(el) != CborMapType)
+        const uint8_t *mpos = p;
+        int major;
+        uint64_t arg;
+        size_t h;
+        if (!vx_dec_head_at(p, end, &major, &arg, &h))
+            vx_dec_cbor_fault(d, CborErrorUnexpectedEOF, p);
+        if (major != 5)
             goto bail;
-        const uint8_t *mpos = cbor_value_get_next_byte(el);
         vx_dec_count_item(d);
         int64_t pairs = (int64_t) vx_dec_take_plan(d, mpos);
-        CborValue m;
-        CborError err = cbor_value_enter_container(el, &m);
-        if (err != CborNoError)
-            vx_dec_cbor_fault(d, err, mpos);
+        p += h;   /* one byte for an indefinite-length map */
         /* A record whose values are all arrays may be a map of columns, a
          * data frame of its own: the general path decides. */
         int maybe_columns = d->column_frames;
         for (int64_t j = 0; j < pairs; j++) {
-            const uint8_t *kpos = cbor_value_get_next_byte(&m);
-            size_t len;
-            const uint8_t *bytes;
-            if (cbor_value_get_type(&m) == CborTextStringType) {
+            const uint8_t *kpos = p;
+            int64_t k;
+            size_t klen = 0;
+            if (vx_dec_head_at(p, end, &major, &arg, &h) && vx_dec_is_text_head(*p) &&
+                arg <= (uint64_t) (end - p - h)) {
                 vx_dec_count_item(d);
-                bytes = vx_dec_text_span(d, &m, &len);
-            } else if ((bytes = vx_dec_text_ref(d, &m, &len)) == NULL) {
-                goto bail;
+                size_t size = h + (size_t) arg;
+                if (j < t.cap_cols && t.key_bytes[j] != NULL && t.key_sizes[j] == size &&
+                    vx_dec_same_bytes(t.key_bytes[j], p, size)) {
+                    k = t.key_cols[j];
+                } else {
+                    if (arg == 0)
+                        goto bail;
+                    SEXP name = vx_dec_mkchar(d, p + h, (size_t) arg, kpos);
+                    /* A pair takes at least 3 bytes (a key of one character and
+                     * a value), which bounds the values still to come. */
+                    double values = (double) seen + (double) (d->end - kpos) / 3.0;
+                    k = vx_dec_table_column(d, &t, name, n, values);
+                    if (k >= 0 && j < t.cap_cols) {
+                        t.key_bytes[j] = p;
+                        t.key_sizes[j] = size;
+                        t.key_cols[j] = k;
+                    }
+                }
+                p += size;
+            } else {
+                CborParser parser;
+                CborValue key;
+                CborError err = cbor_parser_init(p, (size_t) (end - p), 0, &parser, &key);
+                if (err != CborNoError)
+                    vx_dec_cbor_fault(d, err, p);
+                const uint8_t *bytes;
+                if (cbor_value_get_type(&key) == CborTextStringType) {
+                    vx_dec_count_item(d);
+                    bytes = vx_dec_text_span(d, &key, &klen);
+                } else if ((bytes = vx_dec_text_ref(d, &key, &klen)) == NULL) {
+                    goto bail;
+                }
+                if (klen == 0)
+                    goto bail;
+                SEXP name = vx_dec_mkchar(d, bytes, klen, kpos);
+                double values = (double) seen + (double) (d->end - kpos) / 3.0;
+                k = vx_dec_table_column(d, &t, name, n, values);
+                if (j < t.cap_cols)
+                    t.key_bytes[j] = NULL;
+                p = cbor_value_get_next_byte(&key);
             }
-            if (len == 0)
-                goto bail;
-            SEXP name = vx_dec_mkchar(d, bytes, len, kpos);
-            /* A pair takes at least 3 bytes (a key of one character and a
-             * value), which bounds the values still to come. */
-            double values = (double) seen + (double) (d->end - kpos) / 3.0;
-            int64_t k = vx_dec_table_column(d, &t, name, n, values);
             seen++;
-            if (k < 0 || t.filled_row[k] == r)
+            if (k < 0 || t.cols[k].filled_row == r)
                 goto bail;
-            t.filled_row[k] = r;
-            if (maybe_columns && !vx_dec_column_item(d, &m))
+            t.cols[k].filled_row = r;
+            if (maybe_columns && !vx_dec_column_at(d, p, end))
                 maybe_columns = 0;
-            vx_dec_array_element(d, &t.cols[k], r, &m);
+            if (!vx_dec_cell_fast(d, &t, k, r, &p, end))
+                p = vx_dec_cell_general(d, &t, k, r, p, end);
         }
         if (maybe_columns && pairs > 0)
             goto bail;
-        err = cbor_value_leave_container(el, &m);
+        if (*mpos == 0xbf) {
+            if (p >= end || *p != 0xff)
+                vx_dec_cbor_fault(d, CborErrorUnexpectedEOF, p);
+            p++;
+        }
+        if (!definite) {
+            CborError err = cbor_value_advance(el);
+            if (err != CborNoError || cbor_value_get_next_byte(el) != p)
+                vx_dec_cbor_fault(d, err != CborNoError ? err : CborErrorInternalError, mpos);
+        }
+    }
+    if (definite) {
+        CborError err = cbor_value_skip_read_elements(el, p, (uint32_t) n);
         if (err != CborNoError)
-            vx_dec_cbor_fault(d, err, mpos);
+            vx_dec_cbor_fault(d, err, p);
     }
 
     if ((double) n * (double) t.n_cols > vx_dec_cell_budget(d, (double) seen))
@@ -377,12 +871,8 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
     {
         SEXP df = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) t.n_cols));
         ++nprot;
-        for (int64_t k = 0; k < t.n_cols; k++) {
-            SEXP col = d->keep_lists ? R_NilValue : vx_dec_simplify(&t.cols[k]);
-            if (col == R_NilValue)
-                col = vx_dec_array_list(&t.cols[k]);
-            SET_VECTOR_ELT(df, (R_xlen_t) k, col);
-        }
+        for (int64_t k = 0; k < t.n_cols; k++)
+            SET_VECTOR_ELT(df, (R_xlen_t) k, vx_dec_column_value(d, &t, k));
         vx_dec_frame_attributes(df, t.col_names, t.n_cols, n);
         UNPROTECT(nprot);
         vx_dec_scratch_release(d, mark);

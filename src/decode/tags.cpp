@@ -68,7 +68,7 @@ SEXP vx_dec_posixct(double seconds)
     return out;
 }
 
-static SEXP vx_dec_date(double days)
+SEXP vx_dec_date(double days)
 {
     SEXP out = PROTECT(Rf_ScalarReal(days));
     Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("Date"));
