@@ -145,6 +145,65 @@ test_that("tables read column by column fall back cleanly when a row is not a re
   expect_identical(names(wide)[c(1, n)], keys[c(1, n)])
 })
 
+test_that("tables read from records keep each column's kind, NA cells and order", {
+  day <- function(d) structure(d, class = "Date")
+  # decoding while the collector runs at every allocation
+  tortured <- function(x, ...) {
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE))
+    cbor_decode(x, ...)
+  }
+  utc <- function(s) as.POSIXct(s, origin = "1970-01-01", tz = "UTC")
+  # keys in another order on some rows, and a key with a longer head
+  expect_identical(cbor_decode(h("83 a2 61 61 01 61 62 61 78 a2 61 62 61 79 61 61 02",
+                                 "a2 61 61 03 61 62 61 7a")),
+                   data.frame(a = 1:3, b = c("x", "y", "z")))
+  expect_identical(cbor_decode(h("82 a1 61 61 01 a1 78 01 61 02")), data.frame(a = 1:2))
+  expect_identical(cbor_decode(h("9f bf 61 61 01 ff a1 61 61 02 ff")), data.frame(a = 1:2))
+  # a missing key, a null date and a null number; dates from text and from days
+  dated <- h("84 a2 61 64 d9 03 ec 6a 32 30 32 30 2d 30 31 2d 30 31 61 6e f9 3e 00",
+             "a1 61 6e f9 41 00 a2 61 64 f6 61 6e f6 a1 61 64 d8 64 05")
+  expect_identical(cbor_decode(dated),
+                   data.frame(d = day(c(18262, NA, NA, 5)), n = c(1.5, 2.5, NA, NA)))
+  expect_identical(cbor_decode(h("83 a1 61 74 c1 00 a1 61 74 f6 a1 61 74 c0 74",
+                                 "31 39 37 30 2d 30 31 2d 30 31 54 30 30 3a 30 31 3a 30 30 5a")),
+                   data.frame(t = utc(c(0, NA, 60))))
+  # columns whose kind changes after some rows: each reads as the array of
+  # its cells would
+  changing <- list(
+    list("83 a1 61 61 01 a1 61 61 02 a1 61 61 61 78", list(1L, 2L, "x")),
+    list("83 a1 61 61 01 a1 61 61 f6 a1 61 61 f9 41 00", c(1, NA, 2.5)),
+    list("83 a1 61 61 f9 3e 00 a1 61 61 02 a1 61 61 61 78", list(1.5, 2L, "x")),
+    list("83 a1 61 61 01 a1 61 61 1a 80 00 00 00 a1 61 61 61 78", list(1L, 2147483648, "x")),
+    list("82 a1 61 61 01 a1 61 61 1a 80 00 00 00", c(1, 2147483648)),
+    list("82 a1 61 61 f5 a1 61 61 01", list(TRUE, 1L)),
+    list("83 a1 61 61 f6 a1 61 62 f6 a1 61 61 01", c(NA, NA, 1L)),
+    list("83 a1 61 61 61 78 a1 61 61 f6 a1 61 61 01", list("x", NULL, 1L)),
+    list("82 a1 61 61 d8 64 05 a1 61 61 05", list(day(5), 5L)),
+    list("83 a1 61 61 c1 00 a1 61 61 f6 a1 61 61 d8 64 05", list(utc(0), NULL, day(5))),
+    list("82 a1 61 61 c1 f9 7e 00 a1 61 61 61 78", list(utc(NaN), "x")),
+    list("82 a1 61 61 01 a1 61 61 82 01 02", list(1L, 1:2))
+  )
+  for (cs in changing) {
+    x <- h(cs[[1]])
+    df <- cbor_decode(x)
+    expect_s3_class(df, "data.frame")
+    expect_identical(df$a, cs[[2]], info = cs[[1]])
+  }
+  # a long integer column widened to doubles, and a long date column that
+  # becomes a list, while the collector runs at every allocation
+  ints <- unlist(lapply(1:39, function(i) c(h("a1 61 61 18"), as.raw(i))))
+  wide <- tortured(c(h("98 28"), ints, h("a1 61 61 1a 80 00 00 00")))
+  days <- tortured(c(h("98 28"), rep(h("a1 61 61 d8 64 05"), 39), h("a1 61 61 01")))
+  expect_identical(wide$a, c(1:39, 2147483648))
+  expect_identical(days$a, c(rep(list(day(5)), 39), list(1L)))
+  expect_identical(cbor_decode(h("83 a1 61 61 f6 a1 61 62 f6 a1 61 61 01"))$b, rep(NA, 3))
+  expect_identical(cbor_decode(h("82 a1 61 61 01 a1 61 61 d8 64 05"), simplify = FALSE)$a,
+                   list(1L, day(5)))
+  expect_identical(tortured(dated), cbor_decode(dated))
+  expect_identical(tortured(h(changing[[3]][[1]]))$a, changing[[3]][[2]])
+})
+
 test_that("the container plan sizes nested definite and indefinite containers", {
   v <- cbor_decode(h("82 a1 01 80 9f 01 02 ff"))
   expect_identical(v, list(structure(list(keys = list(1L), values = list(logical(0))), class = "cbor_map"), 1:2))
