@@ -107,10 +107,48 @@ static inline uint32_t vx_skip_plain(const uint8_t **pp, const uint8_t *end, uin
     return k;
 }
 
-/* In a definite-length array, a run of plain scalars is read straight from
- * the bytes, then the iterator is moved past it in one step. The items the
- * limit still allows bound the run; interrupts are checked between blocks at
- * the same counts as item by item. */
+static uint64_t vx_plan_append(vx_plan *plan);
+
+/* A leaf: an untagged definite-length array of at most 255 plain scalars,
+ * whole before the end, whose frame would open within the depth limit and
+ * whose items the limit allows. It is read here with no frame: its items
+ * counted and its plan entry written at once, as opening and closing its
+ * frame would. Returns the byte after it, or NULL for anything else, which
+ * the element step then reads (and reports, when it is bad) as before. */
+static inline const uint8_t *vx_leaf_array(vx_check_state *s, const uint8_t *p)
+{
+    if (p >= s->end)
+        return NULL;
+    uint8_t b = *p;
+    uint32_t n;
+    const uint8_t *q;
+    if (b >= 0x80 && b <= 0x97) {
+        n = b - 0x80u;
+        q = p + 1;
+    } else if (b == 0x98 && s->end - p >= 2) {
+        n = p[1];
+        q = p + 2;
+    } else {
+        return NULL;
+    }
+    if (s->depth >= s->opt->max_depth || s->opt->max_items - s->items <= n)
+        return NULL;
+    const uint8_t *last = NULL;
+    if (vx_skip_plain(&q, s->end, n, &last) != n)
+        return NULL;
+    uint64_t before = s->items;
+    s->items += 1 + n;
+    if ((before ^ s->items) >> 16)
+        R_CheckUserInterrupt();
+    if (s->plan)
+        *vx_plan_count(s->plan, vx_plan_append(s->plan)) = n;
+    return q;
+}
+
+/* In a definite-length array, a run of plain scalars and leaves is read
+ * straight from the bytes, then the iterator is moved past it in one step.
+ * The items the limit still allows bound the run; interrupts are checked
+ * between blocks at the same counts as item by item. */
 static int vx_check_array_run(vx_check_state *s, vx_check_frame *f)
 {
     CborValue *it = &f->iter;
@@ -118,19 +156,28 @@ static int vx_check_array_run(vx_check_state *s, vx_check_frame *f)
         return 0;
     const uint8_t *p = cbor_value_get_next_byte(it);
     const uint8_t *last = NULL;
-    uint64_t allowed = s->opt->max_items - s->items;
-    uint32_t n = (uint64_t) it->remaining < allowed ? it->remaining : (uint32_t) allowed;
+    uint32_t remaining = it->remaining;
     uint32_t k = 0;
-    while (k < n) {
+    for (;;) {
+        uint64_t allowed = s->opt->max_items - s->items;
+        uint32_t left = (uint64_t) (remaining - k) < allowed ? remaining - k : (uint32_t) allowed;
+        if (left == 0)
+            break;
         uint64_t to_check = 0x10000 - (s->items & 0xffff);
-        uint32_t block = (uint64_t) (n - k) < to_check ? n - k : (uint32_t) to_check;
+        uint32_t block = (uint64_t) left < to_check ? left : (uint32_t) to_check;
         uint32_t got = vx_skip_plain(&p, s->end, block, &last);
         k += got;
         s->items += got;
         if ((s->items & 0xffff) == 0 && got > 0)
             R_CheckUserInterrupt();
-        if (got < block)
+        if (got == block)
+            continue;
+        const uint8_t *after = vx_leaf_array(s, p);
+        if (after == NULL)
             break;
+        last = p;
+        p = after;
+        k++;
     }
     /* An element beyond the limit is counted, and refused, by the caller's
      * element loop. */
@@ -204,6 +251,7 @@ static int vx_check_map_run(vx_check_state *s, vx_check_frame *f)
     while (!cbor_value_at_end(it)) {
         CborType type = cbor_value_get_type(it);
         const uint8_t *pos = cbor_value_get_next_byte(it);
+        const uint8_t *after;
         int is_key = keys && (f->count & 1) == 0;
         if (type == CborTextStringType || type == CborByteStringType) {
             uint64_t len;
@@ -230,6 +278,15 @@ static int vx_check_map_run(vx_check_state *s, vx_check_frame *f)
                 vx_key_push(s, VX_KEY_INT, NULL, 0, value, cbor_value_is_negative_integer(it), pos);
             }
             CborError err = cbor_value_advance_fixed(it);
+            if (err != CborNoError)
+                return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
+        } else if (type == CborArrayType && !is_key && (after = vx_leaf_array(s, pos))) {
+            /* the map's iterator steps past the leaf as past a container left */
+            f->element_start = pos;
+            CborValue leaf = *it;
+            leaf.ptr = after;
+            leaf.flags = 0;
+            CborError err = cbor_value_leave_container(it, &leaf);
             if (err != CborNoError)
                 return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
         } else {
