@@ -104,3 +104,52 @@ test_that("the routine refuses what R should have caught", {
   expect_identical(chk_fault(h("01 02"), sequence = NA), "CborErrorGarbageAtEnd 1")
   expect_error(.Call("vexlin_check", h("01"), FALSE, FALSE, FALSE, 1L, 1, FALSE))
 })
+
+test_that("small arrays of plain scalars fault as any container does", {
+  # The walk reads such arrays without a frame of their own; limits,
+  # truncation and anything but a plain scalar inside fall back to the
+  # element step and fault where they always did.
+  cases <- list(
+    # hex, max_depth, max_items, expected "status offset"
+    c("82 01 82 02 03", 2, Inf, "ok"),
+    c("82 01 82 02 03", 1, Inf, "VX_ERR_DEPTH_LIMIT 2"),
+    c("a1 61 61 82 01 02", 1, Inf, "VX_ERR_DEPTH_LIMIT 3"),
+    c("a1 61 61 80", 1, Inf, "VX_ERR_DEPTH_LIMIT 3"),
+    c("82 82 01 02 83 01 02 03", 1, Inf, "VX_ERR_DEPTH_LIMIT 1"),
+    c("82 82 01 02 03", 1023, 2, "VX_ERR_ITEM_LIMIT 2"),
+    c("82 82 01 02 03", 1023, 3, "VX_ERR_ITEM_LIMIT 3"),
+    c("82 82 01 02 03", 1023, 4, "VX_ERR_ITEM_LIMIT 4"),
+    c("82 82 01 02 03", 1023, 5, "ok"),
+    c("82 00 82 01 02", 1023, 2, "VX_ERR_ITEM_LIMIT 2"),
+    c("a1 61 61 82 01 02", 1023, 3, "VX_ERR_ITEM_LIMIT 4"),
+    c("a1 61 61 82 01 02", 1023, 4, "VX_ERR_ITEM_LIMIT 5"),
+    c("81 82 01", 1023, Inf, "CborErrorUnexpectedEOF 3"),
+    c("81 82 fb 00 00", 1023, Inf, "CborErrorUnexpectedEOF 2"),
+    c("81 98", 1023, Inf, "CborErrorUnexpectedEOF 1"),
+    c("81 98 02 01", 1023, Inf, "CborErrorUnexpectedEOF 4"),
+    c("a1 61 61 82 01", 1023, Inf, "CborErrorUnexpectedEOF 5"),
+    c("81 83 61 61 02 03", 1023, Inf, "ok"),
+    c("81 83 01 c1 02 03", 1023, Inf, "ok"),
+    c("81 83 01 02 81 03", 1023, Inf, "ok"),
+    c("81 83 01 02 61 ff", 1023, Inf, "CborErrorInvalidUtf8TextString 5"),
+    c("81 83 1c 02 03", 1023, Inf, "CborErrorIllegalNumber 2"),
+    c("81 83 01 f8 20 03", 1023, Inf, "ok"),
+    c("81 83 01 02 ff", 1023, Inf, "CborErrorUnexpectedBreak 4"),
+    c("81 9f 01 02 ff", 1023, Inf, "ok"),
+    c("81 9f 01 02", 1023, Inf, "CborErrorUnexpectedEOF 4"),
+    c("81 98 02 01 02", 1023, Inf, "ok"),
+    c("a2 82 01 02 01 82 01 02 02", 1023, Inf, "VX_ERR_DUPLICATE_KEY 5")
+  )
+  for (cs in cases) {
+    expect_identical(validate_fault(h(cs[1]), max_depth = as.integer(cs[2]),
+                                    max_items = as.numeric(cs[3])), cs[4], info = cs[1])
+  }
+  # the decoder still finds each array's count where the walk recorded it
+  x <- h(paste("84 82 01 02 80 a2 61 61 82 f5 f4 61 62 98 02 01 fb 3f f8 00 00 00 00 00 00",
+               "82 81 03 82 f6 61 61"))
+  expect_identical(cbor_decode(x, simplify = FALSE),
+                   list(list(1L, 2L), list(), list(a = list(TRUE, FALSE), b = list(1L, 1.5)),
+                        list(list(3L), list(NULL, "a"))))
+  expect_identical(cbor_decode(x)[1:3],
+                   list(1:2, logical(0), list(a = c(TRUE, FALSE), b = c(1, 1.5))))
+})
