@@ -109,40 +109,147 @@ static inline uint32_t vx_skip_plain(const uint8_t **pp, const uint8_t *end, uin
 
 static uint64_t vx_plan_append(vx_plan *plan);
 
-/* A leaf: an untagged definite-length array of at most 255 plain scalars,
- * whole before the end, whose frame would open within the depth limit and
- * whose items the limit allows. It is read here with no frame: its items
- * counted and its plan entry written at once, as opening and closing its
- * frame would. Returns the byte after it, or NULL for anything else, which
- * the element step then reads (and reports, when it is bad) as before. */
-static inline const uint8_t *vx_leaf_array(vx_check_state *s, const uint8_t *p)
+/* Leaves: small untagged definite-length containers of plain items, read
+ * with no frame. The bytes are scanned first, with nothing recorded; only a
+ * leaf that the depth and item limits allow whole is then counted and given
+ * its plan entries at once, as opening and closing its frames would. Anything
+ * else, a leaf the limits stop included, is left to the element step, which
+ * reads it (and reports it, when it is bad) as before. */
+enum { VX_LEAF_MAP_PAIRS = 8 };
+
+/* The length of the small container at p of major type `major` (4 or 5) and
+ * where its first element starts; NULL when it is not one. */
+static inline const uint8_t *vx_leaf_head(const uint8_t *p, const uint8_t *end, unsigned major,
+                                          uint32_t *n)
 {
-    if (p >= s->end)
-        return NULL;
     uint8_t b = *p;
-    uint32_t n;
-    const uint8_t *q;
-    if (b >= 0x80 && b <= 0x97) {
-        n = b - 0x80u;
-        q = p + 1;
-    } else if (b == 0x98 && s->end - p >= 2) {
-        n = p[1];
-        q = p + 2;
-    } else {
+    if ((unsigned) (b >> 5) != major)
         return NULL;
+    unsigned ai = b & 0x1fu;
+    if (ai < 24) {
+        *n = ai;
+        return p + 1;
     }
-    if (s->depth >= s->opt->max_depth || s->opt->max_items - s->items <= n)
-        return NULL;
+    if (ai == 24 && end - p >= 2) {
+        *n = p[1];
+        return p + 2;
+    }
+    return NULL;
+}
+
+/* The end of an array of at most 255 plain scalars at p, NULL for anything
+ * else; *n is its length. */
+static inline const uint8_t *vx_leaf_array_scan(const uint8_t *p, const uint8_t *end, uint32_t *n)
+{
+    const uint8_t *q = vx_leaf_head(p, end, 4, n);
     const uint8_t *last = NULL;
-    if (vx_skip_plain(&q, s->end, n, &last) != n)
+    if (q == NULL || vx_skip_plain(&q, end, *n, &last) != *n)
         return NULL;
+    return q;
+}
+
+/* The payload of a definite string of fewer than 256 bytes at q, of major
+ * type `major`, whole before the end and valid UTF-8 when it is text; NULL
+ * for anything else. *after is the byte after it. */
+static inline const uint8_t *vx_leaf_string(const uint8_t *q, const uint8_t *end, unsigned major,
+                                            uint32_t *len, const uint8_t **after)
+{
+    const uint8_t *payload = vx_leaf_head(q, end, major, len);
+    if (payload == NULL || *len > (uint64_t) (end - payload))
+        return NULL;
+    if (major == 3 && !vx_cbor_utf8_valid(payload, *len))
+        return NULL;
+    *after = payload + *len;
+    return payload;
+}
+
+/* The end of a map of at most VX_LEAF_MAP_PAIRS pairs at p whose keys are
+ * distinct text and whose values are plain scalars, strings or leaf arrays;
+ * NULL for anything else. *items counts its items, *arrays its arrays, whose
+ * lengths go to `lengths`. */
+static inline const uint8_t *vx_leaf_map_scan(const uint8_t *p, const uint8_t *end, uint32_t *pairs,
+                                              uint64_t *items, uint32_t *arrays,
+                                              uint32_t lengths[VX_LEAF_MAP_PAIRS])
+{
+    uint32_t n;
+    const uint8_t *q = vx_leaf_head(p, end, 5, &n);
+    if (q == NULL || n > VX_LEAF_MAP_PAIRS)
+        return NULL;
+    *pairs = n;
+    const uint8_t *keys[VX_LEAF_MAP_PAIRS];
+    uint32_t key_lengths[VX_LEAF_MAP_PAIRS];
+    *items = 1 + 2 * (uint64_t) n;
+    *arrays = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        if (q >= end)
+            return NULL;
+        const uint8_t *key = vx_leaf_string(q, end, 3, &key_lengths[i], &q);
+        if (key == NULL)
+            return NULL;
+        for (uint32_t j = 0; j < i; j++)
+            if (key_lengths[j] == key_lengths[i] && memcmp(keys[j], key, key_lengths[i]) == 0)
+                return NULL;
+        keys[i] = key;
+        if (q >= end)
+            return NULL;
+        unsigned major = *q >> 5;
+        size_t size = vx_plain_scalar_size(q, end);
+        uint32_t len;
+        if (size != 0) {
+            q += size;
+        } else if (major == 2 || major == 3) {
+            if (vx_leaf_string(q, end, major, &len, &q) == NULL)
+                return NULL;
+        } else if ((q = vx_leaf_array_scan(q, end, &len)) != NULL) {
+            lengths[(*arrays)++] = len;
+            *items += len;
+        } else {
+            return NULL;
+        }
+    }
+    return q;
+}
+
+/* Counts a leaf's items and writes its plan entries: the container's own,
+ * then those of the arrays in it. */
+static inline void vx_leaf_commit(vx_check_state *s, uint64_t items, uint32_t n,
+                                  const uint32_t *lengths, uint32_t arrays)
+{
     uint64_t before = s->items;
-    s->items += 1 + n;
+    s->items += items;
     if ((before ^ s->items) >> 16)
         R_CheckUserInterrupt();
-    if (s->plan)
+    if (s->plan) {
         *vx_plan_count(s->plan, vx_plan_append(s->plan)) = n;
-    return q;
+        for (uint32_t i = 0; i < arrays; i++)
+            *vx_plan_count(s->plan, vx_plan_append(s->plan)) = lengths[i];
+    }
+}
+
+/* Reads the leaf at p, an element of an array or a map's value; returns the
+ * byte after it, or NULL when it is not a leaf the limits allow. */
+static inline const uint8_t *vx_leaf(vx_check_state *s, const uint8_t *p)
+{
+    if (p >= s->end || s->depth >= s->opt->max_depth)
+        return NULL;
+    uint64_t allowed = s->opt->max_items - s->items;
+    uint32_t n;
+    if ((*p >> 5) == 4) {
+        const uint8_t *after = vx_leaf_array_scan(p, s->end, &n);
+        if (after == NULL || allowed <= n)
+            return NULL;
+        vx_leaf_commit(s, 1 + (uint64_t) n, n, NULL, 0);
+        return after;
+    }
+    uint64_t items;
+    uint32_t arrays, lengths[VX_LEAF_MAP_PAIRS];
+    if ((*p >> 5) != 5 || s->n_ns > 0)
+        return NULL;
+    const uint8_t *after = vx_leaf_map_scan(p, s->end, &n, &items, &arrays, lengths);
+    if (after == NULL || allowed < items || (arrays > 0 && s->depth + 1 >= s->opt->max_depth))
+        return NULL;
+    vx_leaf_commit(s, items, n, lengths, arrays);
+    return after;
 }
 
 /* In a definite-length array, a run of plain scalars and leaves is read
@@ -172,7 +279,7 @@ static int vx_check_array_run(vx_check_state *s, vx_check_frame *f)
             R_CheckUserInterrupt();
         if (got == block)
             continue;
-        const uint8_t *after = vx_leaf_array(s, p);
+        const uint8_t *after = vx_leaf(s, p);
         if (after == NULL)
             break;
         last = p;
@@ -280,7 +387,8 @@ static int vx_check_map_run(vx_check_state *s, vx_check_frame *f)
             CborError err = cbor_value_advance_fixed(it);
             if (err != CborNoError)
                 return vx_fail_cbor(s, err, cbor_value_get_next_byte(it));
-        } else if (type == CborArrayType && !is_key && (after = vx_leaf_array(s, pos))) {
+        } else if ((type == CborArrayType || type == CborMapType) && !is_key &&
+                   (after = vx_leaf(s, pos)) != NULL) {
             /* the map's iterator steps past the leaf as past a container left */
             f->element_start = pos;
             CborValue leaf = *it;
