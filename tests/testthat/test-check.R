@@ -153,3 +153,40 @@ test_that("small arrays of plain scalars fault as any container does", {
   expect_identical(cbor_decode(x)[1:3],
                    list(1:2, logical(0), list(a = c(TRUE, FALSE), b = c(1, 1.5))))
 })
+
+test_that("small maps of text keys fault as any map does", {
+  # Small maps of plain values are read without a frame too; a repeated
+  # key, bad text or anything else inside leaves them to the element step.
+  cases <- list(
+    # hex, max_depth, max_items, allow_duplicates, expected "status offset"
+    c("81 a2 61 61 01 61 62 82 01 02", 2, Inf, FALSE, "VX_ERR_DEPTH_LIMIT 7"),
+    c("81 a2 61 61 01 61 62 82 01 02", 3, Inf, FALSE, "ok"),
+    c("81 a1 61 61 01", 1, Inf, FALSE, "VX_ERR_DEPTH_LIMIT 1"),
+    c("81 a2 61 61 01 61 62 82 01 02", 1023, 5, FALSE, "VX_ERR_ITEM_LIMIT 7"),
+    c("81 a2 61 61 01 61 62 82 01 02", 1023, 7, FALSE, "VX_ERR_ITEM_LIMIT 9"),
+    c("81 a2 61 61 01 61 62 82 01 02", 1023, 8, FALSE, "ok"),
+    c("81 a2 61 61 01 61 61 02", 1023, Inf, FALSE, "VX_ERR_DUPLICATE_KEY 5"),
+    c("81 a3 61 61 01 61 62 02 61 61 03", 1023, Inf, FALSE, "VX_ERR_DUPLICATE_KEY 8"),
+    c("81 a3 61 62 01 61 61 02 61 62 03", 1023, Inf, FALSE, "VX_ERR_DUPLICATE_KEY 8"),
+    c("81 a2 61 61 01 78 01 61 02", 1023, Inf, FALSE, "VX_ERR_DUPLICATE_KEY 5"),
+    c("81 b8 02 61 61 01 61 61 02", 1023, Inf, FALSE, "VX_ERR_DUPLICATE_KEY 6"),
+    c("81 a2 61 61 01 61 61 02", 1023, Inf, TRUE, "ok"),
+    c(paste("81 a9 61 61 01 61 62 02 61 63 03 61 64 04 61 65 05 61 66 06 61 67 07",
+            "61 68 08 61 61 09"), 1023, Inf, FALSE, "VX_ERR_DUPLICATE_KEY 26"),
+    c("81 a1 61 ff 01", 1023, Inf, FALSE, "CborErrorInvalidUtf8TextString 3"),
+    c("81 a1 61 61 61 ff", 1023, Inf, FALSE, "CborErrorInvalidUtf8TextString 5"),
+    c("81 a1 61 61 42 01", 1023, Inf, FALSE, "CborErrorUnexpectedEOF 5"),
+    c("81 a2 61 61 01 61", 1023, Inf, FALSE, "CborErrorUnexpectedEOF 6"),
+    c("81 a1 01 02", 1023, Inf, FALSE, "ok"),
+    c("81 a1 61 61 c1 01", 1023, Inf, FALSE, "ok"),
+    c("81 a1 61 61 a0", 1023, Inf, FALSE, "ok")
+  )
+  for (cs in cases) {
+    expect_identical(validate_fault(h(cs[1]), max_depth = as.integer(cs[2]),
+                                    max_items = as.numeric(cs[3]),
+                                    allow_duplicates = as.logical(cs[4])), cs[5], info = cs[1])
+  }
+  x <- h("83 a2 61 61 01 61 62 82 01 02 a1 61 63 63 78 79 7a 81 a1 61 61 80")
+  expect_identical(cbor_decode(x, simplify = FALSE, data_frames = FALSE),
+                   list(list(a = 1L, b = list(1L, 2L)), list(c = "xyz"), list(list(a = list()))))
+})
