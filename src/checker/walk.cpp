@@ -142,8 +142,20 @@ static inline const uint8_t *vx_leaf_head(const uint8_t *p, const uint8_t *end, 
 static inline const uint8_t *vx_leaf_array_scan(const uint8_t *p, const uint8_t *end, uint32_t *n)
 {
     const uint8_t *q = vx_leaf_head(p, end, 4, n);
+    if (q == NULL)
+        return NULL;
+    if (*n < 8) {
+        /* pairs and triples of numbers, mostly: too short for the run loop */
+        for (uint32_t i = 0; i < *n; i++) {
+            size_t size = vx_plain_scalar_size(q, end);
+            if (size == 0)
+                return NULL;
+            q += size;
+        }
+        return q;
+    }
     const uint8_t *last = NULL;
-    if (q == NULL || vx_skip_plain(&q, end, *n, &last) != *n)
+    if (vx_skip_plain(&q, end, *n, &last) != *n)
         return NULL;
     return q;
 }
@@ -272,7 +284,8 @@ static int vx_check_array_run(vx_check_state *s, vx_check_frame *f)
             break;
         uint64_t to_check = 0x10000 - (s->items & 0xffff);
         uint32_t block = (uint64_t) left < to_check ? left : (uint32_t) to_check;
-        uint32_t got = vx_skip_plain(&p, s->end, block, &last);
+        uint32_t got = p < s->end && vx_cbor_plain_sizes[*p] == 0
+                           ? 0 : vx_skip_plain(&p, s->end, block, &last);
         k += got;
         s->items += got;
         if ((s->items & 0xffff) == 0 && got > 0)
