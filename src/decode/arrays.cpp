@@ -465,13 +465,57 @@ static inline size_t vx_dec_plain_number(const uint8_t *p, int *oi, double *od)
     return 0;
 }
 
+#ifdef VX_SMALL_INT_WORDS
+/* For each pattern of heads in eight bytes (vx_small_int_table), the bytes
+ * that hold the heads' values, in order, then zeros. */
+typedef struct vx_small_int_slots {
+    uint8_t at[256][8];
+} vx_small_int_slots;
+static constexpr vx_small_int_slots vx_make_small_int_slots()
+{
+    vx_small_int_slots t = {};
+    for (unsigned m = 0; m < 256; m++) {
+        unsigned k = 0;
+        for (unsigned j = 0; j < 8; j++)
+            if ((m >> j) & 1u)
+                t.at[m][k++] = (uint8_t) j;
+    }
+    return t;
+}
+static constexpr vx_small_int_slots vx_small_int_slot_table = vx_make_small_int_slots();
+#endif
+
 /* Elements i up to n into the integer vector o from p, one- and two-byte
- * integers inline; the bytes from p to `safe` hold whole heads. */
+ * integers inline; the bytes from p to `safe` hold whole heads. Runs of
+ * integers from 0 to 255 go eight bytes at a time: each byte's value is the
+ * byte, or the next one after 0x18, and the heads pick theirs; all eight
+ * slots are written, those past the heads again by later elements (or
+ * never read when the run stops before them). */
 static inline int64_t vx_dec_int_block(const uint8_t **pp, const uint8_t *safe,
                                        const uint8_t *end, int *o, int64_t i, int64_t n)
 {
     const uint8_t *p = *pp;
     for (; i < n; i++) {
+#ifdef VX_SMALL_INT_WORDS
+        while (n - i >= 8 && p < safe && *p <= 0x18) {
+            unsigned used;
+            unsigned heads = vx_small_int_heads(p, &used);
+            if (heads == 0)
+                break;
+            uint64_t w, w1;
+            memcpy(&w, p, sizeof w);
+            memcpy(&w1, p + 1, sizeof w1);
+            uint64_t two = (vx_bytes_eq_0x18_tops(w) >> 7) * 0xffu;
+            uint64_t vals = (w & ~two) | (w1 & two);
+            const uint8_t *at = vx_small_int_slot_table.at[heads];
+            for (int k = 0; k < 8; k++)
+                o[i + k] = (int) ((vals >> (8 * at[k])) & 0xffu);
+            i += vx_small_int_table.ones[heads];
+            p += used;
+        }
+        if (i >= n)
+            break;
+#endif
         if (p < safe) {
             const uint8_t b = *p;
             if (b <= 0x18) {
