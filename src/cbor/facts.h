@@ -144,12 +144,17 @@ static inline unsigned vx_byte_top_bits(uint64_t w)
     return (unsigned) ((((w >> 7) & UINT64_C(0x0101010101010101)) *
                         UINT64_C(0x0102040810204080)) >> 56);
 }
-/* Bit j set for each byte j of w equal to 0x18. */
-static inline unsigned vx_bytes_eq_0x18(uint64_t w)
+/* 0x80 in each byte of w equal to 0x18, 0 in the others. */
+static inline uint64_t vx_bytes_eq_0x18_tops(uint64_t w)
 {
     const uint64_t low7 = UINT64_C(0x7f7f7f7f7f7f7f7f);
     uint64_t x = w ^ UINT64_C(0x1818181818181818);
-    return vx_byte_top_bits(~(((x & low7) + low7) | x | low7));
+    return ~(((x & low7) + low7) | x | low7);
+}
+/* Bit j set for each byte j of w equal to 0x18. */
+static inline unsigned vx_bytes_eq_0x18(uint64_t w)
+{
+    return vx_byte_top_bits(vx_bytes_eq_0x18_tops(w));
 }
 /* Bit j set for each byte j of w above 0x18. */
 static inline unsigned vx_bytes_above_0x18(uint64_t w)

@@ -359,20 +359,25 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
  * scalars, cheap to read again. */
 enum { VX_SPEC_NONE, VX_SPEC_INT, VX_SPEC_DBL, VX_SPEC_LGL, VX_SPEC_STR, VX_SPEC_I64 };
 
+/* The guess for an integer of magnitude argument v. */
+static int vx_dec_int_speculation(uint64_t v, int neg, int big_integers)
+{
+    if (v <= (neg ? 2147483646u : 2147483647u))
+        return VX_SPEC_INT;
+    if (big_integers == VX_BIG_INT64) {
+        int64_t w;
+        return vx_dec_int64_fits(v, neg, &w) ? VX_SPEC_I64 : VX_SPEC_NONE;
+    }
+    return v < VX_TWO_POW_53 ? VX_SPEC_DBL : VX_SPEC_NONE;
+}
+
 static int vx_dec_speculation(const vx_decoder *d, const CborValue *el)
 {
     switch (cbor_value_get_type(el)) {
     case CborIntegerType: {
         uint64_t v = 0;
         cbor_value_get_raw_integer(el, &v);
-        int neg = cbor_value_is_negative_integer(el);
-        if (v <= (neg ? 2147483646u : 2147483647u))
-            return VX_SPEC_INT;
-        if (d->big_integers == VX_BIG_INT64) {
-            int64_t w;
-            return vx_dec_int64_fits(v, neg, &w) ? VX_SPEC_I64 : VX_SPEC_NONE;
-        }
-        return v < VX_TWO_POW_53 ? VX_SPEC_DBL : VX_SPEC_NONE;
+        return vx_dec_int_speculation(v, cbor_value_is_negative_integer(el), d->big_integers);
     }
     case CborHalfFloatType:
     case CborFloatType:
@@ -387,6 +392,23 @@ static int vx_dec_speculation(const vx_decoder *d, const CborValue *el)
     }
 }
 
+/* The guess of vx_dec_speculation for the number that starts at p, read
+ * from the bytes: VX_SPEC_NONE for anything but a plain number whose bytes
+ * lie whole before `end`. */
+static int vx_dec_speculation_at(const uint8_t *p, const uint8_t *end, int big_integers)
+{
+    if (p >= end || vx_cbor_plain_sizes[*p] == 0 || vx_cbor_plain_sizes[*p] > (size_t) (end - p))
+        return VX_SPEC_NONE;
+    if (*p >= 0xf9 && *p <= 0xfb)
+        return VX_SPEC_DBL;
+    if (*p >= 0x40)
+        return VX_SPEC_NONE;
+    int major;
+    uint64_t v;
+    vx_cbor_read_head(p, &major, &v);
+    return vx_dec_int_speculation(v, major == 1, big_integers);
+}
+
 /* Runs of plain numbers and nulls in a definite-length array, read straight
  * from the bytes (the walk has proven them well-formed) with no call per
  * element. Each stores elements from i into o as the element loops below
@@ -394,7 +416,7 @@ static int vx_dec_speculation(const vx_decoder *d, const CborValue *el)
  * index, with `el` moved onto that element. */
 
 /* One element that is not on a fast path below: an integer that fits the
- * vector, null or undefined (NA), or with `od` a float of 4 bytes. Returns
+ * vector, null or undefined (NA), or with `od` a float of any width. Returns
  * its size, 0 when it is left to the element loop. The bytes are whole. */
 static inline size_t vx_dec_plain_number(const uint8_t *p, int *oi, double *od)
 {
@@ -414,6 +436,18 @@ static inline size_t vx_dec_plain_number(const uint8_t *p, int *oi, double *od)
         }
         return h;
     }
+    if (od && b == 0xfb) {
+        uint64_t bits = vx_cbor_be64(p + 1);
+        double v;
+        memcpy(&v, &bits, sizeof v);
+        *od = v != v ? R_NaN : v;
+        return 9;
+    }
+    if (od && b == 0xf9) {
+        double v = vx_half_to_double((unsigned int) vx_cbor_be(p + 1, 2));
+        *od = ISNAN(v) ? R_NaN : v;
+        return 3;
+    }
     if (od && b == 0xfa) {
         uint32_t bits = vx_cbor_be32(p + 1);
         float f;
@@ -431,13 +465,57 @@ static inline size_t vx_dec_plain_number(const uint8_t *p, int *oi, double *od)
     return 0;
 }
 
+#ifdef VX_SMALL_INT_WORDS
+/* For each pattern of heads in eight bytes (vx_small_int_table), the bytes
+ * that hold the heads' values, in order, then zeros. */
+typedef struct vx_small_int_slots {
+    uint8_t at[256][8];
+} vx_small_int_slots;
+static constexpr vx_small_int_slots vx_make_small_int_slots()
+{
+    vx_small_int_slots t = {};
+    for (unsigned m = 0; m < 256; m++) {
+        unsigned k = 0;
+        for (unsigned j = 0; j < 8; j++)
+            if ((m >> j) & 1u)
+                t.at[m][k++] = (uint8_t) j;
+    }
+    return t;
+}
+static constexpr vx_small_int_slots vx_small_int_slot_table = vx_make_small_int_slots();
+#endif
+
 /* Elements i up to n into the integer vector o from p, one- and two-byte
- * integers inline; the bytes from p to `safe` hold whole heads. */
+ * integers inline; the bytes from p to `safe` hold whole heads. Runs of
+ * integers from 0 to 255 go eight bytes at a time: each byte's value is the
+ * byte, or the next one after 0x18, and the heads pick theirs; all eight
+ * slots are written, those past the heads again by later elements (or
+ * never read when the run stops before them). */
 static inline int64_t vx_dec_int_block(const uint8_t **pp, const uint8_t *safe,
                                        const uint8_t *end, int *o, int64_t i, int64_t n)
 {
     const uint8_t *p = *pp;
     for (; i < n; i++) {
+#ifdef VX_SMALL_INT_WORDS
+        while (n - i >= 8 && p < safe && *p <= 0x18) {
+            unsigned used;
+            unsigned heads = vx_small_int_heads(p, &used);
+            if (heads == 0)
+                break;
+            uint64_t w, w1;
+            memcpy(&w, p, sizeof w);
+            memcpy(&w1, p + 1, sizeof w1);
+            uint64_t two = (vx_bytes_eq_0x18_tops(w) >> 7) * 0xffu;
+            uint64_t vals = (w & ~two) | (w1 & two);
+            const uint8_t *at = vx_small_int_slot_table.at[heads];
+            for (int k = 0; k < 8; k++)
+                o[i + k] = (int) ((vals >> (8 * at[k])) & 0xffu);
+            i += vx_small_int_table.ones[heads];
+            p += used;
+        }
+        if (i >= n)
+            break;
+#endif
         if (p < safe) {
             const uint8_t b = *p;
             if (b <= 0x18) {
@@ -500,34 +578,45 @@ static inline int64_t vx_dec_double_block(const uint8_t **pp, const uint8_t *saf
     return i;
 }
 
-/* `out` is the integer or double vector of the speculation. The items are
- * counted per block, with an interrupt check where the count crosses a
- * multiple of 65536, as item by item. */
-static int64_t vx_dec_number_run(vx_decoder *d, CborValue *el, SEXP out, int64_t i, int64_t n)
+/* Elements i up to n into `out`, the integer or double vector of the
+ * speculation, from *pp; returns the index of the first element left out.
+ * Only plain numbers and nulls whole before `end` are taken, so the bytes
+ * need no proof beforehand. The items are counted in *items_seen per
+ * block, with an interrupt check where the count crosses a multiple of
+ * 65536, as item by item. */
+static int64_t vx_dec_number_blocks(uint64_t *items_seen, const uint8_t **pp,
+                                    const uint8_t *end, SEXP out, int64_t i, int64_t n)
 {
-    if (el->remaining == UINT32_MAX || el->remaining == 0)
-        return i;
     int *oi = TYPEOF(out) == INTSXP ? INTEGER(out) : NULL;
     double *od = oi ? NULL : REAL(out);
-    const uint8_t *p = cbor_value_get_next_byte(el);
-    const int64_t start = i;
-    if (n - i > (int64_t) el->remaining)
-        n = i + (int64_t) el->remaining;
-    /* the walk proved these bytes whole; stay inside them regardless */
-    const uint8_t *end = el->parser->end;
+    const uint8_t *p = *pp;
     const uint8_t *safe = end - p > 9 ? end - 8 : p;
     while (i < n) {
-        int64_t block = 0x10000 - (int64_t) (d->items_seen & 0xffff);
+        int64_t block = 0x10000 - (int64_t) (*items_seen & 0xffff);
         int64_t stop = n - i < block ? n : i + block;
         int64_t got = oi ? vx_dec_int_block(&p, safe, end, oi, i, stop) - i
                          : vx_dec_double_block(&p, safe, end, od, i, stop) - i;
         i += got;
-        d->items_seen += (uint64_t) got;
-        if ((d->items_seen & 0xffff) == 0 && got > 0)
+        *items_seen += (uint64_t) got;
+        if ((*items_seen & 0xffff) == 0 && got > 0)
             R_CheckUserInterrupt();
         if (i < stop)
             break;
     }
+    *pp = p;
+    return i;
+}
+
+static int64_t vx_dec_number_run(vx_decoder *d, CborValue *el, SEXP out, int64_t i, int64_t n)
+{
+    if (el->remaining == UINT32_MAX || el->remaining == 0)
+        return i;
+    const uint8_t *p = cbor_value_get_next_byte(el);
+    const int64_t start = i;
+    if (n - i > (int64_t) el->remaining)
+        n = i + (int64_t) el->remaining;
+    /* the walk proved these bytes whole; the blocks stay inside them regardless */
+    i = vx_dec_number_blocks(&d->items_seen, &p, el->parser->end, out, i, n);
     if (i > start) {
         CborError err = cbor_value_skip_read_elements(el, p, (uint32_t) (i - start));
         if (err != CborNoError)
@@ -660,6 +749,18 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
         break;
     }
     return i;
+}
+
+/* Integers, then a number only a double holds: what was read, the first i
+ * elements, widened into a new double vector of n. */
+static SEXP vx_dec_widen(SEXP out, int64_t i, int64_t n)
+{
+    SEXP wide = Rf_allocVector(REALSXP, (R_xlen_t) n);
+    const int *o = INTEGER(out);
+    double *w = REAL(wide);
+    for (int64_t j = 0; j < i; j++)
+        w[j] = o[j] == NA_INTEGER ? NA_REAL : (double) o[j];
+    return wide;
 }
 
 static void vx_dec_array_buffers(vx_decoder *d, vx_dec_array *a, int may_frame)
@@ -890,15 +991,8 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
     if (guess != VX_SPEC_NONE)
         i = vx_dec_speculate(d, &el, guess, out, 0, a.count);
     if (guess == VX_SPEC_INT && i < a.count && vx_dec_speculation(d, &el) == VX_SPEC_DBL) {
-        /* Integers, then a number only a double holds: widen what was read
-         * and go on as doubles. */
-        SEXP wide = Rf_allocVector(REALSXP, (R_xlen_t) n);
-        const int *o = INTEGER(out);
-        double *w = REAL(wide);
-        for (int64_t j = 0; j < i; j++)
-            w[j] = o[j] == NA_INTEGER ? NA_REAL : (double) o[j];
         UNPROTECT(1);
-        out = PROTECT(wide);
+        out = PROTECT(vx_dec_widen(out, i, (int64_t) n));
         guess = VX_SPEC_DBL;
         i = vx_dec_speculate(d, &el, guess, out, i, a.count);
     }
@@ -953,5 +1047,48 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
     UNPROTECT(nprot);
     vmaxset(vmax);
     vx_dec_scratch_release(d, mark);
+    return out;
+}
+
+SEXP vx_dec_number_array(const uint8_t *data, size_t len, int big_integers, uint64_t max_items,
+                         int to_end, size_t *used)
+{
+    if (len < 2 || (data[0] >> 5) != 4 || (data[0] & 0x1fu) > 27)
+        return R_NilValue;
+    size_t h = vx_cbor_head_size(data[0]);
+    if (h >= len)
+        return R_NilValue;
+    int major;
+    uint64_t n;
+    vx_cbor_read_head(data, &major, &n);
+    const uint8_t *p = data + h, *end = data + len;
+    /* Every element takes a byte at least, so the vector stays in proportion
+     * to the input; the array and its elements are items of the limit. */
+    if (n == 0 || n > (uint64_t) (end - p) || n >= UINT32_MAX || n >= max_items)
+        return R_NilValue;
+    int guess = vx_dec_speculation_at(p, end, big_integers);
+    if (guess != VX_SPEC_INT && guess != VX_SPEC_DBL)
+        return R_NilValue;
+    int nprot = 0;
+    SEXP out = Rf_allocVector(guess == VX_SPEC_INT ? INTSXP : REALSXP, (R_xlen_t) n);
+    PROTECT_INDEX slot;
+    PROTECT_WITH_INDEX(out, &slot);
+    ++nprot;
+    uint64_t seen = 1;
+    int64_t i = vx_dec_number_blocks(&seen, &p, end, out, 0, (int64_t) n);
+    if (guess == VX_SPEC_INT && i < (int64_t) n &&
+        vx_dec_speculation_at(p, end, big_integers) == VX_SPEC_DBL) {
+        out = vx_dec_widen(out, i, (int64_t) n);
+        REPROTECT(out, slot);
+        i = vx_dec_number_blocks(&seen, &p, end, out, i, (int64_t) n);
+    }
+    if (i < (int64_t) n || (to_end && p != end)) {
+        UNPROTECT(nprot);
+        return R_NilValue;
+    }
+    if (n == 1)
+        vx_dec_as_is(out);
+    *used = (size_t) (p - data);
+    UNPROTECT(nprot);
     return out;
 }

@@ -199,6 +199,15 @@ int vx_dec_int64_fits(uint64_t a, int negative, int64_t *v);
 /* An array; may_frame lets an array of records become a data frame (not
  * the elements of a multi-dimensional array). */
 SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame);
+/* The whole input in one pass, read and proven together, when it starts with
+ * a definite-length array of plain numbers (nulls after the first) that the
+ * decoder would make an integer or double vector: that vector, *used the
+ * bytes of the array; with to_end, only when the array ends the input.
+ * R_NilValue otherwise, for anything it does not take (a malformed byte, a
+ * limit, an integer beyond 2^53 ...): the caller then walks and converts as
+ * usual, which reports any fault. Not for canonical checks or kept lists. */
+SEXP vx_dec_number_array(const uint8_t *data, size_t len, int big_integers, uint64_t max_items,
+                         int to_end, size_t *used);
 SEXP vx_dec_simplify(vx_dec_array *a);
 SEXP vx_dec_array_list(vx_dec_array *a);
 void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el);

@@ -236,6 +236,20 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     int nprot = 0;
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 4));
     ++nprot;
+    /* A large array of plain numbers, the whole input, is read and proven in
+     * one pass; anything else (and any fault) takes the walk below. */
+    if ((mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) &&
+        copt.canonical == VX_CANONICAL_NONE && !opt[VX_DEC_OPT_KEEP_LISTS]) {
+        size_t used = 0;
+        SEXP v = vx_dec_number_array(RAW(x), (size_t) XLENGTH(x), opt[VX_DEC_OPT_BIG_INTEGERS],
+                                     copt.max_items, mode == VX_MODE_SINGLE, &used);
+        if (v != R_NilValue) {
+            SET_VECTOR_ELT(result, 1, v);
+            SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) used));
+            UNPROTECT(nprot);
+            return result;
+        }
+    }
     vx_plan plan;
     if (vx_check_into(result, x, &copt, &plan)) {
         UNPROTECT(nprot);

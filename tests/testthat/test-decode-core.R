@@ -361,3 +361,92 @@ test_that("empty arrays decode to values that change independently", {
   expect_identical(cbor_decode(h("83 20 3a 7f ff ff ff 01")), c(-1, -2147483648, 1))
   expect_identical(cbor_decode(h("83 01 f9 3e 00 61 61")), list(1L, 1.5, "a"))
 })
+
+test_that("a top-level array of numbers decodes and faults as the same array nested", {
+  # The same array one level down takes the general walk and conversion; the
+  # top-level one may be read in one pass. Values must be identical and
+  # faults the same, one byte and one item later when nested.
+  outcome <- function(f) {
+    tryCatch(list(value = f()), cbor_error = function(e) {
+      list(status = e$status, detail = e$detail, offset = e$offset, limit = e$limit,
+           limit_value = e$limit_value)
+    })
+  }
+  same_as_nested <- function(body, max_items = Inf, ...) {
+    x <- h(body)
+    top <- outcome(function() cbor_decode(x, max_items = max_items, ...))
+    nested <- outcome(function() cbor_decode(c(as.raw(0x81), x), max_items = max_items + 1,
+                                             ...)[[1L]])
+    if (is.null(nested$value)) {
+      nested$offset <- nested$offset - 1
+      nested$limit_value <- nested$limit_value - 1
+    }
+    expect_identical(top, nested, info = paste(body, list(...)))
+    # the prefix reader reports the array's end, with or without more bytes
+    if (!is.null(top$value)) {
+      for (tail in list(raw(0), h("01 ff"))) {
+        p <- outcome(function() cbor_decode_prefix(c(x, tail), max_items = max_items, ...))
+        expect_identical(p$value, list(value = top$value, consumed = as.numeric(length(x))))
+      }
+    }
+    top
+  }
+  n64 <- function(...) paste("1b", ...)
+  cases <- c(
+    # floats of each width, with -0, infinities and NaN payloads (NA's too)
+    "85 fb 3f f8 00 00 00 00 00 00 fb 80 00 00 00 00 00 00 00 fb 7f f0 00 00 00 00 00 00
+        fb 7f f0 00 00 00 00 07 a2 fb 7f f8 00 00 00 00 00 01",
+    "86 f9 3c 00 f9 80 00 f9 7c 00 f9 7e 00 f9 7e 01 f9 00 01",
+    "84 fa 3f c0 00 00 fa 7f c0 00 01 fa ff 80 00 00 fa 80 00 00 00",
+    "83 f9 3c 00 fa 3f c0 00 00 fb 3f f8 00 00 00 00 00 00",
+    # integers with every head size, and R's integer range edges
+    "8a 17 18 ff 19 ff ff 1a 00 01 00 00 1b 00 00 00 00 00 00 00 05
+        20 38 ff 39 ff ff 3a 00 01 00 00 3b 00 00 00 00 00 00 00 05",
+    "82 1a 7f ff ff ff 3a 7f ff ff fe",
+    "82 01 1a 80 00 00 00", "82 01 3a 7f ff ff ff", "81 3a 7f ff ff ff",
+    "83 3a 7f ff ff ff 01 02", "83 1a 80 00 00 00 f6 01",
+    # integers, then floats; nulls after the first element
+    "84 01 f6 fb 3f f8 00 00 00 00 00 00 02", "84 fb 3f f8 00 00 00 00 00 00 f6 01 f7",
+    "83 01 f9 3e 00 02", "82 f6 01", "81 01", "81 fb 3f f8 00 00 00 00 00 00",
+    # 2^53, 2^63 and 2^64 edges
+    paste("82 01", n64("00 20 00 00 00 00 00 00")), paste("82 01", n64("00 20 00 00 00 00 00 01")),
+    "82 01 3b 00 1f ff ff ff ff ff ff", "82 01 3b 00 20 00 00 00 00 00 00",
+    paste("82 f9 3c 00", n64("00 20 00 00 00 00 00 00")),
+    paste("82 f9 3c 00", n64("00 20 00 00 00 00 00 01")),
+    paste("82", n64("00 10 00 00 00 00 00 00"), "01"),
+    paste("82 01", n64("7f ff ff ff ff ff ff ff")), paste("82 01", n64("80 00 00 00 00 00 00 00")),
+    paste("82 01", n64("ff ff ff ff ff ff ff ff")), "82 01 3b 7f ff ff ff ff ff ff ff",
+    "82 01 3b 7f ff ff ff ff ff ff fe", "82 01 3b ff ff ff ff ff ff ff ff",
+    paste("82", n64("ff ff ff ff ff ff ff ff"), "01"),
+    # other elements first, in the middle, last
+    "83 f5 01 02", "83 01 f4 02", "83 01 02 60", "83 1c 01 02", "83 01 1c 02", "83 01 02 1c",
+    "83 01 02 ff", "83 01 f8 20 02", "83 01 e0 02", "83 01 c1 00 02", "83 01 81 02 03",
+    # cut short, trailing bytes, lengths the input cannot hold
+    "83 01 02 fb 00 00", "83 01 02 19 01", "83 01 02", "82 01 02 00", "82 fb 3f f8", "9a ff ff ff ff 01",
+    "9b ff ff ff ff ff ff ff ff 01", "98", "80", "80 00", "9f 01 02 ff", "9f 01 02"
+  )
+  for (body in cases) {
+    for (big in c("bigint", "double", "error", "integer64")) same_as_nested(body, big_integers = big)
+    same_as_nested(body)
+  }
+  # the item limit just below, at and above the array and its elements
+  for (m in 2:5) same_as_nested("83 01 02 03", max_items = m)
+  for (m in 2:5) same_as_nested("83 fb 3f f8 00 00 00 00 00 00 01 02", max_items = m)
+  # options that leave the array to the general path decode it as before
+  expect_identical(cbor_decode(h("82 01 02"), simplify = FALSE), list(1L, 2L))
+  expect_error(cbor_decode(h("82 18 01 02"), canonical = TRUE), class = "cbor_error")
+
+  # long runs that cross the reader's blocks, with a fault near the end
+  set.seed(16)
+  n <- 70000
+  ints <- sample(0:300, n, replace = TRUE)
+  x <- cbor_encode(ints)
+  expect_identical(same_as_nested(paste(as.character(x), collapse = " "))$value, ints)
+  dbl <- c(ints, 0.5)
+  y <- cbor_encode(dbl)
+  expect_identical(same_as_nested(paste(as.character(y), collapse = " "))$value, dbl)
+  ints[n] <- 5L
+  z <- cbor_encode(ints)
+  z[length(z)] <- as.raw(0x1c)
+  expect_match(same_as_nested(paste(as.character(z), collapse = " "))$status, ".")
+})
