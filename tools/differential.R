@@ -63,7 +63,9 @@ decode_calls <- c(
                       '"6" = function(value, tag) stop("handler refuses"), ',
                       '"1000" = function(value, tag) value, ',
                       '"7" = function(value, tag) stop(structure(class = c("cbor_error", "error", "condition"), ',
-                      'list(message = "own fault", call = NULL, status = "MINE", offset = 1)))))'),
+                      'list(message = "own fault", call = NULL, status = "MINE", offset = 1))), ',
+                      '"8" = function(value, tag) stop(structure(class = c("cbor_error", "error", "condition"), ',
+                      'list(message = "bare fault", call = NULL)))))'),
   d_seq = 'cbor_decode_seq(x)',
   d_prefix = 'cbor_decode_prefix(x, all = TRUE)',
   d_prefix1 = 'cbor_decode_prefix(x, big_integers = "integer64")'
@@ -438,6 +440,43 @@ widen <- function(b) {
   head_bytes(ib %/% 32L, arg, 8L)
 }
 
+# Runs of numbers of one kind with one item replaced by another kind, at
+# the start, the end and around every eighth place.
+run_cases <- function() {
+  kinds <- list(
+    tiny = function(i) u8(i %% 24),
+    byte = function(i) u8(0x18, 24 + (i * 37) %% 232),
+    small = function(i) if (i %% 3 == 0) u8(0x18, 200 + i %% 50) else u8(i %% 24),
+    short = function(i) c(u8(0x19), int_bytes(300 + i * 17, 2)),
+    negative = function(i) if (i %% 2) u8(0x20 + i %% 24) else u8(0x38, 30 + i %% 200),
+    double = function(i) c(u8(0xfb), writeBin(i / 7, raw(), size = 8, endian = "big")),
+    single = function(i) c(u8(0xfa), writeBin(i * 0.25, raw(), size = 4, endian = "big")),
+    half = function(i) u8(0xf9, 0x3c + i %% 8, 0))
+  defects <- list(null = u8(0xf6), undefined = u8(0xf7), long_tiny = u8(0x18, 0x05),
+                  reserved = u8(0x1c), indefinite = u8(0x1f), wide = u8(0x1a, 0, 0, 1, 0),
+                  huge = c(u8(0x1b), hex_raw("ffffffffffffffff")), beyond53 = c(u8(0x1b), hex_raw("0020000000000001")),
+                  negbig = c(u8(0x3b), hex_raw("8000000000000000")), text = u8(0x61, 0x61),
+                  float = u8(0xf9, 0x7e, 0x00), int_in_float = u8(0xfb, 0x40, 0, 0, 0, 0, 0, 0, 0),
+                  bignum = u8(0xc2, 0x41, 0x01), cut = u8(0x19, 0x01))
+  out <- list()
+  for (kn in names(kinds)) for (n in c(1, 7, 8, 9, 16, 17, 24, 33, 100)) {
+    items <- lapply(seq_len(n), kinds[[kn]])
+    out[[length(out) + 1L]] <- list(origin = sprintf("run of %d %s", n, kn),
+                                    bytes = c(head_bytes(4, n), unlist(items)))
+    at <- unique(pmin(n, c(1, 2, 7, 8, 9, 16, 17, n - 1, n)))
+    at <- at[at >= 1]
+    for (p in at) for (dn in sample(names(defects), 3L)) {
+      x <- items
+      x[[p]] <- defects[[dn]]
+      body <- unlist(x)
+      if (dn == "cut") body <- c(unlist(items[seq_len(p - 1L)]), defects[[dn]])
+      out[[length(out) + 1L]] <- list(origin = sprintf("run of %d %s, %s at %d", n, kn, dn, p),
+                                      bytes = c(head_bytes(4, n), body))
+    }
+  }
+  out
+}
+
 cell <- function(type) {
   if (chance(0.08)) return(u8(0xf6))
   switch(type,
@@ -722,8 +761,10 @@ build_inputs <- function(n, nmut, data_dir) {
   # tags with a handler in d_handlers: 1 and 1000 return, 6 fails, 7 raises a
   # cbor_error of its own
   for (hx in c("c701", "c601", "c11a514b67b0", "d903e8820102", "8382c70102c601", "a16161c7f6",
-               "82a16161c601a16161c602", "c7c601", "9f01c701ff"))
+               "82a16161c601a16161c602", "c7c601", "9f01c701ff", "c801",
+               "8301c80102", "a16161c8f6"))
     add("handler case", hex_raw(hx))
+  for (r in run_cases()) add(r$origin, r$bytes)
   for (i in seq_len(n)) add(sprintf("generated %d", i), gen_item())
   keep <- !duplicated(vapply(base, function(x) raw_hex(x$bytes), ""))
   base <- base[keep]
