@@ -2,14 +2,14 @@
 # both, each in its own R process, and reports every difference in a value,
 # a warning or an error (class, message, status, offset, call).
 #
-#   Rscript tools/differential.R old=LIB new=LIB [n=400] [seed=1] [mutations=12]
+#   Rscript tools/differential.R old=LIB new=LIB [n=300] [seed=1] [mutations=8]
 #       [data=/work/shared/data] [out=DIR] [show=5] [chunk=200]
 #
 # old, new   library folders each holding an installed vexlin
 # n          generated CBOR items (and about n/4 generated R values to encode)
 # seed       random seed of generation and mutation
-# mutations  mutants drawn from each input (small inputs are also truncated
-#            at every position)
+# mutations  mutants drawn from each input (inputs up to 48 bytes are also
+#            truncated at every position); the defaults take 4-5 minutes
 # data       folder of *.cbor documents (whole, and their elements as inputs)
 # out        working folder (inputs, results of both builds, report.txt)
 # show       reproducers printed per kind of mismatch (all are in report.txt)
@@ -764,7 +764,7 @@ build_inputs <- function(n, nmut, data_dir) {
                "82a16161c601a16161c602", "c7c601", "9f01c701ff", "c801",
                "8301c80102", "a16161c8f6"))
     add("handler case", hex_raw(hx))
-  for (r in run_cases()) add(r$origin, r$bytes)
+  runs <- run_cases()   # mutants already: not mutated further
   for (i in seq_len(n)) add(sprintf("generated %d", i), gen_item())
   keep <- !duplicated(vapply(base, function(x) raw_hex(x$bytes), ""))
   base <- base[keep]
@@ -776,11 +776,11 @@ build_inputs <- function(n, nmut, data_dir) {
                                         from = raw_hex(b$bytes))
     }
   }
-  all <- c(docs, base, muts)
+  all <- c(docs, base, runs, muts)
   hexes <- vapply(all, function(x) if (isTRUE(x$big)) x$origin else raw_hex(x$bytes), "")
   all <- all[!duplicated(hexes)]
-  list(bytes = all, nbase = length(base), nmut = sum(!duplicated(hexes)[-seq_along(c(docs, base))]),
-       ndocs = length(docs))
+  list(bytes = all, nbase = length(base), nruns = length(runs),
+       nmut = sum(!duplicated(hexes)[-seq_along(c(docs, base, runs))]), ndocs = length(docs))
 }
 
 fmt_cond <- function(r) {
@@ -846,9 +846,9 @@ reproducer <- function(input, key) {
 run_driver <- function() {
   old <- normalizePath(arg_value("old"))
   new <- normalizePath(arg_value("new"))
-  n <- as.integer(arg_value("n", "400"))
+  n <- as.integer(arg_value("n", "300"))
   seed <- as.integer(arg_value("seed", "1"))
-  nmut <- as.integer(arg_value("mutations", "12"))
+  nmut <- as.integer(arg_value("mutations", "8"))
   show <- as.integer(arg_value("show", "5"))
   chunk <- as.integer(arg_value("chunk", "200"))
   data_dir <- arg_value("data", Sys.getenv("VEXLIN_DATA", "/work/shared/data"))
@@ -862,8 +862,8 @@ run_driver <- function() {
   inputs <- c(built$bytes, lapply(values, function(s) list(origin = "generated R value", expr = s)))
   saveRDS(inputs, file.path(out, "inputs.rds"))
   saveRDS(chunk, file.path(out, "chunk.rds"))
-  cat(sprintf("inputs: %d documents, %d base items (fuzz seeds, test literals, document elements, %d generated), %d mutants, %d R values; %.0f s to build\n",
-              built$ndocs, built$nbase, n, built$nmut, length(values), as.numeric(Sys.time() - t0, units = "secs")))
+  cat(sprintf("inputs: %d documents, %d base items (fuzz seeds, test literals, document elements, %d generated), %d runs with defects, %d mutants, %d R values; %.0f s to build\n",
+              built$ndocs, built$nbase, n, built$nruns, built$nmut, length(values), as.numeric(Sys.time() - t0, units = "secs")))
   self <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
   t1 <- Sys.time()
   for (tag in c("old", "new")) {
