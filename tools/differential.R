@@ -900,6 +900,7 @@ run_driver <- function() {
   nchunks <- ceiling(length(inputs) / chunk)
   ncalls <- 0
   groups <- list()
+  statuses <- character(0)
   for (k in seq_len(nchunks)) {
     fo <- file.path(out, sprintf("old-%04d.rds", k))
     fn <- file.path(out, sprintf("new-%04d.rds", k))
@@ -912,6 +913,7 @@ run_driver <- function() {
       b <- rn[[j]]
       keys <- union(names(a), names(b))
       ncalls <- ncalls + length(keys)
+      statuses <- union(statuses, unlist(lapply(a, function(r) if (!r$ok) r$fields$status)))
       input <- inputs[[idx[j]]]
       for (key in keys) {
         if (same(a[[key]], b[[key]])) next
@@ -930,6 +932,7 @@ run_driver <- function() {
   total <- sum(lengths(groups))
   cat(sprintf("compared %d inputs, %d results (calls x option sets x inputs); %d mismatches in %d groups; %.0f s in all\n",
               length(inputs), ncalls, total, length(groups), as.numeric(Sys.time() - t0, units = "secs")))
+  cat(sprintf("fault statuses reached (old build): %d: %s\n", length(statuses), paste(sort(statuses), collapse = " ")))
   for (g in names(groups)) {
     cat(sprintf("\n== %s: %d\n", g, length(groups[[g]])))
     cat(head(groups[[g]], show), sep = "\n")
