@@ -477,7 +477,7 @@ run_cases <- function() {
   out
 }
 
-cell <- function(type) {
+cell <- function(type, depth = 0L) {
   if (chance(0.08)) return(u8(0xf6))
   switch(type,
          int = gen_int(sample(0:3, 1L), sample(0:1, 1L)),
@@ -486,29 +486,47 @@ cell <- function(type) {
          txt = text_item(pick(words)),
          lgl = pick(list(u8(0xf4), u8(0xf5))),
          date = date_item(),
-         nest = gen_item(3L),
-         mixed = gen_item(4L))
+         nest = gen_item(max(depth + 1L, 3L)),
+         mixed = gen_item(max(depth + 1L, 4L)))
 }
 
-gen_records <- function() {
-  nrow <- pick(c(0, 1, 2, 3, 10, 40))
+# A text key, now and then with a longer head or in chunks: the same key
+# to a reader, other bytes.
+key_item <- function(s) {
+  p <- charToRaw(enc2utf8(s))
+  k <- sample(10L, 1L)
+  if (k == 1L) return(c(head_bytes(3, length(p), pick(c(1L, 2L, 4L, 8L))), p))
+  if (k == 2L) return(c(u8(0x7f), head_bytes(3, length(p)), p, u8(0xff)))
+  c(head_bytes(3, length(p)), p)
+}
+
+gen_records <- function(depth = 0L) {
+  nrow <- if (depth > 0L) pick(c(0, 1, 2, 3, 10)) else pick(c(0, 1, 2, 3, 10, 40, 130, 300))
   ncol <- sample(1:6, 1L)
   names <- sample(c(words[nzchar(words)], letters), ncol)
-  types <- sample(c("int", "big", "dbl", "txt", "lgl", "date", "nest", "mixed"), ncol, TRUE)
+  kinds <- c("int", "big", "dbl", "txt", "lgl", "date", "nest", "mixed")
+  types <- sample(kinds, ncol, TRUE)
+  # a column whose kind changes after some rows
+  change <- if (chance(0.4)) list(col = sample.int(ncol, 1L), at = sample.int(max(nrow, 1), 1L), to = sample(kinds, 1L))
+  odd_keys <- chance(0.2)
   rows <- lapply(seq_len(nrow), function(r) {
     cols <- seq_len(ncol)
     if (chance(0.2)) cols <- sample(cols)                           # reordered
     if (chance(0.15) && ncol > 1) cols <- cols[-sample.int(ncol, 1L)] # missing
-    pairs <- lapply(cols, function(j) c(text_item(names[j]), cell(types[j])))
+    pairs <- lapply(cols, function(j) {
+      type <- if (!is.null(change) && j == change$col && r >= change$at) change$to else types[j]
+      c(if (odd_keys) key_item(names[j]) else text_item(names[j]), cell(type, depth + 2L))
+    })
     if (chance(0.03)) pairs <- c(pairs, list(c(text_item("extra"), gen_int(0))))
     if (chance(0.02) && length(pairs)) pairs <- c(pairs, pairs[1])     # duplicate key
-    if (chance(0.02)) return(gen_item(3L))                            # not a record
+    if (chance(0.02)) return(gen_item(depth + 2L))                    # not a record
+    if (chance(0.03)) return(c(u8(0xbf), unlist(pairs), u8(0xff)))    # indefinite
     c(head_bytes(5, length(pairs)), unlist(pairs))
   })
   c(head_bytes(4, nrow), unlist(rows))
 }
 
-gen_columns <- function() {
+gen_columns <- function(depth = 0L) {
   n <- pick(c(0, 1, 3, 20))
   ncol <- sample(1:5, 1L)
   names <- sample(c(words[nzchar(words)], letters), ncol)
@@ -522,7 +540,7 @@ gen_columns <- function() {
     }
     type <- sample(c("int", "big", "dbl", "txt", "lgl", "date"), 1L)
     m <- if (chance(0.1)) max(n - 1, 0) else n
-    c(head_bytes(4, m), unlist(lapply(seq_len(m), function(i) cell(type))))
+    c(head_bytes(4, m), unlist(lapply(seq_len(m), function(i) cell(type, depth + 2L))))
   })
   c(head_bytes(5, ncol), unlist(Map(c, lapply(names, text_item), cols)))
 }
@@ -533,8 +551,8 @@ gen_item <- function(depth = 0L) {
     return(switch(sample(5L, 1L, prob = c(4, 3, 3, 1, 1)),
                   gen_int(), gen_float(), gen_string(), gen_simple(), date_item()))
   }
-  switch(sample(7L, 1L, prob = c(3, 3, 2, 1, 1, 1, 0.5)),
-         gen_array(depth), gen_map(depth), gen_tag(depth), gen_records(), gen_columns(),
+  switch(sample(7L, 1L, prob = c(3, 3, 2, 1.5, 1, 1, 0.5)),
+         gen_array(depth), gen_map(depth), gen_tag(depth), gen_records(depth), gen_columns(depth),
          gen_run(), { d <- sample(5:40, 1L); c(rep(u8(0x81), d), gen_int(0)) })
 }
 
@@ -770,7 +788,7 @@ build_inputs <- function(n, nmut, data_dir) {
   base <- base[keep]
   muts <- list()
   for (b in base) {
-    if (length(b$bytes) == 0L || length(b$bytes) > 4096L) next
+    if (length(b$bytes) == 0L || length(b$bytes) > 65536L) next
     for (m in mutate(b$bytes, nmut)) {
       muts[[length(muts) + 1L]] <- list(origin = paste0(b$origin, ", ", m$label), bytes = m$bytes,
                                         from = raw_hex(b$bytes))
