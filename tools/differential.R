@@ -882,7 +882,8 @@ run_driver <- function() {
   saveRDS(chunk, file.path(out, "chunk.rds"))
   cat(sprintf("inputs: %d documents, %d base items (fuzz seeds, test literals, document elements, %d generated), %d runs with defects, %d mutants, %d R values; %.0f s to build\n",
               built$ndocs, built$nbase, n, built$nruns, built$nmut, length(values), as.numeric(Sys.time() - t0, units = "secs")))
-  self <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+  self <- file.path(out, "differential.R")
+  file.copy(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)), self, overwrite = TRUE)
   t1 <- Sys.time()
   for (tag in c("old", "new")) {
     lib <- if (tag == "old") old else new
@@ -959,4 +960,6 @@ run_driver <- function() {
   if (total > 0L || crashed) quit(status = 1L)
 }
 
-if (length(args) && args[1] == "worker") run_worker() else run_driver()
+# On one line: R reads a script as it runs it, so nothing after this is read
+# (the workers run from a copy in `out`, which edits of this file leave alone).
+if (length(args) && args[1] == "worker") run_worker() else run_driver(); quit(save = "no")
