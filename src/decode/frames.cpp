@@ -807,7 +807,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
                     SEXP name = vx_dec_mkchar(d, p + h, (size_t) arg, kpos);
                     /* A pair takes at least 3 bytes (a key of one character and
                      * a value), which bounds the values still to come. */
-                    double values = (double) seen + (double) (d->end - kpos) / 3.0;
+                    double values = (double) seen + (double) (end - kpos) / 3.0;
                     k = vx_dec_table_column(d, &t, name, n, values);
                     if (k >= 0 && j < t.cap_cols) {
                         t.key_bytes[j] = p;
@@ -832,7 +832,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
                 if (klen == 0)
                     goto bail;
                 SEXP name = vx_dec_mkchar(d, bytes, klen, kpos);
-                double values = (double) seen + (double) (d->end - kpos) / 3.0;
+                double values = (double) seen + (double) (end - kpos) / 3.0;
                 k = vx_dec_table_column(d, &t, name, n, values);
                 if (j < t.cap_cols)
                     t.key_bytes[j] = NULL;

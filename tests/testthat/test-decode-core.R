@@ -337,6 +337,24 @@ test_that("decoding keeps no per-element scratch larger than the elements", {
   expect_lt(peak, 16)           # the result is 8 MB
 })
 
+test_that("records inside embedded CBOR are bounded by the embedded bytes", {
+  # Sparse records (a key of its own each) are too wide for a table; the
+  # columns tried before giving up are bounded by the values the bytes can
+  # still hold, counted in the embedded item's own bytes, not the outer ones.
+  n <- 4000
+  x <- cbor_encode(lapply(seq_len(n), function(i) setNames(list(i), paste0("k", i))))
+  len <- length(x)
+  emb <- c(h("d8 18 5a"), as.raw(c(len %/% 2^24, len %/% 2^16 %% 256, len %/% 256 %% 256,
+                                   len %% 256)), x)
+  # (Where R puts the copy of the embedded bytes decides what a bound from
+  # the outer bytes came to, so the decode runs a few times.)
+  for (i in 1:3) {
+    peak <- peak_mb(v <- cbor_decode(emb, extended_tags = TRUE, embedded = "decode"))
+    expect_identical(v, cbor_decode(x))
+    expect_lt(peak, 16)   # the list is under 1 MB; a bound from the outer input made it 60
+  }
+})
+
 test_that("scratch of nested mixed arrays is given back and taken again at any size", {
   mix <- function(n) rep_len(list(1L, "a", 2.5, TRUE), n)
   x <- list(mix(10), mix(3000), list(mix(5), mix(20000), mix(7)), mix(100), mix(40000), mix(3))
