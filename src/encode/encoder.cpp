@@ -69,6 +69,10 @@ static void vx_enc_grow(vx_encoder *enc, uint64_t need)
     if (size > (uint64_t) SIZE_MAX)
         vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "not enough memory for the encoding");
     void *held = R_ExternalPtrAddr(enc->owner);
+    /* The finalizer first: registering it allocates, and an allocation that
+     * fails must not find a block the owner does not hold yet. */
+    if (held == NULL)
+        R_RegisterCFinalizerEx(enc->owner, vx_enc_release, TRUE);
     /* A block the owner does not hold is the caller's stack block: moved,
      * never reallocated. */
     int on_stack = enc->buf != NULL && (void *) enc->buf != held;
@@ -78,8 +82,6 @@ static void vx_enc_grow(vx_encoder *enc, uint64_t need)
         vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "not enough memory for the encoding");
     if (on_stack && enc->len != 0)
         memcpy(grown, enc->buf, (size_t) enc->len);
-    if (held == NULL)
-        R_RegisterCFinalizerEx(enc->owner, vx_enc_release, TRUE);
     enc->buf = grown;
     enc->cap = size;
     R_SetExternalPtrAddr(enc->owner, grown);
