@@ -10,7 +10,18 @@ source("bench/common.R")
 set.seed(1)
 ratio <- character()
 add <- function(name, num, den) ratio <<- c(ratio, sprintf("%s_ratio=%.3f", name, num / den))
-t_of <- function(expr, n) { e <- substitute(expr); median_time(eval(e, parent.frame()), n) }
+# Median seconds without the iterations that ran a garbage collection, after
+# a collection: a large result's time otherwise depends mostly on whether R's
+# heap happens to be near its collection trigger (unserialize() of 10^6
+# integers takes 0.3 ms or 15 ms by that alone).
+t_of <- function(expr, n) {
+  e <- substitute(expr)
+  env <- parent.frame()
+  invisible(gc())
+  m <- bench::mark(eval(e, env), min_iterations = n, check = FALSE, filter_gc = TRUE,
+                   memory = FALSE)
+  as.numeric(m$median)
+}
 
 for (doc in c("twitter", "citm_catalog", "canada")) {
   cb <- read_bytes(file.path(data_dir, paste0(doc, ".cbor")))
@@ -37,7 +48,8 @@ for (nm in names(vectors)) {
 }
 x <- vectors$doubles
 cb <- cbor_encode(x, typed_arrays = TRUE)
-add("typed_doubles_dec_unser", t_of(cbor_decode(cb), 10), t_of(unserialize(serialize(x, NULL, xdr = FALSE)), 10))
+sr <- serialize(x, NULL, xdr = FALSE)
+add("typed_doubles_dec_unser", t_of(cbor_decode(cb), 10), t_of(unserialize(sr), 10))
 
 n <- 1e6
 df <- data.frame(id = seq_len(n), score = round(runif(n) * 100, 2),
