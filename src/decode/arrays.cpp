@@ -900,6 +900,26 @@ static SEXP vx_dec_short_numbers(vx_decoder *d, CborValue *it, uint64_t n, const
     return out;
 }
 
+/* Every way out of vx_dec_array_value once its scratch is marked: the
+ * array's protections and the scratch of everything inside it are given
+ * back, and `out` is returned. */
+static SEXP vx_dec_array_done(vx_decoder *d, SEXP out, int nprot, const void *vmax,
+                              vx_dec_scratch_mark mark)
+{
+    UNPROTECT(nprot);
+    vmaxset(vmax);
+    vx_dec_scratch_release(d, mark);
+    return out;
+}
+
+/* Leaves the array whose elements `el` has read to its end. */
+static void vx_dec_array_leave(vx_decoder *d, CborValue *it, CborValue *el, const uint8_t *pos)
+{
+    CborError err = cbor_value_leave_container(it, el);
+    if (err != CborNoError)
+        vx_dec_cbor_fault(d, err, pos);
+}
+
 SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
 {
     const uint8_t *pos = cbor_value_get_next_byte(it);
@@ -943,14 +963,9 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
         if (vx_dec_records_guess(d, &el, a.count, pos, &df)) {
             PROTECT(df);
             ++nprot;
-            err = cbor_value_leave_container(it, &el);
-            if (err != CborNoError)
-                vx_dec_cbor_fault(d, err, pos);
+            vx_dec_array_leave(d, it, &el, pos);
             *kind = VX_KIND_OTHER;
-            UNPROTECT(nprot);
-            vmaxset(vmax);
-            vx_dec_scratch_release(d, mark);
-            return df;
+            return vx_dec_array_done(d, df, nprot, vmax, mark);
         }
         d->plan_next = plan_mark;
         el = first;
@@ -967,14 +982,9 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
             int ekind;
             SET_VECTOR_ELT(out, (R_xlen_t) j, vx_dec_value(d, &el, &ekind));
         }
-        err = cbor_value_leave_container(it, &el);
-        if (err != CborNoError)
-            vx_dec_cbor_fault(d, err, pos);
+        vx_dec_array_leave(d, it, &el, pos);
         *kind = VX_KIND_OTHER;
-        UNPROTECT(nprot);
-        vmaxset(vmax);
-        vx_dec_scratch_release(d, mark);
-        return out;
+        return vx_dec_array_done(d, out, nprot, vmax, mark);
     }
 
     int64_t i = 0;
@@ -1003,18 +1013,13 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
             vx_dec_array_element(d, &a, i, &el);
         guess = VX_SPEC_NONE;
     }
-    err = cbor_value_leave_container(it, &el);
-    if (err != CborNoError)
-        vx_dec_cbor_fault(d, err, pos);
+    vx_dec_array_leave(d, it, &el, pos);
 
     *kind = VX_KIND_OTHER;
     if (guess != VX_SPEC_NONE) {
         if (n == 1)
             vx_dec_as_is(out);
-        UNPROTECT(nprot);
-        vmaxset(vmax);
-        vx_dec_scratch_release(d, mark);
-        return out;
+        return vx_dec_array_done(d, out, nprot, vmax, mark);
     }
     if (may_frame && a.count >= 1) {
         int64_t j = 0;
@@ -1022,12 +1027,8 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
             j++;
         if (j == a.count) {
             out = vx_dec_data_frame(d, &a, pos);
-            if (out != R_NilValue) {
-                UNPROTECT(nprot);
-                vmaxset(vmax);
-                vx_dec_scratch_release(d, mark);
-                return out;
-            }
+            if (out != R_NilValue)
+                return vx_dec_array_done(d, out, nprot, vmax, mark);
         }
     }
     if (!d->keep_lists) {
@@ -1037,17 +1038,11 @@ SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame)
             ++nprot;
             if (XLENGTH(out) == 1)
                 vx_dec_as_is(out);
-            UNPROTECT(nprot);
-            vmaxset(vmax);
-            vx_dec_scratch_release(d, mark);
-            return out;
+            return vx_dec_array_done(d, out, nprot, vmax, mark);
         }
     }
     out = vx_dec_array_list(&a);
-    UNPROTECT(nprot);
-    vmaxset(vmax);
-    vx_dec_scratch_release(d, mark);
-    return out;
+    return vx_dec_array_done(d, out, nprot, vmax, mark);
 }
 
 SEXP vx_dec_number_array(const uint8_t *data, size_t len, int big_integers, uint64_t max_items,
