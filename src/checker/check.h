@@ -11,6 +11,13 @@
 extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options *opt,
                         vx_plan *plan, vx_fault_record *fault);
 
+/* As vx_check, over the start of input that may go on past `len` bytes: a
+ * container that declares more elements than the bytes hold is walked as
+ * far as they go rather than refused at its head, so that every fault
+ * within the bytes shows. Running out of bytes is CborErrorUnexpectedEOF. */
+extern "C" int vx_check_open_ended(const uint8_t *data, size_t len,
+                                   const vx_check_options *opt, vx_fault_record *fault);
+
 /* Runs the walk over the raw vector `x` for a routine whose result list is
  * `result`: on a fault, stores its R form as the list's first element and
  * returns 1; otherwise returns 0 with the plan filled. */

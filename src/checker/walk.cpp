@@ -447,13 +447,16 @@ static int vx_open_frame(vx_check_state *s, CborValue *it, vx_check_element *e,
         uint64_t room = (uint64_t) (s->end - e->first);
         if (type == CborMapType)
             room /= 2;
-        if (room < (uint64_t) declared)
-            return vx_fail_cbor(s, CborErrorUnexpectedEOF, e->first);
-        /* Room for the keys of a large map at once, rather than by doubling;
-         * the check above keeps it in proportion to the input. */
-        if (type == CborMapType && !s->opt->allow_duplicates &&
-            s->keys_capacity - s->n_keys < (uint64_t) declared)
+        if (room < (uint64_t) declared) {
+            /* Input that may go on is walked as far as it goes. */
+            if (!s->open_ended)
+                return vx_fail_cbor(s, CborErrorUnexpectedEOF, e->first);
+        } else if (type == CborMapType && !s->opt->allow_duplicates &&
+                   s->keys_capacity - s->n_keys < (uint64_t) declared) {
+            /* Room for the keys of a large map at once, rather than by
+             * doubling; the check above keeps it in proportion to the input. */
             vx_key_reserve(s, declared);
+        }
     }
     vx_check_frame *g = &s->frames[s->n_frames];
     memset(g, 0, sizeof *g);
@@ -690,11 +693,12 @@ static int vx_check_item(vx_check_state *s, CborValue *it)
     return 0;
 }
 
-extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options *opt,
-                        vx_plan *plan, vx_fault_record *fault)
+static int vx_check_run(const uint8_t *data, size_t len, const vx_check_options *opt,
+                        vx_plan *plan, vx_fault_record *fault, int open_ended)
 {
     vx_check_state s;
     memset(&s, 0, sizeof s);
+    s.open_ended = open_ended;
     s.start = data;
     s.end = data + len;
     s.opt = opt;
@@ -786,4 +790,16 @@ extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options 
         }
         return 1;
     }
+}
+
+extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options *opt,
+                        vx_plan *plan, vx_fault_record *fault)
+{
+    return vx_check_run(data, len, opt, plan, fault, 0);
+}
+
+extern "C" int vx_check_open_ended(const uint8_t *data, size_t len,
+                                   const vx_check_options *opt, vx_fault_record *fault)
+{
+    return vx_check_run(data, len, opt, NULL, fault, 1);
 }

@@ -85,6 +85,7 @@ typedef struct vx_check_state {
     uint64_t entry_count;    /* entries made over the whole input */
     uint64_t mark_count;     /* marks over the whole input */
     uint64_t item_mark_base; /* marks before the current top-level item */
+    int open_ended;          /* the input may continue past `end` (vx_check_open_ended) */
 } vx_check_state;
 
 /* What the walk knows about an element once its tags are read. */
