@@ -13,6 +13,15 @@ compress_kinds <- c(gzip = 1L, bzip2 = 2L, xz = 3L)
 connection_kinds <- c(file = "none", gzfile = "gzip", bzfile = "bzip2", xzfile = "xz")
 unpack_status_text <- c("truncated compressed data", "corrupt compressed data",
                         "not enough memory to decompress")
+# The bytes the compression code hands its libraries at a time, both ways.
+# Internal: tests make it tiny, so that little data takes the paths of many
+# chunks that large data takes.
+file_knobs <- new.env(parent = emptyenv())
+file_knobs$chunk <- 262144
+# By default, compressed input may inflate to this many times its size plus
+# this many bytes (see `max_inflated`).
+inflate_ratio <- 1000
+inflate_floor <- 64 * 1048576
 
 # Raises a file error: class `cbor_file_error` (also a `cbor_error`), naming
 # the file and the reason.
@@ -98,34 +107,60 @@ with_head <- function(src, head) {
   src
 }
 
-# Decompresses `src` (gzip, bzip2 or xz, members one after another).
-unpack_source <- function(src, kind, call) {
-  state <- .Call(vexlin_unpack_open, compress_kinds[[kind]])
+# The fault of compressed input that inflates beyond `limit` bytes.
+inflate_fail <- function(limit, kind, src, call) {
+  fault <- structure(list(status = "CborErrorDataTooLarge",
+                          detail = sprintf("the %s data inflates to more than %s bytes", kind,
+                                           format(limit, big.mark = ",", scientific = FALSE)),
+                          offset = NA_real_, limit = "max_inflated",
+                          limit_value = as.double(limit)),
+                     class = "vx_fault")
+  vx_raise_fault(fault, call, src$label)
+}
+
+# Decompresses `src` (gzip, bzip2 or xz, members one after another), a chunk
+# at a time. No more than `max_inflated` bytes are made; NULL stands for
+# inflate_ratio times the compressed size (the bytes read so far, when the
+# size is not known) plus inflate_floor.
+unpack_source <- function(src, kind, call, max_inflated = Inf) {
+  state <- .Call(vexlin_unpack_open, compress_kinds[[kind]], file_knobs$chunk)
   eof <- FALSE
   done <- FALSE
   inner <- src$read
+  size <- src$size
+  taken <- 0            # compressed bytes read
+  made <- 0             # bytes inflated
+  limit <- function() {
+    if (!is.null(max_inflated)) return(max_inflated)
+    inflate_ratio * (if (is.na(size)) taken else size) + inflate_floor
+  }
   src$size <- NA_real_
+  src$inflating <- TRUE
   src$read <- function(n) {
     if (done) return(raw(0))
     parts <- list()
     got <- 0
     input <- raw(0)
     repeat {
-      res <- .Call(vexlin_unpack, state, input, eof, n - got)
+      # One byte past the limit is enough to know it is crossed.
+      res <- .Call(vexlin_unpack, state, input, eof, min(n - got, limit() - made + 1))
       if (res[[3L]] != 0L) {
         file_fail(src$label, sprintf("%s (%s)", unpack_status_text[res[[3L]]], kind), call)
       }
       if (length(res[[1L]])) {
         parts[[length(parts) + 1L]] <- res[[1L]]
         got <- got + length(res[[1L]])
+        made <<- made + length(res[[1L]])
+        if (made > limit()) inflate_fail(limit(), kind, src, call)
       }
       if (got >= n) break
       if (!res[[2L]]) {
-        done <- TRUE
+        done <<- TRUE
         break
       }
       input <- inner(max(65536, min(n, 4194304)))
-      if (!length(input)) eof <- TRUE
+      taken <<- taken + length(input)
+      if (!length(input)) eof <<- TRUE
     }
     if (length(parts) == 1L) parts[[1L]] else .Call(vexlin_concat, parts)
   }
@@ -136,8 +171,8 @@ is_url <- function(x) grepl("^https?://", x, ignore.case = TRUE)
 
 # Opens what the user gave as `arg` (a path, an http(s) URL, a connection or
 # a raw vector) as a byte source, decompressing what starts like gzip, bzip2
-# or xz.
-open_input <- function(x, arg, call) {
+# or xz to at most `max_inflated` bytes (see unpack_source()).
+open_input <- function(x, arg, call, max_inflated = Inf) {
   if (is.raw(x)) {
     src <- raw_source(x, sprintf("the raw vector `%s`", arg))
   } else if (inherits(x, "connection")) {
@@ -178,32 +213,94 @@ open_input <- function(x, arg, call) {
   })
   kind <- sniff_compression(head)
   src <- with_head(src, head)
-  if (kind != "none") src <- unpack_source(src, kind, call)
+  if (kind != "none") src <- unpack_source(src, kind, call, max_inflated)
   src
 }
 
-# Every remaining byte of a source.
-read_all_bytes <- function(src, chunk = 1048576) {
+# `max_inflated`: NULL (the default limit) or a number of bytes.
+check_inflated <- function(x, call) {
+  if (is.null(x)) return(NULL)
+  check_limit(x, "max_inflated", call)
+}
+
+# The options of the validating walk among the decoder's arguments `dots`,
+# checked, with the decoder's defaults.
+walk_options <- function(dots, call) {
+  opt <- function(name, default) if (is.null(dots[[name]])) default else dots[[name]]
+  list(canonical = check_canonical(opt("canonical", FALSE), "canonical", call),
+       allow_duplicates = check_flag(opt("allow_duplicates", FALSE), "allow_duplicates", call),
+       max_depth = check_depth(opt("max_depth", default_max_depth), "max_depth", call),
+       max_items = check_limit(opt("max_items", Inf), "max_items", call),
+       extended_tags = check_flag(opt("extended_tags", getOption("vexlin.extended_tags", FALSE)),
+                                  "extended_tags", call))
+}
+
+# A check of the bytes read so far, for read_all_bytes(): raises the first
+# fault the validating walk finds before the bytes run out (running out is
+# no fault: more are coming), so that the limits stop input that inflates
+# without end soon after the first bytes past them.
+prefix_walker <- function(w, sequence, src, call) {
+  function(bytes) {
+    fault <- .Call(vexlin_check_open, bytes, sequence, w$canonical, w$allow_duplicates,
+                   w$max_depth, w$max_items, w$extended_tags)
+    if (!is.null(fault)) vx_raise_fault(fault, call, src$label)
+  }
+}
+
+# Every remaining byte of a source. With a `walk` (see prefix_walker()), the
+# bytes are walked as they come: each time they have doubled, so that the
+# walks cost at most twice the bytes.
+read_all_bytes <- function(src, chunk = 1048576, walk = NULL) {
   parts <- list()
+  total <- 0
+  walked <- 0
+  if (!is.null(walk)) chunk <- 65536
   repeat {
     b <- src$read(chunk)
     if (!length(b)) break
     parts[[length(parts) + 1L]] <- b
+    total <- total + length(b)
+    if (!is.null(walk) && total >= 2 * walked) {
+      parts <- list(.Call(vexlin_concat, parts))
+      walk(parts[[1L]])
+      walked <- total
+    }
     if (chunk < 67108864) chunk <- chunk * 2
   }
-  if (length(parts) == 1L) parts[[1L]] else unlist(parts, use.names = FALSE)
+  if (length(parts) == 1L) parts[[1L]] else .Call(vexlin_concat, parts)
 }
 
 # The compression a path is written with: by name for "auto", except that a
-# file appended to keeps the compression it already has.
-output_kind <- function(path, compress, append) {
-  if (compress != "auto") return(compress)
+# file appended to keeps the compression it already has, which an explicit
+# `compress` may not change: a member of another kind would make the whole
+# file unreadable.
+output_kind <- function(path, compress, append, label, call) {
   if (append && isTRUE(file.size(path) > 0)) {
     head <- readBin(path, "raw", 10L)
-    return(sniff_compression(head))
+    kind <- sniff_compression(head)
+    if (compress != "auto" && compress != kind) {
+      file_fail(label, sprintf(paste0(
+        "`compress` is \"%s\", but the file holds %s; appending keeps the file's own ",
+        "compression: use compress = \"auto\" or compress = \"%s\""),
+        compress, if (kind == "none") "uncompressed data" else paste(kind, "data"), kind),
+        call, "write")
+    }
+    return(kind)
   }
+  if (compress != "auto") return(compress)
   if (grepl("\\.gz$", path)) "gzip" else if (grepl("\\.bz2$", path)) "bzip2"
   else if (grepl("\\.xz$", path)) "xz" else "none"
+}
+
+# The path a symbolic link leads to, link after link, whether or not the
+# last one names anything yet; other paths as they are.
+follow_links <- function(path, label, call) {
+  for (i in 1:40) {
+    target <- Sys.readlink(path)
+    if (is.na(target) || !nzchar(target)) return(path)
+    path <- if (startsWith(target, "/")) target else file.path(dirname(path), target)
+  }
+  file_fail(label, "too many levels of symbolic links", call, "write")
 }
 
 # The reason R gives when closing a connection fails, or NULL.
@@ -249,9 +346,10 @@ open_output <- function(file, compress, append, arg, call) {
     arg_fail(arg, "a path or a connection", call)
   }
   sink$label <- sprintf("\"%s\"", file)
-  path <- path.expand(file)
+  # A link is followed: the file it names is the one made or replaced, and
+  # the link stays.
+  path <- follow_links(path.expand(file), sink$label, call)
   regular <- .Call(vexlin_is_regular, path)
-  # A link is followed: the file it names is the one replaced.
   if (!is.na(regular)) path <- normalizePath(path)
   if (!is.na(regular) && dir.exists(path)) file_fail(sink$label, "it is a directory", call, "write")
   # Renaming needs only the directory's permission: a read-only file is
@@ -259,7 +357,8 @@ open_output <- function(file, compress, append, arg, call) {
   if (isTRUE(regular) && file.access(path, 2) != 0) {
     file_fail(sink$label, "permission denied", call, "write")
   }
-  sink$kind <- with_file_errors(output_kind(path, compress, append && isTRUE(regular)),
+  sink$kind <- with_file_errors(output_kind(path, compress, append && isTRUE(regular),
+                                            sink$label, call),
                                 sink$label, call, "write")
   where <- path
   mode <- "wb"
@@ -287,9 +386,8 @@ open_output <- function(file, compress, append, arg, call) {
   sink
 }
 
-# Writes bytes (one compressed member when the sink compresses).
-sink_write <- function(sink, bytes) {
-  if (sink$kind != "none") bytes <- .Call(vexlin_pack, bytes, compress_kinds[[sink$kind]])
+# Writes bytes as they are.
+sink_put <- function(sink, bytes) {
   withCallingHandlers(writeBin(bytes, sink$con), warning = function(w) {
     reason <- conditionMessage(w)
     if (sink$opened) {
@@ -301,7 +399,28 @@ sink_write <- function(sink, bytes) {
     sink_abort(sink)
     file_fail(sink$label, reason, sink$call, "write")
   })
-  invisible(length(bytes))
+}
+
+# Writes bytes, as one compressed member when the sink compresses: the
+# member is made and written a chunk at a time.
+sink_write <- function(sink, bytes) {
+  if (sink$kind == "none") {
+    sink_put(sink, bytes)
+    return(invisible(length(bytes)))
+  }
+  packer <- .Call(vexlin_pack_open, compress_kinds[[sink$kind]], file_knobs$chunk)
+  pos <- 0
+  written <- 0
+  repeat {
+    res <- .Call(vexlin_pack, packer, bytes, pos)
+    pos <- res[[1L]]
+    if (length(res[[2L]])) {
+      sink_put(sink, res[[2L]])
+      written <- written + length(res[[2L]])
+    }
+    if (res[[3L]]) break
+  }
+  invisible(written)
 }
 
 # Undoes the writing: removes the file beside the target, or cuts an appended
@@ -358,10 +477,17 @@ sink_commit <- function(sink) {
 #'
 #' Input compressed with gzip, bzip2 or xz is recognised by its first bytes,
 #' whatever its name, and decompressed; data that is cut short or damaged is
-#' an error, never a shorter result. Output to a path ending in `.gz`, `.bz2`
-#' or `.xz` is compressed (see `compress`). A regular file is replaced only
-#' once every byte is written: the bytes go to a file beside it, which is
-#' then renamed; devices and pipes are written in place. A failed write,
+#' an error, never a shorter result. The limits of [cbor_decode()]
+#' (`max_items`, `max_depth`) apply while the data inflates, so that input
+#' past them stops after at most about twice the bytes that reach them;
+#' `max_inflated` bounds the inflated size itself.
+#'
+#' Output to a path ending in `.gz`, `.bz2` or `.xz` is compressed (see
+#' `compress`), a chunk at a time. A regular file is replaced only once every
+#' byte is written: the bytes go to a file beside it, which is then renamed;
+#' devices and pipes are written in place. A path that is a symbolic link
+#' (or a chain of them) writes the file it leads to, which is made if it
+#' does not exist yet; the link stays. A failed write,
 #' flush or close is an error of class `cbor_file_error` (also a
 #' `cbor_error`) that names the file and the system's reason.
 #'
@@ -376,6 +502,11 @@ sink_commit <- function(sink) {
 #'   `read_cbor()` returns a list of its items, and `write_cbor()` writes the
 #'   elements of the list `x` one after another.
 #' @param ... Further arguments of [cbor_decode()] or [cbor_encode()].
+#' @param max_inflated The most bytes compressed input may inflate to; more
+#'   is an error of class `cbor_error` with status `"CborErrorDataTooLarge"`
+#'   and `limit = "max_inflated"`. `NULL` (the default) allows 1000 times the
+#'   compressed size (of the bytes read so far, when the size is not known
+#'   in advance) plus 64 MiB; `Inf` sets no limit.
 #' @return `read_cbor()`: the decoded value (a list of values with
 #'   `sequence = TRUE`). `write_cbor()`: `x`, invisibly.
 #' @examples
@@ -385,12 +516,16 @@ sink_commit <- function(sink) {
 #' read_cbor(cbor_encode(list(a = 1L)))
 #' unlink(path)
 #' @export
-read_cbor <- function(file, sequence = FALSE, ...) {
+read_cbor <- function(file, sequence = FALSE, ..., max_inflated = NULL) {
   call <- match.call()
   sequence <- check_flag(sequence, "sequence", call)
-  src <- open_input(file, "file", call)
+  max_inflated <- check_inflated(max_inflated, call)
+  walk <- walk_options(list(...), call)
+  src <- open_input(file, "file", call, max_inflated)
   on.exit(src$close())
-  bytes <- read_all_bytes(src)
+  bytes <- read_all_bytes(src, walk = if (isTRUE(src$inflating)) {
+    prefix_walker(walk, sequence, src, call)
+  })
   if (!length(bytes)) file_fail(src$label, "no CBOR data item", call)
   res <- decode_with_mode(bytes, if (sequence) "sequence" else "single", call, ...)
   if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call, src$label)

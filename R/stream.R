@@ -89,6 +89,9 @@ progress_meter <- function(on, total) {
 #'   share of a file or raw vector read) on one line of the console.
 #' @param ... Further arguments of [cbor_decode()] (`cbor_stream_in()`) or
 #'   [cbor_encode()] (`cbor_stream_out()`).
+#' @param max_inflated Without a handler, the most bytes compressed input may
+#'   inflate to, as in [read_cbor()]; with a handler, pages are not kept and
+#'   the inflated size is not bounded.
 #' @return `cbor_stream_in()`: with a handler, the number of items read,
 #'   invisibly; without one, a data frame for a stream of records and a list
 #'   of items otherwise. `cbor_stream_out()`: `x`, invisibly.
@@ -106,28 +109,24 @@ progress_meter <- function(on, total) {
 #' unlink(path)
 #' @export
 cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = interactive(),
-                           ...) {
+                           ..., max_inflated = NULL) {
   call <- match.call()
   if (!is.null(handler) && !is.function(handler)) arg_fail("handler", "NULL or a function", call)
   if (!is.numeric(pagesize) || length(pagesize) != 1L || is.na(pagesize) || pagesize < 1) {
     arg_fail("pagesize", "a number of bytes of at least 1", call)
   }
   progress <- check_flag(progress, "progress", call)
+  max_inflated <- check_inflated(max_inflated, call)
   dots <- list(...)
   frames <- is.null(dots$data_frames) || isTRUE(dots$data_frames)
   # The options of the walk that finds where each page's items end.
-  opt <- function(name, default) if (is.null(dots[[name]])) default else dots[[name]]
-  canonical <- check_canonical(opt("canonical", FALSE), "canonical", call)
-  extended_tags <- check_flag(opt("extended_tags", getOption("vexlin.extended_tags", FALSE)),
-                              "extended_tags", call)
-  allow_duplicates <- check_flag(opt("allow_duplicates", FALSE), "allow_duplicates", call)
-  max_depth <- check_depth(opt("max_depth", default_max_depth), "max_depth", call)
-  max_items <- check_limit(opt("max_items", Inf), "max_items", call)
+  walk <- walk_options(dots, call)
   # Wrapping items in an array takes one level of depth.
   wrap_dots <- dots
-  wrap_dots$max_depth <- min(1023L, max_depth + 1L)
+  wrap_dots$max_depth <- min(1023L, walk$max_depth + 1L)
 
-  src <- open_input(con, "con", call)
+  # Inflated bytes are bounded where they are all kept: without a handler.
+  src <- open_input(con, "con", call, if (is.null(handler)) max_inflated else Inf)
   on.exit(src$close())
   pagesize <- min(pagesize, .Machine$integer.max)
   meter <- progress_meter(progress, src$size)
@@ -182,11 +181,17 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = i
         decode_items(buf, 0, shift, "sequence")
         break
       }
-      walked <- .Call(vexlin_stream_prefix, buf, canonical, allow_duplicates, max_depth,
-                      max_items, extended_tags)
+      walked <- .Call(vexlin_stream_prefix, buf, walk$canonical, walk$allow_duplicates,
+                      walk$max_depth, walk$max_items, walk$extended_tags)
       if (!is.null(walked[[1L]])) raise_shifted(walked[[1L]], shift, call, src$label)
       n <- walked[[2L]]
-      if (n == 0) next
+      if (n == 0) {
+        # An item longer than the bytes so far: its limits apply as it grows.
+        fault <- .Call(vexlin_check_open, buf, TRUE, walk$canonical, walk$allow_duplicates,
+                       walk$max_depth, walk$max_items, walk$extended_tags)
+        if (!is.null(fault)) raise_shifted(fault, shift, call, src$label)
+        next
+      }
       used <- walked[[3L]]
       page <- if (used == length(buf)) buf else .Call(vexlin_splice, buf, 0, used, raw(0))
       n_items <- n_items + n
@@ -213,8 +218,9 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = i
 #'   rows become maps.
 #' @param append If `TRUE` and `con` is a path, add to the end of the file.
 #' @param compress For paths: `"auto"` compresses by the file extension (or,
-#'   when appending, as the file already is); or one of `"none"`, `"gzip"`,
-#'   `"bzip2"`, `"xz"`.
+#'   when appending, as the file already is, told by its first bytes); or one
+#'   of `"none"`, `"gzip"`, `"bzip2"`, `"xz"`. Appending with a kind other
+#'   than the file's own is refused before anything is written.
 #' @export
 cbor_stream_out <- function(x, con, pagesize = 10000, append = FALSE, compress = "auto", ...) {
   call <- match.call()

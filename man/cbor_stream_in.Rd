@@ -10,7 +10,8 @@ cbor_stream_in(
   handler = NULL,
   pagesize = 1048576,
   progress = interactive(),
-  ...
+  ...,
+  max_inflated = NULL
 )
 
 cbor_stream_out(
@@ -39,14 +40,19 @@ share of a file or raw vector read) on one line of the console.}
 \item{...}{Further arguments of \code{\link[=cbor_decode]{cbor_decode()}} (\code{cbor_stream_in()}) or
 \code{\link[=cbor_encode]{cbor_encode()}} (\code{cbor_stream_out()}).}
 
+\item{max_inflated}{Without a handler, the most bytes compressed input may
+inflate to, as in \code{\link[=read_cbor]{read_cbor()}}; with a handler, pages are not kept and
+the inflated size is not bounded.}
+
 \item{x}{A list, whose elements become the items, or a data frame, whose
 rows become maps.}
 
 \item{append}{If \code{TRUE} and \code{con} is a path, add to the end of the file.}
 
 \item{compress}{For paths: \code{"auto"} compresses by the file extension (or,
-when appending, as the file already is); or one of \code{"none"}, \code{"gzip"},
-\code{"bzip2"}, \code{"xz"}.}
+when appending, as the file already is, told by its first bytes); or one
+of \code{"none"}, \code{"gzip"}, \code{"bzip2"}, \code{"xz"}. Appending with a kind other
+than the file's own is refused before anything is written.}
 }
 \value{
 \code{cbor_stream_in()}: with a handler, the number of items read,

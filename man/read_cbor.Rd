@@ -5,7 +5,7 @@
 \alias{write_cbor}
 \title{Read or write CBOR files and connections}
 \usage{
-read_cbor(file, sequence = FALSE, ...)
+read_cbor(file, sequence = FALSE, ..., max_inflated = NULL)
 
 write_cbor(x, file, sequence = FALSE, compress = "auto", ...)
 }
@@ -20,6 +20,12 @@ a path or a connection.}
 elements of the list \code{x} one after another.}
 
 \item{...}{Further arguments of \code{\link[=cbor_decode]{cbor_decode()}} or \code{\link[=cbor_encode]{cbor_encode()}}.}
+
+\item{max_inflated}{The most bytes compressed input may inflate to; more
+is an error of class \code{cbor_error} with status \code{"CborErrorDataTooLarge"}
+and \code{limit = "max_inflated"}. \code{NULL} (the default) allows 1000 times the
+compressed size (of the bytes read so far, when the size is not known
+in advance) plus 64 MiB; \code{Inf} sets no limit.}
 
 \item{x}{The R value to write.}
 
@@ -39,10 +45,17 @@ writes the bytes.
 \details{
 Input compressed with gzip, bzip2 or xz is recognised by its first bytes,
 whatever its name, and decompressed; data that is cut short or damaged is
-an error, never a shorter result. Output to a path ending in \code{.gz}, \code{.bz2}
-or \code{.xz} is compressed (see \code{compress}). A regular file is replaced only
-once every byte is written: the bytes go to a file beside it, which is
-then renamed; devices and pipes are written in place. A failed write,
+an error, never a shorter result. The limits of \code{\link[=cbor_decode]{cbor_decode()}}
+(\code{max_items}, \code{max_depth}) apply while the data inflates, so that input
+past them stops after at most about twice the bytes that reach them;
+\code{max_inflated} bounds the inflated size itself.
+
+Output to a path ending in \code{.gz}, \code{.bz2} or \code{.xz} is compressed (see
+\code{compress}), a chunk at a time. A regular file is replaced only once every
+byte is written: the bytes go to a file beside it, which is then renamed;
+devices and pipes are written in place. A path that is a symbolic link
+(or a chain of them) writes the file it leads to, which is made if it
+does not exist yet; the link stays. A failed write,
 flush or close is an error of class \code{cbor_file_error} (also a
 \code{cbor_error}) that names the file and the system's reason.
 

@@ -19,13 +19,15 @@ static const R_CallMethodDef vx_call_routines[] = {
     VX_ROUTINE(vexlin_annotate, 3),
     VX_ROUTINE(vexlin_format_roundtrip, 1),
     VX_ROUTINE(vexlin_parse_diag, 3),
-    VX_ROUTINE(vexlin_unpack_open, 1),
+    VX_ROUTINE(vexlin_unpack_open, 2),
     VX_ROUTINE(vexlin_unpack, 4),
-    VX_ROUTINE(vexlin_pack, 2),
+    VX_ROUTINE(vexlin_pack_open, 2),
+    VX_ROUTINE(vexlin_pack, 3),
     VX_ROUTINE(vexlin_is_regular, 1),
     VX_ROUTINE(vexlin_splice, 4),
     VX_ROUTINE(vexlin_concat, 1),
     VX_ROUTINE(vexlin_stream_prefix, 6),
+    VX_ROUTINE(vexlin_check_open, 7),
     {NULL, NULL, 0}
 };
 

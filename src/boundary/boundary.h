@@ -142,14 +142,17 @@ SEXP vexlin_check(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_duplicates,
                   SEXP max_depth, SEXP max_items, SEXP extended_tags);
 SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP handlers);
 SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env);
-SEXP vexlin_unpack_open(SEXP kind);
+SEXP vexlin_unpack_open(SEXP kind, SEXP chunk);
 SEXP vexlin_unpack(SEXP ptr, SEXP input, SEXP eof, SEXP want);
-SEXP vexlin_pack(SEXP x, SEXP kind);
+SEXP vexlin_pack_open(SEXP kind, SEXP chunk);
+SEXP vexlin_pack(SEXP ptr, SEXP x, SEXP pos);
 SEXP vexlin_is_regular(SEXP path);
 SEXP vexlin_splice(SEXP a, SEXP from, SEXP to, SEXP b);
 SEXP vexlin_concat(SEXP parts);
 SEXP vexlin_stream_prefix(SEXP x, SEXP canonical, SEXP allow_duplicates, SEXP max_depth,
                           SEXP max_items, SEXP extended_tags);
+SEXP vexlin_check_open(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_duplicates,
+                       SEXP max_depth, SEXP max_items, SEXP extended_tags);
 SEXP vexlin_half_roundtrip(void);
 SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items);
 SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items);

@@ -1,8 +1,11 @@
-/* Compressed files: whole members written in one go (gzip, bzip2, xz), and a
- * streaming reader that follows members one after another and tells a clean
- * end from a cut or damaged one. R's own connections read truncated gzip and
- * bzip2 data as if it ended there, which would silently lose the tail of a
- * file; this reader reports it instead. */
+/* Compressed files: members written a chunk at a time (gzip, bzip2, xz),
+ * and a streaming reader that follows members one after another and tells a
+ * clean end from a cut or damaged one. Both directions hand the compression
+ * libraries fixed-size chunks, so that no count is ever cut to their 32-bit
+ * fields, memory stays near one chunk beside the data, and an interrupt is
+ * seen between chunks. R's own connections read truncated gzip and bzip2
+ * data as if it ended there, which would silently lose the tail of a file;
+ * this reader reports it instead. */
 #include "boundary/boundary.h"
 #include "checker/check.h"
 
@@ -28,10 +31,30 @@ enum vx_unpack_status {
 /* An xz stream may ask for a large dictionary; more than this is refused. */
 #define VX_XZ_MEMLIMIT ((uint64_t) 1 << 30)
 
+/* The most bytes one call of a compression library is handed or asked for,
+ * whatever the chunk size R gives: every count passed fits the libraries'
+ * 32-bit fields, and the totals are kept in size_t. */
+#define VX_PACK_CHUNK_MAX ((size_t) 1 << 30)
+
+/* The chunk size R passes, as a count in [1, VX_PACK_CHUNK_MAX]. */
+static size_t vx_pack_chunk(SEXP chunk)
+{
+    double c = Rf_asReal(chunk);
+    if (ISNAN(c) || c < 1 || c > (double) VX_PACK_CHUNK_MAX)
+        Rf_error("the chunk size must be validated in R");
+    return (size_t) c;
+}
+
+static size_t vx_min_size(size_t a, size_t b)
+{
+    return a < b ? a : b;
+}
+
 typedef struct vx_unpacker {
     int kind;
     int live;            /* the decoder below is initialised */
     int in_member;       /* inside a member: its end has not been seen */
+    size_t chunk;        /* the most bytes one decoder step takes or makes */
     z_stream z;
     bz_stream bz;
     lzma_stream lz;
@@ -75,13 +98,15 @@ static void vx_unpacker_finalize(SEXP ptr)
     R_ClearExternalPtr(ptr);
 }
 
-extern "C" SEXP vexlin_unpack_open(SEXP kind)
+extern "C" SEXP vexlin_unpack_open(SEXP kind, SEXP chunk)
 {
     int k = Rf_asInteger(kind);
     if (k < VX_PACK_GZIP || k > VX_PACK_XZ) Rf_error("unknown compression kind");
+    size_t c = vx_pack_chunk(chunk);
     vx_unpacker *u = (vx_unpacker *) calloc(1, sizeof *u);
     if (!u) Rf_error("cannot allocate a decompressor");
     u->kind = k;
+    u->chunk = c;
     SEXP ptr = PROTECT(R_MakeExternalPtr(u, R_NilValue, R_NilValue));
     R_RegisterCFinalizerEx(ptr, vx_unpacker_finalize, TRUE);
     UNPROTECT(1);
@@ -98,6 +123,7 @@ static int vx_unpacker_feed(vx_unpacker *u, const unsigned char *more, size_t n)
         u->pending_len = left;
     }
     if (!n) return VX_UNPACK_OK;
+    if (n > SIZE_MAX / 2 - left) return VX_UNPACK_MEMORY;
     if (left + n > u->pending_cap) {
         size_t cap = u->pending_cap ? u->pending_cap : 65536;
         while (cap < left + n) cap *= 2;
@@ -111,52 +137,54 @@ static int vx_unpacker_feed(vx_unpacker *u, const unsigned char *more, size_t n)
     return VX_UNPACK_OK;
 }
 
-/* One step of the decoder over the pending input into out[*got .. want).
- * Sets *member_end when the current member finished. */
+/* One step of the decoder over at most one chunk of the pending input into
+ * at most one chunk of out[*got .. want). Sets *member_end when the current
+ * member finished. */
 static int vx_unpacker_step(vx_unpacker *u, unsigned char *out, size_t want, size_t *got,
                             int eof, int *member_end)
 {
     const unsigned char *in = u->pending + u->pending_pos;
     size_t avail = u->pending_len - u->pending_pos;
-    size_t room = want - *got;
+    size_t give = vx_min_size(avail, u->chunk);
+    size_t room = vx_min_size(want - *got, u->chunk);
     size_t used_in = 0, made = 0;
+    /* The decoder is told the input ends only when it holds all that is left. */
+    int last = eof && give == avail;
     *member_end = 0;
     if (u->kind == VX_PACK_GZIP) {
         u->z.next_in = (Bytef *) in;
-        u->z.avail_in = (uInt) (avail > 0x40000000u ? 0x40000000u : avail);
+        u->z.avail_in = (uInt) give;
         u->z.next_out = out + *got;
-        u->z.avail_out = (uInt) (room > 0x40000000u ? 0x40000000u : room);
-        uInt in0 = u->z.avail_in, out0 = u->z.avail_out;
+        u->z.avail_out = (uInt) room;
         int rc = inflate(&u->z, Z_NO_FLUSH);
-        used_in = in0 - u->z.avail_in;
-        made = out0 - u->z.avail_out;
+        used_in = give - u->z.avail_in;
+        made = room - u->z.avail_out;
         if (rc == Z_STREAM_END) *member_end = 1;
         else if (rc == Z_MEM_ERROR) return VX_UNPACK_MEMORY;
         else if (rc != Z_OK && rc != Z_BUF_ERROR) return VX_UNPACK_CORRUPT;
     } else if (u->kind == VX_PACK_BZIP2) {
         u->bz.next_in = (char *) in;
-        u->bz.avail_in = (unsigned int) (avail > 0x40000000u ? 0x40000000u : avail);
+        u->bz.avail_in = (unsigned int) give;
         u->bz.next_out = (char *) (out + *got);
-        u->bz.avail_out = (unsigned int) (room > 0x40000000u ? 0x40000000u : room);
-        unsigned int in0 = u->bz.avail_in, out0 = u->bz.avail_out;
+        u->bz.avail_out = (unsigned int) room;
         int rc = BZ2_bzDecompress(&u->bz);
-        used_in = in0 - u->bz.avail_in;
-        made = out0 - u->bz.avail_out;
+        used_in = give - u->bz.avail_in;
+        made = room - u->bz.avail_out;
         if (rc == BZ_STREAM_END) *member_end = 1;
         else if (rc == BZ_MEM_ERROR) return VX_UNPACK_MEMORY;
         else if (rc != BZ_OK) return VX_UNPACK_CORRUPT;
     } else {
         u->lz.next_in = in;
-        u->lz.avail_in = avail;
+        u->lz.avail_in = give;
         u->lz.next_out = out + *got;
         u->lz.avail_out = room;
-        lzma_ret rc = lzma_code(&u->lz, eof ? LZMA_FINISH : LZMA_RUN);
-        used_in = avail - u->lz.avail_in;
+        lzma_ret rc = lzma_code(&u->lz, last ? LZMA_FINISH : LZMA_RUN);
+        used_in = give - u->lz.avail_in;
         made = room - u->lz.avail_out;
         if (rc == LZMA_STREAM_END) *member_end = 1;
         else if (rc == LZMA_MEM_ERROR || rc == LZMA_MEMLIMIT_ERROR) return VX_UNPACK_MEMORY;
         else if (rc == LZMA_BUF_ERROR) {
-            if (eof && avail == 0) return VX_UNPACK_TRUNCATED;
+            if (last && avail == 0) return VX_UNPACK_TRUNCATED;
         } else if (rc != LZMA_OK) return VX_UNPACK_CORRUPT;
     }
     u->pending_pos += used_in;
@@ -164,24 +192,29 @@ static int vx_unpacker_step(vx_unpacker *u, unsigned char *out, size_t want, siz
     return VX_UNPACK_OK;
 }
 
-/* Decompresses up to `want` bytes. `input` (raw, may be empty) is added to
- * the bytes waiting; `eof` says that no more will come. Returns a list of the
- * bytes made, whether more input is needed before more output can come, and
- * a status (vx_unpack_status). With eof and everything consumed at a member
+/* Decompresses up to `want` bytes, one chunk at a time, seeing interrupts
+ * between chunks. `input` (raw, may be empty) is added to the bytes
+ * waiting; `eof` says that no more will come. Returns a list of the bytes
+ * made, whether more input is needed before more output can come, and a
+ * status (vx_unpack_status). With eof and everything consumed at a member
  * boundary, the stream is complete: fewer than `want` bytes and no need. */
 extern "C" SEXP vexlin_unpack(SEXP ptr, SEXP input, SEXP eof_, SEXP want_)
 {
     vx_unpacker *u = (vx_unpacker *) R_ExternalPtrAddr(ptr);
     if (!u) Rf_error("the decompressor was closed");
+    if (TYPEOF(input) != RAWSXP) Rf_error("vexlin_unpack: input must be a raw vector");
     int eof = Rf_asLogical(eof_) == TRUE;
     double wd = Rf_asReal(want_);
-    size_t want = (ISNAN(wd) || wd < 1) ? 1 : (size_t) wd;
+    if (ISNAN(wd) || wd < 1 || wd > VX_MAX_VECTOR_LENGTH)
+        Rf_error("vexlin_unpack: the size must be validated in R");
+    size_t want = (size_t) wd;
     int nprot = 0;
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) want)); ++nprot;
     int status = vx_unpacker_feed(u, RAW(input), (size_t) XLENGTH(input));
     size_t got = 0;
     int need = 0;
     while (status == VX_UNPACK_OK && got < want) {
+        R_CheckUserInterrupt();
         size_t avail = u->pending_len - u->pending_pos;
         if (!u->in_member) {
             if (!avail) {                 /* between members */
@@ -210,67 +243,161 @@ extern "C" SEXP vexlin_unpack(SEXP ptr, SEXP input, SEXP eof_, SEXP want_)
         }
     }
     SEXP res = PROTECT(Rf_allocVector(VECSXP, 3)); ++nprot;
-    SEXP bytes = Rf_allocVector(RAWSXP, (R_xlen_t) got);
-    SET_VECTOR_ELT(res, 0, bytes);
-    if (got) memcpy(RAW(bytes), RAW(out), got);
+    if (got == want) {
+        SET_VECTOR_ELT(res, 0, out);
+    } else {
+        SEXP bytes = Rf_allocVector(RAWSXP, (R_xlen_t) got);
+        SET_VECTOR_ELT(res, 0, bytes);
+        if (got) memcpy(RAW(bytes), RAW(out), got);
+    }
     SET_VECTOR_ELT(res, 1, Rf_ScalarLogical(need));
     SET_VECTOR_ELT(res, 2, Rf_ScalarInteger(status));
     UNPROTECT(nprot);
     return res;
 }
 
-/* One complete compressed member holding `x`. */
-extern "C" SEXP vexlin_pack(SEXP x, SEXP kind)
+/* A compressed member being written: the encoder and its output buffer of
+ * one chunk. */
+typedef struct vx_packer {
+    int kind;
+    int live;            /* the encoder below is initialised */
+    size_t chunk;
+    z_stream z;
+    bz_stream bz;
+    lzma_stream lz;
+    unsigned char *out;
+} vx_packer;
+
+static void vx_packer_end(vx_packer *p)
+{
+    if (!p->live) return;
+    if (p->kind == VX_PACK_GZIP) deflateEnd(&p->z);
+    else if (p->kind == VX_PACK_BZIP2) BZ2_bzCompressEnd(&p->bz);
+    else lzma_end(&p->lz);
+    p->live = 0;
+}
+
+static void vx_packer_finalize(SEXP ptr)
+{
+    vx_packer *p = (vx_packer *) R_ExternalPtrAddr(ptr);
+    if (!p) return;
+    vx_packer_end(p);
+    free(p->out);
+    free(p);
+    R_ClearExternalPtr(ptr);
+}
+
+/* Starts a member of the given kind, written a chunk at a time by
+ * vexlin_pack(). */
+extern "C" SEXP vexlin_pack_open(SEXP kind, SEXP chunk)
 {
     int k = Rf_asInteger(kind);
-    size_t n = (size_t) XLENGTH(x);
-    const unsigned char *src = RAW(x);
-    size_t bound;
-    if (k == VX_PACK_GZIP) bound = n + n / 1000 + 64 + 18 + 5 * (n / 16000 + 1);
-    else if (k == VX_PACK_BZIP2) bound = n + n / 100 + 600;
-    else if (k == VX_PACK_XZ) bound = lzma_stream_buffer_bound(n);
-    else Rf_error("unknown compression kind");
-    unsigned char *buf = (unsigned char *) R_alloc(bound, 1);
-    size_t made = 0;
-    int ok = 0;
+    if (k < VX_PACK_GZIP || k > VX_PACK_XZ) Rf_error("unknown compression kind");
+    size_t c = vx_pack_chunk(chunk);
+    vx_packer *p = (vx_packer *) calloc(1, sizeof *p);
+    if (!p) Rf_error("cannot allocate a compressor");
+    SEXP ptr = PROTECT(R_MakeExternalPtr(p, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(ptr, vx_packer_finalize, TRUE);
+    p->kind = k;
+    p->chunk = c;
+    p->out = (unsigned char *) malloc(c);
+    if (!p->out) Rf_error("cannot allocate a compressor");
+    int ok;
     if (k == VX_PACK_GZIP) {
-        z_stream z;
-        memset(&z, 0, sizeof z);
-        if (deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK) {
-            int rc = Z_OK;
-            z.next_out = buf;
-            z.avail_out = (uInt) bound;
-            size_t fed = 0;
-            while (rc == Z_OK && fed < n) {
-                size_t chunk = n - fed > 0x40000000u ? 0x40000000u : n - fed;
-                z.next_in = (Bytef *) (src + fed);
-                z.avail_in = (uInt) chunk;
-                rc = deflate(&z, Z_NO_FLUSH);
-                fed += chunk - z.avail_in;
-            }
-            if (rc == Z_OK) {
-                z.avail_in = 0;
-                rc = deflate(&z, Z_FINISH);
-            }
-            ok = rc == Z_STREAM_END;
-            made = bound - z.avail_out;
-            deflateEnd(&z);
-        }
+        ok = deflateInit2(&p->z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     } else if (k == VX_PACK_BZIP2) {
-        unsigned int len = (unsigned int) bound;
-        ok = bound <= 0xffffffffu && n <= 0xffffffffu &&
-             BZ2_bzBuffToBuffCompress((char *) buf, &len, (char *) src, (unsigned int) n,
-                                      9, 0, 0) == BZ_OK;
-        made = len;
+        ok = BZ2_bzCompressInit(&p->bz, 9, 0, 0) == BZ_OK;
     } else {
-        ok = lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, NULL, src, n, buf, &made,
-                                     bound) == LZMA_OK;
+        lzma_stream blank = LZMA_STREAM_INIT;
+        p->lz = blank;
+        ok = lzma_easy_encoder(&p->lz, 6, LZMA_CHECK_CRC64) == LZMA_OK;
     }
-    if (!ok) Rf_error("compression failed");
-    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) made));
-    memcpy(RAW(out), buf, made);
+    if (!ok) Rf_error("cannot allocate a compressor");
+    p->live = 1;
     UNPROTECT(1);
-    return out;
+    return ptr;
+}
+
+/* Compresses the raw vector `x` from byte `pos` on, as the rest of the
+ * member: at most one chunk of input is taken and at most one chunk of
+ * output made per call. Returns a list of the position reached, the bytes
+ * made, and whether the member is complete (all of `x` taken and the
+ * member's end written). */
+extern "C" SEXP vexlin_pack(SEXP ptr, SEXP x, SEXP pos_)
+{
+    vx_packer *p = (vx_packer *) R_ExternalPtrAddr(ptr);
+    if (!p || !p->live) Rf_error("the compressor was closed");
+    if (TYPEOF(x) != RAWSXP) Rf_error("vexlin_pack: x must be a raw vector");
+    size_t n = (size_t) XLENGTH(x);
+    double pd = Rf_asReal(pos_);
+    if (ISNAN(pd) || pd < 0 || pd > (double) n) Rf_error("vexlin_pack: the position must be validated in R");
+    R_CheckUserInterrupt();
+    size_t at = (size_t) pd;
+    const unsigned char *src = RAW(x);
+    size_t give = vx_min_size(n - at, p->chunk);
+    /* The member ends once the encoder holds all that is left. */
+    int finish = at + give == n;
+    size_t made = 0;
+    int done = 0, ok = 1;
+    for (;;) {
+        size_t room = p->chunk - made, used = 0, produced = 0;
+        int end = 0;
+        if (p->kind == VX_PACK_GZIP) {
+            p->z.next_in = (Bytef *) (src + at);
+            p->z.avail_in = (uInt) give;
+            p->z.next_out = p->out + made;
+            p->z.avail_out = (uInt) room;
+            int rc = deflate(&p->z, finish ? Z_FINISH : Z_NO_FLUSH);
+            used = give - p->z.avail_in;
+            produced = room - p->z.avail_out;
+            end = rc == Z_STREAM_END;
+            ok = rc == Z_OK || rc == Z_STREAM_END || rc == Z_BUF_ERROR;
+        } else if (p->kind == VX_PACK_BZIP2) {
+            p->bz.next_in = (char *) (src + at);
+            p->bz.avail_in = (unsigned int) give;
+            p->bz.next_out = (char *) (p->out + made);
+            p->bz.avail_out = (unsigned int) room;
+            int rc = BZ2_bzCompress(&p->bz, finish ? BZ_FINISH : BZ_RUN);
+            used = give - p->bz.avail_in;
+            produced = room - p->bz.avail_out;
+            end = rc == BZ_STREAM_END;
+            ok = rc == BZ_RUN_OK || rc == BZ_FINISH_OK || rc == BZ_STREAM_END;
+        } else {
+            p->lz.next_in = src + at;
+            p->lz.avail_in = give;
+            p->lz.next_out = p->out + made;
+            p->lz.avail_out = room;
+            lzma_ret rc = lzma_code(&p->lz, finish ? LZMA_FINISH : LZMA_RUN);
+            used = give - p->lz.avail_in;
+            produced = room - p->lz.avail_out;
+            end = rc == LZMA_STREAM_END;
+            ok = rc == LZMA_OK || rc == LZMA_STREAM_END || rc == LZMA_BUF_ERROR;
+        }
+        at += used;
+        give -= used;
+        made += produced;
+        if (!ok) break;
+        if (end) {
+            done = 1;
+            break;
+        }
+        /* Back to R once the output chunk is full or the input chunk taken. */
+        if (made == p->chunk || (!finish && give == 0)) break;
+        if (!used && !produced) {
+            ok = 0;                  /* no progress with room on both sides */
+            break;
+        }
+    }
+    if (!ok || done) vx_packer_end(p);
+    if (!ok) Rf_error("compression failed");
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(res, 0, Rf_ScalarReal((double) at));
+    SEXP bytes = Rf_allocVector(RAWSXP, (R_xlen_t) made);
+    SET_VECTOR_ELT(res, 1, bytes);
+    if (made) memcpy(RAW(bytes), p->out, made);
+    SET_VECTOR_ELT(res, 2, Rf_ScalarLogical(done));
+    UNPROTECT(1);
+    return res;
 }
 
 /* Whether `path` names a regular file (TRUE), something else that exists
@@ -312,6 +439,26 @@ extern "C" SEXP vexlin_concat(SEXP parts)
     return out;
 }
 
+/* The walk's options as the reading routines of this file take them. */
+static void vx_file_walk_options(vx_check_options *opt, SEXP canonical, SEXP allow_duplicates,
+                                 SEXP max_depth, SEXP max_items, SEXP extended_tags,
+                                 const char *routine)
+{
+    int depth = Rf_asInteger(max_depth);
+    double items = Rf_asReal(max_items);
+    if (depth == NA_INTEGER || depth < 1 || depth > VX_MAX_DEPTH_CAP || ISNAN(items) || items < 1)
+        Rf_error("%s: limits must be validated in R", routine);
+    opt->max_depth = depth;
+    opt->max_items = vx_items_limit(items);
+    int code = Rf_asInteger(canonical);
+    opt->canonical = code == NA_INTEGER ? VX_CANONICAL_NONE : vx_canonical_code(code);
+    opt->allow_duplicates = Rf_asLogical(allow_duplicates) == TRUE;
+    opt->sequence = 1;
+    opt->first_only = 0;
+    opt->recovering = 0;
+    opt->extended_tags = Rf_asLogical(extended_tags) == TRUE;
+}
+
 /* How far the complete, valid items at the start of `x` reach, without
  * decoding them: a list of the fault (NULL unless the first item is bad),
  * the number of items and the offset just past the last of them. An item cut
@@ -321,20 +468,10 @@ extern "C" SEXP vexlin_stream_prefix(SEXP x, SEXP canonical, SEXP allow_duplicat
 {
     if (TYPEOF(x) != RAWSXP)
         Rf_error("vexlin_stream_prefix: x must be a raw vector");
-    int depth = Rf_asInteger(max_depth);
-    double items = Rf_asReal(max_items);
-    if (depth == NA_INTEGER || depth < 1 || depth > VX_MAX_DEPTH_CAP || ISNAN(items) || items < 1)
-        Rf_error("vexlin_stream_prefix: limits must be validated in R");
     vx_check_options opt;
-    opt.max_depth = depth;
-    opt.max_items = vx_items_limit(items);
-    int code = Rf_asInteger(canonical);
-    opt.canonical = code == NA_INTEGER ? VX_CANONICAL_NONE : vx_canonical_code(code);
-    opt.allow_duplicates = Rf_asLogical(allow_duplicates) == TRUE;
-    opt.sequence = 1;
-    opt.first_only = 0;
+    vx_file_walk_options(&opt, canonical, allow_duplicates, max_depth, max_items, extended_tags,
+                         "vexlin_stream_prefix");
     opt.recovering = 1;
-    opt.extended_tags = Rf_asLogical(extended_tags) == TRUE;
     int nprot = 0;
     SEXP result = PROTECT(Rf_allocVector(VECSXP, 3)); ++nprot;
     vx_plan plan;
@@ -347,6 +484,26 @@ extern "C" SEXP vexlin_stream_prefix(SEXP x, SEXP canonical, SEXP allow_duplicat
     }
     UNPROTECT(nprot);
     return result;
+}
+
+/* The first fault in `x`, the bytes read so far of input that goes on, as
+ * the walk of the whole input (one item, or a sequence) would find it; NULL
+ * when there is none before the bytes run out. Every limit counts from the
+ * start of `x`, as it does for the whole input. */
+extern "C" SEXP vexlin_check_open(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_duplicates,
+                                  SEXP max_depth, SEXP max_items, SEXP extended_tags)
+{
+    if (TYPEOF(x) != RAWSXP)
+        Rf_error("vexlin_check_open: x must be a raw vector");
+    vx_check_options opt;
+    vx_file_walk_options(&opt, canonical, allow_duplicates, max_depth, max_items, extended_tags,
+                         "vexlin_check_open");
+    opt.sequence = Rf_asLogical(sequence) == TRUE;
+    vx_fault_record fault;
+    if (vx_check_open_ended(RAW(x), (size_t) XLENGTH(x), &opt, &fault) == 0 ||
+        strcmp(fault.status, "CborErrorUnexpectedEOF") == 0)
+        return R_NilValue;
+    return vx_fault_sexp(&fault);
 }
 
 /* The bytes a[from, to) followed by all of b, as one new raw vector: the

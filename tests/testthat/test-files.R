@@ -183,3 +183,187 @@ test_that("read_cbor and cbor_stream_in read http URLs", {
   expect_error(read_cbor(paste0(base, "/missing.cbor")), "missing.cbor", class = "cbor_file_error")
   unlink(dir, recursive = TRUE)
 })
+
+test_that("writing through a symbolic link makes or replaces the file it leads to", {
+  skip_on_os("windows")
+  dir <- tempfile()
+  dir.create(file.path(dir, "data"), recursive = TRUE)
+  on.exit(unlink(dir, recursive = TRUE))
+  target <- file.path(dir, "data", "value.cbor")
+  # a relative link to a link to a file that does not exist yet
+  file.symlink(file.path("data", "value.cbor"), file.path(dir, "inner"))
+  file.symlink("inner", file.path(dir, "outer"))
+  for (write in list(function(path, v) write_cbor(v, path),
+                     function(path, v) cbor_stream_out(list(v), path))) {
+    unlink(target)
+    write(file.path(dir, "outer"), 1L)
+    write(file.path(dir, "outer"), 2L)
+    expect_identical(read_cbor(target), 2L)
+    expect_identical(Sys.readlink(file.path(dir, c("outer", "inner"))),
+                     c("inner", file.path("data", "value.cbor")))
+  }
+  cbor_stream_out(list(3L), file.path(dir, "outer"), append = TRUE)
+  expect_identical(read_cbor(target, sequence = TRUE), list(2L, 3L))
+  # a link that leads nowhere writable is an error about the file it names
+  file.symlink(file.path(dir, "missing", "x.cbor"), file.path(dir, "astray"))
+  expect_error(write_cbor(1L, file.path(dir, "astray")), "no such directory",
+               class = "cbor_file_error")
+  expect_identical(Sys.readlink(file.path(dir, "astray")), file.path(dir, "missing", "x.cbor"))
+  expect_identical(sort(list.files(dir, all.files = TRUE, no.. = TRUE)),
+                   c("astray", "data", "inner", "outer"))
+})
+
+# Peak bytes R allocates while `expr` runs, beyond what it held before.
+peak_bytes <- function(expr) {
+  base <- gc(reset = TRUE)["Vcells", "max used"]
+  force(expr)
+  8 * (gc()["Vcells", "max used"] - base)
+}
+
+# One compressed member of `kind` holding `bytes`, as gzip, bzip2 and xz write it.
+member <- function(kind, bytes) {
+  if (kind != "gzip") return(memCompress(bytes, kind))
+  path <- tempfile()
+  on.exit(unlink(path))
+  con <- gzfile(path, "wb")
+  writeBin(bytes, con)
+  close(con)
+  readBin(path, "raw", file.size(path))
+}
+
+# A small file that inflates to `mib` MiB: `head`, then `fill` over and over,
+# in members of 1 MiB.
+bomb <- function(kind, mib, head, fill = as.raw(0)) {
+  m <- 1048576
+  first <- member(kind, c(head, rep_len(fill, m - length(head))))
+  rest <- member(kind, rep_len(fill, m))
+  path <- tempfile()
+  writeBin(c(first, rep(rest, mib - 1)), path)
+  path
+}
+
+test_that("compression goes a chunk at a time both ways, whatever the chunk", {
+  knobs <- vexlin:::file_knobs
+  old <- knobs$chunk
+  on.exit(knobs$chunk <- old)
+  set.seed(7)
+  value <- list(a = as.raw(sample(0:255, 5000, TRUE)), b = strrep("abc", 2000))
+  for (chunk in c(1, 7, 4096)) {
+    knobs$chunk <- chunk
+    for (kind in c("gzip", "bzip2", "xz")) {
+      path <- tempfile()
+      write_cbor(value, path, compress = kind)
+      cbor_stream_out(list(1L, "two", value), path, append = TRUE, pagesize = 1)
+      info <- paste(kind, chunk)
+      # read by the system's own tools too: one complete member per write
+      con <- switch(kind, gzip = gzfile, bzip2 = bzfile, xz = xzfile)(path, "rb")
+      expect_identical(cbor_decode_seq(readBin(con, "raw", 1e6)),
+                       list(value, 1L, "two", value), info = info)
+      close(con)
+      expect_identical(read_cbor(path, sequence = TRUE), list(value, 1L, "two", value),
+                       info = info)
+      expect_identical(cbor_stream_in(path, pagesize = 1000), list(value, 1L, "two", value),
+                       info = info)
+      bytes <- readBin(path, "raw", 1e6)
+      writeBin(bytes[seq_len(length(bytes) - 3)], path)
+      expect_error(read_cbor(path, sequence = TRUE), "truncated compressed data",
+                   class = "cbor_file_error", info = info)
+      unlink(path)
+    }
+  }
+})
+
+test_that("compressed writing holds one chunk beside the data and sees interrupts", {
+  x <- rep(as.raw(0:255), 16 * 4096)   # 16 MiB
+  for (kind in c("gzip", "xz")) {
+    path <- tempfile()
+    extra <- peak_bytes(write_cbor(x, path, compress = kind))
+    # the encoded bytes, and not another copy of them
+    expect_lt(extra, 1.5 * length(x))
+    expect_identical(read_cbor(path), x)
+    unlink(path)
+  }
+  # 12 MB that xz takes some 20 s over: the time limit, checked where an
+  # interrupt is, ends it within a chunk
+  set.seed(1)
+  noise <- writeBin(runif(1.5e6), raw())
+  path <- tempfile(fileext = ".xz")
+  on.exit(setTimeLimit(), add = TRUE)
+  started <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = 0.5, transient = TRUE)
+  expect_error(write_cbor(noise, path), "time limit")
+  setTimeLimit()
+  expect_lt(proc.time()[["elapsed"]] - started, 5)
+  expect_false(file.exists(path))
+})
+
+test_that("limits stop compressed input as it inflates", {
+  cases <- list(
+    list(head = as.raw(c(0x9a, 0x0f, 0xff, 0xff, 0xfb)), args = list(max_items = 1000),
+         status = "VX_ERR_ITEM_LIMIT", offset = 1004),
+    list(head = raw(0), fill = as.raw(0x81), args = list(max_depth = 50),
+         status = "VX_ERR_DEPTH_LIMIT", offset = 50),
+    list(head = as.raw(0x00), args = list(), status = "CborErrorGarbageAtEnd", offset = 1))
+  for (kind in c("gzip", "bzip2", "xz")) {
+    for (case in cases) {
+      path <- bomb(kind, 256, case$head, if (is.null(case$fill)) as.raw(0) else case$fill)
+      info <- paste(kind, case$status)
+      extra <- peak_bytes(
+        e <- expect_error(do.call(read_cbor, c(list(path), case$args)),
+                          class = "cbor_error", info = info))
+      expect_identical(e$status, case$status, info = info)
+      expect_identical(e$offset, case$offset, info = info)
+      expect_lt(extra, 16 * 1048576)
+      # streaming with a handler: the item being read is bounded as it grows
+      if (case$status != "CborErrorGarbageAtEnd") {
+        extra <- peak_bytes(
+          e <- expect_error(do.call(cbor_stream_in, c(list(path, handler = identity), case$args)),
+                            class = "cbor_error", info = info))
+        expect_identical(list(e$status, e$offset), list(case$status, case$offset), info = info)
+        expect_lt(extra, 16 * 1048576)
+      }
+      unlink(path)
+    }
+  }
+  # the same items in a sequence: the limit counts over the whole sequence
+  path <- bomb("gzip", 256, raw(0))
+  extra <- peak_bytes(e <- expect_error(read_cbor(path, sequence = TRUE, max_items = 1000),
+                                        class = "cbor_error"))
+  expect_identical(list(e$status, e$offset), list("VX_ERR_ITEM_LIMIT", 1000))
+  expect_lt(extra, 16 * 1048576)
+  unlink(path)
+})
+
+test_that("the inflated size is bounded, by default in proportion to the compressed size", {
+  # a byte string of 70 MiB from a few kilobytes
+  path <- bomb("bzip2", 70, as.raw(c(0x5a, 0x04, 0x5f, 0xff, 0xfb)))
+  e <- expect_error(read_cbor(path), "`max_inflated`", class = "cbor_error")
+  expect_identical(e$status, "CborErrorDataTooLarge")
+  expect_identical(e$limit, "max_inflated")
+  expect_identical(e$limit_value, 1000 * file.size(path) + 64 * 1048576)
+  expect_match(conditionMessage(e), path, fixed = TRUE)
+  # the same through a connection, whose size is not known in advance
+  con <- file(path, "rb")
+  expect_error(read_cbor(con), "max_inflated", class = "cbor_error")
+  close(con)
+  unlink(path)
+  # a byte string of 4 MiB: a limit of its size, or none, lets it through
+  path <- bomb("xz", 4, as.raw(c(0x5a, 0x00, 0x3f, 0xff, 0xfb)))
+  for (limit in c(4 * 1048576, Inf)) {
+    expect_length(read_cbor(path, max_inflated = limit), 4 * 1048576 - 5)
+  }
+  for (limit in c(1e6, 4 * 1048576 - 1)) {
+    e <- expect_error(read_cbor(path, max_inflated = limit), class = "cbor_error")
+    expect_identical(list(e$status, e$limit, e$limit_value),
+                     list("CborErrorDataTooLarge", "max_inflated", limit))
+  }
+  expect_error(read_cbor(path, max_inflated = 0), "`max_inflated` must be a number")
+  # streaming keeps nothing with a handler, and is bounded without one
+  expect_error(cbor_stream_in(path, max_inflated = 2e6), "max_inflated = 2000000",
+               class = "cbor_error")
+  n <- 0
+  cbor_stream_in(path, handler = function(page) n <<- n + length(page[[1L]]),
+                 max_inflated = 2e6)
+  expect_identical(n, 4 * 1048576 - 5)
+  unlink(path)
+})

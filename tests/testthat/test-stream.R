@@ -68,6 +68,25 @@ test_that("appending closes the file and adds a member of the file's own compres
   }
 })
 
+test_that("appending with another compression kind is refused before anything is written", {
+  for (kind in names(kinds)) {
+    path <- tempfile(fileext = ".cbors")
+    cbor_stream_out(as.list(1:3), path, compress = kind)
+    before <- readBin(path, "raw", 1e4)
+    for (other in setdiff(names(kinds), kind)) {
+      e <- expect_error(cbor_stream_out(list(4L), path, append = TRUE, compress = other),
+                        "`compress`", class = "cbor_error", info = paste(kind, other))
+      expect_match(conditionMessage(e), sprintf("compress = \"%s\"", kind), fixed = TRUE)
+      expect_identical(readBin(path, "raw", 1e4), before, info = paste(kind, other))
+    }
+    # the file's own kind, named or not, still appends
+    cbor_stream_out(list(4L), path, append = TRUE, compress = kind)
+    cbor_stream_out(list(5L), path, append = TRUE)
+    expect_identical(read_cbor(path, sequence = TRUE), as.list(1:5), info = kind)
+    unlink(path)
+  }
+})
+
 test_that("a failure part-way leaves only whole items and says how many were written", {
   bad <- c(as.list(1:5), list(function() 1), as.list(7:9))
   for (kind in names(kinds)) {
