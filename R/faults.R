@@ -17,10 +17,7 @@ status_descriptions <- c(
   VX_ERR_TYPED_ARRAY = "typed array of a partial element",
   VX_ERR_ARRAY_SHAPE = "inconsistent multi-dimensional array",
   VX_ERR_DIMENSION = "array dimension beyond what R allows",
-  VX_ERR_CELL_LIMIT = "table larger than the cell limit",
-  VX_ERR_REFERENCE = "reference to a string or value that is not there",
-  VX_ERR_CYCLE = "shared value that contains itself",
-  VX_ERR_SIZE_LIMIT = "rendering larger than the size limit"
+  VX_ERR_CELL_LIMIT = "table larger than the cell limit"
 )
 
 fault_text <- function(fault) {
@@ -48,7 +45,7 @@ fault_message <- function(fault, call, source = NULL, location = NULL) {
     sprintf(" at byte %s", format(fault$offset, scientific = FALSE))
   what <- if (is_encoding_call(call)) {
     paste0("cannot encode to CBOR", if (!is.null(location)) paste0(" ", location))
-  } else if (identical(fault$status, "VX_ERR_SIZE_LIMIT")) {
+  } else if (identical(fault$limit, "max_chars")) {
     "cannot render the CBOR input"   # valid input, too large a rendering
   } else {
     sprintf("CBOR input%s is not valid%s", if (is.null(source)) "" else paste(" in", source), where)
@@ -259,7 +256,8 @@ locate_encode_fault <- function(x, status, level, options, call, env, shift = 0)
     tryCatch({
       # The call itself has warned already (about dimnames, say).
       suppressWarnings(
-        .Call(vexlin_encode, list(v), pack_options(encode_option_slots, opts), call, env))
+        .Call(vexlin_encode_ext, list(v), pack_options(encode_option_slots, opts), call,
+              dispatch_env(env)))
       FALSE
     }, cbor_error = function(e) identical(e$status, status), error = function(e) FALSE)
   }

@@ -3,12 +3,12 @@
 
 # Options by slot name (see enc_opts()), or a whole `options` vector.
 encode_call <- function(x, ..., options = enc_opts(...), env = globalenv()) {
-  .Call(vexlin:::vexlin_encode, x, options, quote(cbor_encode(x)), env)
+  .Call(vexlin:::vexlin_encode_ext, x, options, quote(cbor_encode(x)), env)
 }
 
 test_that("the routine refuses arguments the R code should have checked", {
-  args <- "vexlin_encode: arguments must be validated in R"
-  limits <- "vexlin_encode: limits must be validated in R"
+  args <- "vexlin_encode_ext: arguments must be validated in R"
+  limits <- "vexlin_encode_ext: limits must be validated in R"
   expect_error(encode_call(1L, options = as.double(enc_opts())), args, fixed = TRUE)
   expect_error(encode_call(1L, options = enc_opts()[-1]), args, fixed = TRUE)
   expect_error(encode_call(1L, deterministic = 4L), args, fixed = TRUE)
