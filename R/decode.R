@@ -92,7 +92,7 @@ decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
 # once there is a fault to name it in.
 decode_run <- function(x, a, call) {
   res <- .Call(if (a$core) vexlin_decode else vexlin_decode_ext, x, a$options, a$limits,
-               list(call = call, x = x, stringify = a$stringify), a$table)
+               list(call = call, x = x, stringify = a$stringify, origin = "decode"), a$table)
   if (!is.null(res[[1L]])) res[[1L]] <- name_colliding_key(res[[1L]], x, a$stringify)
   res
 }

@@ -277,7 +277,7 @@ encode_run <- function(x, opts, packed, call, caller, shift = 0) {
   core <- core_encode(opts)
   if (core) packed <- packed[seq_along(encode_core_slots)]
   .Call(if (core) vexlin_encode else vexlin_encode_ext, x, packed,
-        list(call = call, x = x, opts = opts, env = caller, shift = shift),
+        list(call = call, x = x, opts = opts, env = caller, shift = shift, origin = "encode"),
         dispatch_env(caller))
 }
 

@@ -35,15 +35,22 @@ fault_text <- function(fault) {
   unname(detail)
 }
 
-is_encoding_call <- function(call) {
-  fun <- if (is.call(call)) call[[1L]] else NULL
-  is.name(fun) && grepl("encode|write|stream_out", as.character(fun))
+# Statuses that only the encoder raises, always without an offset.
+encoder_statuses <- c("VX_ERR_UNSUPPORTED_TYPE", "VX_ERR_INVALID_VALUE")
+
+# Whether a fault came from encoding or from reading bytes: the context the
+# package's functions hand the library says so (see decode_run() and
+# encode_run()); a bare call, from any other caller of the routines, leaves
+# it to the record, whose encoder faults never have an offset.
+fault_origin <- function(fault, ctx = NULL) {
+  if (!is.null(ctx$origin)) return(ctx$origin)
+  if (is.na(fault$offset) && fault$status %in% encoder_statuses) "encode" else "decode"
 }
 
-fault_message <- function(fault, call, source = NULL, location = NULL) {
+fault_message <- function(fault, origin, source = NULL, location = NULL) {
   where <- if (is.na(fault$offset)) "" else
     sprintf(" at byte %s", format(fault$offset, scientific = FALSE))
-  what <- if (is_encoding_call(call)) {
+  what <- if (identical(origin, "encode")) {
     paste0("cannot encode to CBOR", if (!is.null(location)) paste0(" ", location))
   } else if (identical(fault$limit, "max_chars")) {
     "cannot render the CBOR input"   # valid input, too large a rendering
@@ -95,6 +102,7 @@ fill_context <- function(ctx) {
 # file or connection the bytes came from, `location` the place in the R
 # value that could not be encoded.
 vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
+  ctx <- NULL
   if (is.list(call)) {
     ctx <- fill_context(call)
     call <- ctx$call
@@ -108,7 +116,7 @@ vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
   cond <- structure(
     class = c("cbor_error", "error", "condition"),
     list(
-      message = fault_message(fault, call, source, location),
+      message = fault_message(fault, fault_origin(fault, ctx), source, location),
       call = call,
       status = fault$status,
       detail = fault$detail,

@@ -97,6 +97,7 @@ encode_defaults <- local({
 # cbor_decode() and cbor_encode() pass: the call, `x` and the caller are
 # those of the innermost running call of `frame_of`, found by fill_context()
 # only when a fault is raised.
-decode_fast_context <- list(call = NULL, x = NULL, stringify = FALSE, frame_of = "cbor_decode")
+decode_fast_context <- list(call = NULL, x = NULL, stringify = FALSE, origin = "decode",
+                            frame_of = "cbor_decode")
 encode_fast_context <- list(call = NULL, x = NULL, opts = encode_defaults$opts, env = NULL,
-                            shift = 0, frame_of = "cbor_encode")
+                            shift = 0, origin = "encode", frame_of = "cbor_encode")
