@@ -16,4 +16,19 @@ extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options 
  * returns 1; otherwise returns 0 with the plan filled. */
 int vx_check_into(SEXP result, SEXP x, const vx_check_options *opt, vx_plan *plan);
 
+/* The place of `key` in the n ascending values at a, -1 when it is not
+ * there. */
+static inline int64_t vx_sorted_find(const uint64_t *a, uint64_t n, uint64_t key)
+{
+    uint64_t lo = 0, hi = n;
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (a[mid] < key)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo < n && a[lo] == key ? (int64_t) lo : -1;
+}
+
 #endif
