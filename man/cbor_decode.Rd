@@ -156,7 +156,8 @@ names no string is an error with status \code{"CborErrorImproperValue"};
 value (R values cannot share), and records reached through references
 make data frames as the same records written out do; a reference to a
 value not yet marked, or to a value that contains it (a cycle), is
-\code{"CborErrorImproperValue"}, for \code{\link[=cbor_validate]{cbor_validate()}} as well;
+\code{"CborErrorImproperValue"} (the detail saying which), for
+\code{\link[=cbor_validate]{cbor_validate()}} as well;
 \item copies, and items of embedded CBOR decoded in place, count against one
 budget for the whole call: all of them together may stand for at most
 16 items per input byte (plus 2^24), where a reference to a string

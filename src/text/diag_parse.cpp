@@ -698,17 +698,15 @@ static int vx_dp_string(vx_dp *p)
 /* (_ chunk, chunk, ...): an indefinite-length string; p->pos on `(`. */
 static void vx_dp_chunks(vx_dp *p)
 {
-    size_t open = p->pos;
     if (!vx_dp_at(p, "(_"))
         vx_dp_expected(p, p->pos, "a data item");
     p->pos += 2;
     vx_dp_space(p);
     /* The first chunk says the kind, and so the head, written at once:
-     * the block may be compacted while the chunks are read. */
-    int first = vx_dp_literal_kind(p);
-    if (first == VX_LIT_NONE && p->pos < p->n && p->src[p->pos] == ')')
-        vx_dp_problem(p, open, "(_ ) does not say which kind of string; write ''_ or \"\"_");
-    vx_enc_byte(&p->enc, first == VX_LIT_TEXT ? 0x7F : 0x5F);
+     * the block may be compacted while the chunks are read. (_ ) names no
+     * kind of string: the byte string, as the notation of either kind
+     * reads. */
+    vx_enc_byte(&p->enc, vx_dp_literal_kind(p) == VX_LIT_TEXT ? 0x7F : 0x5F);
     int is_text = -1;
     while (p->pos < p->n && p->src[p->pos] != ')') {
         size_t at = p->pos;

@@ -245,9 +245,9 @@ test_that("items in runs count towards what shared values may expand to", {
 })
 
 test_that("the routine refuses arguments R should have checked", {
-  arg <- "vexlin_decode: arguments must be validated in R"
-  lim <- "vexlin_decode: limits must be validated in R"
-  f <- vexlin:::vexlin_decode
+  arg <- "vexlin_decode_ext: arguments must be validated in R"
+  lim <- "vexlin_decode_ext: limits must be validated in R"
+  f <- vexlin:::vexlin_decode_ext
   opts <- dec_opts(max_depth = 64L)
   lims <- dec_limits()
   expect_error(.Call(f, "a", opts, lims, NULL, NULL), arg, fixed = TRUE)

@@ -77,7 +77,7 @@ test_that("options(vexlin.extended_tags) sets the default everywhere", {
   expect_length(cbor_stream_in(path, extended_tags = FALSE), 2)
   expect_error(cbor_decode(x, extended_tags = NA), "`extended_tags` must be TRUE or FALSE")
   expect_error(cbor_decode(x, embedded = "yes"), "`embedded` must be one of")
-  # With `x` alone the option is read natively: FALSE is the default, any
+  # With `x` alone the option is read before the fast path: FALSE is the default, any
   # other value is checked as the argument would be.
   for (value in list(FALSE, structure(FALSE, note = 1))) {
     options(vexlin.extended_tags = value)
