@@ -411,4 +411,11 @@ test_that("bytes written by Python's cbor2 read back as cbor2 reads them", {
                    cbor_decode(py_dumps("[[1, 'x'], [1, 'x'], {'k': [1, 'x']}, [[1, 'x']]]")))
   cyc <- py_cbor2("a = []", "a.append(a)", "print(cbor2.dumps(a, value_sharing=True).hex())")
   expect_fault(cbor_decode(h(cyc), extended_tags = TRUE), status = "CborErrorImproperValue")
+  expect_identical(validate_fault(h(cyc), extended_tags = TRUE), "CborErrorImproperValue 3")
+  # records shared by value make the data frame the same records make unshared
+  recs <- "[r, r, {'a': 2, 'b': 'y'}, r]"
+  shared <- py_cbor2("r = {'a': 1, 'b': 'x'}", sprintf("print(cbor2.dumps(%s, value_sharing=True).hex())", recs))
+  plain <- py_dumps(gsub("r", "{'a': 1, 'b': 'x'}", recs, fixed = TRUE))
+  expect_s3_class(cbor_decode(plain), "data.frame")
+  expect_identical(cbor_decode(h(shared), extended_tags = TRUE), cbor_decode(plain))
 })
