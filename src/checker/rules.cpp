@@ -604,6 +604,20 @@ int vx_rule_extended_tag(vx_check_state *s, vx_check_element *e, uint64_t tag,
             return vx_rule_reference_fail(s, detail, tag_start);
         }
         const vx_plan_link *entry = &s->entries[base + n];
+        /* A reference used as a map key is compared by its string's bytes:
+         * what all references stand for is bounded as the decoder bounds it,
+         * so that neither reads far more than the input. */
+        s->expanded += entry->length / VX_EXPAND_BYTES;
+        if (s->expanded > vx_expand_limit((size_t) (s->end - s->start))) {
+            char *detail = R_alloc(160, 1);
+            snprintf(detail, 160,
+                     "string references (tag 25) stand for more than %.0f items "
+                     "(16 per input byte plus 2^24)",
+                     (double) vx_expand_limit((size_t) (s->end - s->start)));
+            vx_fault_set(s->fault, "CborErrorDataTooLarge", detail,
+                         vx_check_offset(s, tag_start));
+            return 1;
+        }
         if (s->plan) {
             vx_plan_link *l = vx_link_push(s);
             *l = *entry;

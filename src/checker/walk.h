@@ -86,6 +86,7 @@ typedef struct vx_check_state {
     uint64_t entry_count;    /* entries made over the whole input */
     uint64_t mark_count;     /* marks over the whole input */
     uint64_t item_mark_base; /* marks before the current top-level item */
+    uint64_t expanded;       /* units string references stand for (check.h) */
     /* the marks whose value is still being read, ascending: a reference to
      * one of them is a cycle */
     uint64_t *open_marks;

@@ -304,13 +304,9 @@ static void vx_dec_skip_index(vx_decoder *d, CborValue *it, const uint8_t *pos)
         vx_dec_cbor_fault(d, err, pos);
 }
 
-/* Copies of references stand for more than their own bytes: a reference
- * to a string counts one unit per VX_EXPAND_BYTES bytes of it, a reference
- * to a shared value the units its value took, and the items of embedded CBOR
- * decoded in place count as any other. All of it goes into items_seen, the
- * one budget of the call, which bounds what the value may stand for once
- * written out, and which paces the checks for an interrupt. */
-enum { VX_EXPAND_BYTES = 8 };
+/* What references stand for (check.h) goes into items_seen with the items
+ * read, the one budget of the call: it bounds what the value may stand for
+ * once written out, and paces the checks for an interrupt. */
 
 void vx_dec_add_work(vx_decoder *d, uint64_t units, const uint8_t *pos)
 {

@@ -288,8 +288,12 @@ test_that("references and embedded items share one budget for the whole call", {
   df <- cbor_decode(refs(2000, key), extended_tags = TRUE)
   expect_identical(dim(df), c(2000L, 1L))
   expect_identical(names(df), key)
-  expect_fault(cbor_decode(refs(2000, strrep("k", 100000)), extended_tags = TRUE),
-               status = "CborErrorDataTooLarge")
+  # keys are compared by their bytes: the walk bounds them as the decoder does
+  long <- refs(2000, strrep("k", 100000))
+  e <- expect_error(cbor_decode(long, extended_tags = TRUE), class = "cbor_error")
+  expect_identical(e$status, "CborErrorDataTooLarge")
+  expect_identical(validate_fault(long, extended_tags = TRUE), paste(e$status, e$offset))
+  expect_true(cbor_validate(long))
 })
 
 test_that("decimal fractions and bigfloats are correctly rounded", {
