@@ -310,7 +310,7 @@ test_that("escapes and comments follow the grammar", {
   expect_identical(c(e$line, e$column), c(1, 4))
   expect_match(conditionMessage(e), "escaped `'` in a text string")
   expect_error(cbor_parse_diag("'say \\\"hi\\\"'"), "escaped `\"` in a single-quoted string")
-  expect_identical(cbor_parse_diag("'it\\'s'"), charToRaw("it's") |> (\(b) c(as.raw(0x44), b))())
+  expect_identical(cbor_parse_diag("'it\\'s'"), c(as.raw(0x44), charToRaw("it's")))
   expect_identical(cbor_parse_diag('"say \\"hi\\""'), cbor_encode('say "hi"'))
 })
 
