@@ -8,7 +8,9 @@ fuzz_kept <- list(
   c("fz_roundtrip", "81 d8 05 81 01",
     "typed_arrays = TRUE refuses a tag 5 around a vector, which it would write as a typed array"),
   c("fz_roundtrip", "d8 64 1b ff ff ff ff ff ff ff ff",
-    "a Date of 2^64 days was written as tag 100 around a float, which the walk refuses")
+    "a Date of 2^64 days was written as tag 100 around a float, which the walk refuses"),
+  c("fz_extended", "61 00",
+    "U+0000 in a text string is refused by the decoder alone: an R string cannot hold it")
 )
 
 test_that("inputs found by fuzzing keep every invariant", {
