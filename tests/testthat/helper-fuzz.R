@@ -332,15 +332,21 @@ fz_parse_diag <- function(x) {
       }
       next
     }
-    d <- fz_try(cbor_diagnose(b, sequence = sequence), "cbor_diagnose(parsed)")
+    # the notation keeps the data, not the encoding indicators, so that
+    # distinct keys may become the same
+    diag <- function(b) cbor_diagnose(b, sequence = sequence, allow_duplicates = TRUE)
+    d <- fz_try(diag(b), "cbor_diagnose(parsed)")
     if (fz_failed(d)) return(d)
     if (!is.null(d$fault)) next
     b2 <- fz_try(cbor_parse_diag(d$value, sequence = sequence), "cbor_parse_diag(diagnosed)")
     if (fz_failed(b2)) return(b2)
     if (!is.null(b2$fault)) return(paste("cbor_parse_diag refused what cbor_diagnose wrote:",
                                          conditionMessage(b2$fault)))
-    d2 <- cbor_diagnose(b2$value, sequence = sequence)
-    if (!identical(d2, d$value)) return("the notation of the parsed bytes does not read back as the same data")
+    d2 <- fz_try(diag(b2$value), "cbor_diagnose(parsed again)")
+    if (fz_failed(d2)) return(d2)
+    if (!is.null(d2$fault)) return(paste("cbor_diagnose refused bytes read from its own notation:",
+                                         conditionMessage(d2$fault)))
+    if (!identical(d2$value, d$value)) return("the notation of the parsed bytes does not read back as the same data")
   }
   NULL
 }
