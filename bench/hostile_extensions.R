@@ -5,7 +5,7 @@
 # process; a refused input is compared with unserialize() of its bytes as a
 # raw vector.
 #
-#   Rscript bench/hostile_extensions.R before=LIB after=LIB [notation_mb=90]
+#   Rscript bench/hostile_extensions.R before=LIB after=LIB [notation_mb=90] [cases=a,b]
 
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(notation_mb = "90")
@@ -21,7 +21,7 @@ cases <- list(
   refkeys_1M = "x <- refkeys(1e6, 1e5); run(cbor_decode(x, extended_tags = TRUE))",
   # (b) a shared value around embedded CBOR that expands inside to about
   # 2^23 items, referenced 120 times, decoded in place; then written again
-  shared_embedded = "x <- shared_embedded(20, 120); v <- run(cbor_decode(x, extended_tags = TRUE, embedded = 'decode')); if (!is.null(v)) run(cbor_encode(v), 'encode')",
+  shared_embedded = "x <- shared_embedded(20, 120); v <- run(cbor_decode(x, extended_tags = TRUE, embedded = 'decode'), base = 'input'); if (!is.null(v)) run(cbor_encode(v), 'encode', base = 'input')",
   # (c) notation: `[],` repeated
   notation = sprintf("txt <- strrep('[],', %s * 1e6 / 3); x <- charToRaw(substr(txt, 1, 1)); run(cbor_parse_diag(txt, sequence = TRUE), size = nchar(txt))", opt$notation_mb)
 )
@@ -43,13 +43,15 @@ shared_embedded <- function(k, refs) {
   c(head_of(4, refs + 1), h("d81c d818"), head_of(2, length(inner)), inner, rep(h("d81d 00"), refs))
 }
 hwm <- function() as.numeric(gsub("[^0-9]", "", grep("VmHWM", readLines("/proc/self/status"), value = TRUE))) / 1024
-run <- function(expr, what = "decode", size = length(x)) {
+# base = "input" compares with unserialize() of the input bytes, for a
+# result that shares its parts (serializing it would copy every one)
+run <- function(expr, what = "decode", size = length(x), base = "result") {
   invisible(gc()); m0 <- hwm()
   t <- system.time(r <- tryCatch(expr, error = function(e) e))[["elapsed"]]
   out <- if (inherits(r, "error")) paste("error", if (!is.null(r$status)) r$status else conditionMessage(r)) else
     paste("ok", if (is.raw(r)) paste(length(r), "bytes") else class(r)[1])
   # baseline: unserialize() of the same result, or of the input bytes
-  s <- serialize(if (inherits(r, "error")) x else r, NULL, xdr = FALSE)
+  s <- serialize(if (inherits(r, "error") || base == "input") x else r, NULL, xdr = FALSE)
   tb <- system.time(for (i in 1:5) unserialize(s))[["elapsed"]] / 5
   rm(s)
   cat(sprintf("%s: input %.2f MB, %.3f s (%.0fx unserialize), peak +%.0f MB, %s\\n",
@@ -58,7 +60,8 @@ run <- function(expr, what = "decode", size = length(x)) {
 }
 '
 rscript <- file.path(R.home("bin"), "Rscript")
-for (case in names(cases)) {
+only <- if (!is.null(opt$cases)) strsplit(opt$cases, ",")[[1]] else names(cases)
+for (case in only) {
   for (lib in names(libs)) {
     f <- tempfile(fileext = ".R")
     writeLines(c(sprintf("suppressPackageStartupMessages(library(vexlin, lib.loc = %s))", deparse(libs[[lib]])),
