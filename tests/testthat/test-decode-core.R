@@ -265,9 +265,21 @@ test_that("the routine refuses arguments R should have checked", {
   expect_identical(.Call(f, h("01"), opts, lims, NULL, NULL)[[2]], 1L)
 })
 
-test_that("decoding the same bytes twice gives identical results", {
+test_that("a mixed array decodes to the value its bytes spell, whatever a call's hash keys", {
+  # [1, "ab", [true, null], 1.1, (_ h'01')]
   x <- h("85 01 62 61 62 82 f5 f6 fb 3f f1 99 99 99 99 99 9a 5f 41 01 ff")
-  expect_identical(cbor_decode(x), cbor_decode(x))
+  expect_identical(cbor_decode(x), list(1L, "ab", c(TRUE, NA), 1.1, as.raw(1)))
+  # Keys that are containers are told apart by a hash keyed afresh for every
+  # call: the same map, and the same collision, on every call.
+  # {[1]: "a", [1, 2]: "b", {"k": 1}: "c"}
+  m <- h("a3 81 01 61 61 82 01 02 61 62 a1 61 6b 01 61 63")
+  want <- cmap(list(structure(1L, class = "AsIs"), 1:2, list(k = 1L)), list("a", "b", "c"))
+  # {[1]: 0, [_ 1]: 0}
+  twice <- h("a2 81 01 00 9f 01 ff 00")
+  for (i in 1:20) {
+    expect_identical(cbor_decode(m), want)
+    expect_fault(cbor_decode(twice), "VX_ERR_KEY_COLLISION", offset = 4)
+  }
 })
 
 test_that("errors name the call as the user wrote it, on the default path too", {
