@@ -84,6 +84,36 @@ test_that("text and byte strings", {
   expect_fault(cbor_decode(h("7f 61 61 61 00 ff")), "VX_ERR_NUL_IN_TEXT", offset = 0)
 })
 
+test_that("text is UTF-8 up to each sequence length's edge, in every direction", {
+  # code point, its UTF-8 bytes worked out by hand
+  edges <- list(
+    list(0x7f, "7f"), list(0x80, "c2 80"), list(0x7ff, "df bf"), list(0x800, "e0 a0 80"),
+    list(0xd7ff, "ed 9f bf"), list(0xe000, "ee 80 80"), list(0xffff, "ef bf bf"),
+    list(0x10000, "f0 90 80 80"), list(0x10ffff, "f4 8f bf bf")
+  )
+  for (e in edges) {
+    item <- c(as.raw(0x60 + length(h(e[[2]]))), h(e[[2]]))
+    s <- intToUtf8(e[[1]])
+    expect_identical(cbor_decode(item), s, info = e[[2]])
+    expect_true(cbor_validate(item), info = e[[2]])
+    expect_identical(cbor_encode(s), item, info = e[[2]])
+  }
+  bad <- c("c0 80", "c1 bf", "e0 80 80", "e0 9f bf", "f0 80 80 80", "f0 8f bf bf",  # overlong
+           "ed a0 80", "ed bf bf",                                                  # surrogates
+           "f4 90 80 80", "f5 80 80 80",                                            # past U+10FFFF
+           "80", "c2", "e2 82", "c2 41", "e2 82 41", "fe")                          # broken
+  for (x in bad) {
+    b <- h(x)
+    # after a valid text: the fault is at the second text's content
+    item <- c(h("82 61 61"), as.raw(0x60 + length(b)), b)
+    expect_fault(cbor_decode(item), "CborErrorInvalidUtf8TextString", offset = 4)
+    expect_identical(validate_fault(item), "CborErrorInvalidUtf8TextString 4", info = x)
+    s <- rawToChar(b)
+    Encoding(s) <- "UTF-8"
+    expect_fault(cbor_encode(list("a", s)), "VX_ERR_INVALID_VALUE", "a string is not valid UTF-8")
+  }
+})
+
 test_that("repeated strings come back with their own bytes and encoding", {
   # more distinct keys than a call keeps for reuse, each seen twice; lengths
   # around the longest string reused; ASCII next to UTF-8 of the same length
