@@ -263,8 +263,9 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
   # Only `x`, and the option vexlin.extended_tags unset or FALSE: the packed
   # defaults go straight to the native routine. Its faults find this call's
   # frame only when raised (see fill_context()).
+  # (getOption() without a default costs one call less.)
   if (nargs() == 1L && !missing(x) && is.raw(x) &&
-      isFALSE(getOption("vexlin.extended_tags", FALSE))) {
+      (is.null(ext <- getOption("vexlin.extended_tags")) || isFALSE(ext))) {
     res <- .Call(vexlin_decode, x, decode_defaults$options, decode_defaults$limits,
                  decode_fast_context, NULL)
     if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], decode_fast_context)

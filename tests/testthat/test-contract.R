@@ -124,10 +124,33 @@ test_that("vexlin_decode's four modes and their edge cases", {
   nul <- m(h("01 62 61 00"), 3L)
   expect_identical(list(nul[[1]]$status, nul[[2]], nul[[3]], nul[[4]]),
                    list("VX_ERR_NUL_IN_TEXT", list(1L), 1, NULL))
-  boom <- list(1, list(function(value, tag) stop("boom")), globalenv())
+  # the handler's own error, reached through vx_run_handler() from the
+  # environment the handlers list gives
+  boom <- list(1, list(function(value, tag) stop("boom")), asNamespace("vexlin"))
   res <- core_dec(h("c1 01"), core_dec_opts(mode = 3L), handlers = boom)
   expect_identical(res[1:3], list(NULL, list(), 0))
   expect_s3_class(res[[4]], "error")
+  expect_match(conditionMessage(res[[4]]), "boom", fixed = TRUE)
+})
+
+test_that("vexlin_decode's item limit per recovered item, and handlers beyond 2^53", {
+  # recovering restarts the count at each item; a sequence counts them all
+  twice <- h("82 01 02 82 01 02")
+  expect_identical(core_dec(twice, core_dec_opts(mode = 3L), limits = c(3, Inf)),
+                   list(NULL, list(1:2, 1:2), 6, NULL))
+  f <- core_dec(twice, core_dec_opts(mode = 1L), limits = c(3, Inf))[[1]]
+  expect_identical(unclass(f)[c("status", "offset", "limit", "limit_value")],
+                   list(status = "VX_ERR_ITEM_LIMIT", offset = 3, limit = "max_items",
+                        limit_value = 3))
+  # a handler registered for a tag number beyond 2^53 is never reached; one
+  # for 2^53 itself is
+  handled <- function(tag) list(tag, list(function(value, tag) "handled"), asNamespace("vexlin"))
+  expect_identical(core_dec(h("db 00 20 00 00 00 00 00 00 01"), handlers = handled(2^53))[[2]],
+                   "handled")
+  res <- tryCatch(core_dec(h("db 00 20 00 00 00 00 00 02 01"), handlers = handled(2^53 + 2)),
+                  cbor_error = function(e) e)
+  expect_identical(list(res$status, res$offset, res$detail),
+                   list("VX_ERR_TAG_TOO_LARGE", 0, "tag number beyond 2^53"))
 })
 
 test_that("vexlin_decode's options mean what they say, whatever R's options say", {
