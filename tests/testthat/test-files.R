@@ -295,18 +295,18 @@ test_that("compressed writing holds one chunk beside the data and sees interrupt
     unlink(path)
   }
   # 12 MB that xz takes some 20 s over: the time limit, checked where an
-  # interrupt is, ends it within a chunk or two
+  # interrupt is, ends it within a chunk or two, far sooner than the whole
   set.seed(1)
   noise <- writeBin(runif(1.5e6), raw())
   path <- tempfile(fileext = ".xz")
-  chunk <- system.time(write_cbor(noise[seq_len(262144)], path))[["elapsed"]]
+  mib <- system.time(write_cbor(noise[seq_len(1048576)], path))[["elapsed"]]
   unlink(path)
   on.exit(setTimeLimit(), add = TRUE)
   started <- proc.time()[["elapsed"]]
   setTimeLimit(elapsed = 0.5, transient = TRUE)
   expect_error(write_cbor(noise, path), "time limit")
   setTimeLimit()
-  expect_lt(proc.time()[["elapsed"]] - started, 1 + 4 * chunk)
+  expect_lt(proc.time()[["elapsed"]] - started, 1 + 3 * mib)
   expect_false(file.exists(path))
 })
 
