@@ -1,0 +1,78 @@
+# The set-up scripts of the clone: .ci/need.R installs what `make` needs.
+
+project_file <- function(...) {
+  path <- file.path(test_path(), "..", "..", ...)
+  if (!file.exists(path)) skip(sprintf("%s is not here (not run from a clone)", file.path(...)))
+  normalizePath(path)
+}
+
+# A repository folder holding one tiny source package, indexed only by the
+# classic PACKAGES and PACKAGES.gz files.
+classic_repository <- function() {
+  root <- tempfile("vexlin-repo-")
+  pkg <- file.path(root, "vxtiny")
+  contrib <- file.path(root, "repo", "src", "contrib")
+  dir.create(file.path(pkg, "R"), recursive = TRUE)
+  dir.create(contrib, recursive = TRUE)
+  writeLines(c("Package: vxtiny", "Version: 0.1", "Title: Tiny", "Description: Tiny.",
+               "License: MIT", "Authors@R: person(\"a\", \"b\", role = c(\"aut\", \"cre\"),",
+               "    email = \"a@b.invalid\")"), file.path(pkg, "DESCRIPTION"))
+  writeLines("one <- function() 1", file.path(pkg, "R", "one.R"))
+  writeLines("export(one)", file.path(pkg, "NAMESPACE"))
+  old <- setwd(contrib)
+  on.exit(setwd(old))
+  system2(file.path(R.home("bin"), "R"), c("CMD", "build", "--no-manual", shQuote(pkg)),
+          stdout = FALSE, stderr = FALSE)
+  tools::write_PACKAGES(".", type = "source")
+  unlink("PACKAGES.rds")
+  stopifnot(file.exists("PACKAGES.gz"), length(Sys.glob("vxtiny_*.tar.gz")) == 1L)
+  file.path(root, "repo")
+}
+
+# Runs .ci/need.R with `repos` as the repository and a fresh library.
+run_need <- function(repos, pkgs) {
+  lib <- tempfile("vexlin-lib-")
+  dir.create(lib)
+  out <- tempfile()
+  script <- project_file(".ci", "need.R")
+  status <- withr::with_envvar(c(R_LIBS = lib, R_LIBS_USER = lib), system2(
+    file.path(R.home("bin"), "Rscript"),
+    c("--vanilla", "-e", shQuote(sprintf("options(repos = c(local = %s)); source(%s)",
+                                         deparse(repos), deparse(script))), pkgs),
+    stdout = out, stderr = out))
+  list(status = status, output = paste(readLines(out, warn = FALSE), collapse = "\n"),
+       installed = dir.exists(file.path(lib, pkgs)))
+}
+
+test_that("need.R installs from a repository with only the classic index files", {
+  project_file(".ci", "need.R")
+  repo <- classic_repository()
+  # Served over HTTP, the missing PACKAGES.rds makes install.packages() warn,
+  # then install: the package loads, so the step succeeds.
+  res <- run_need(local_http_server(repo), "vxtiny")
+  expect_identical(res$status, 0L, info = res$output)
+  expect_true(res$installed)
+  expect_match(res$output, "PACKAGES.rds", fixed = TRUE)
+  # and from the folder itself
+  res <- run_need(paste0("file://", repo), "vxtiny")
+  expect_identical(res$status, 0L, info = res$output)
+  expect_true(res$installed)
+})
+
+test_that("need.R fails only when a package does not load, and says what to do", {
+  project_file(".ci", "need.R")
+  repo <- classic_repository()
+  res <- run_need(paste0("file://", repo), "vxabsent")
+  expect_false(res$status == 0L)
+  expect_match(res$output, "installing vxabsent failed: the package still cannot be loaded")
+  expect_match(res$output, "R CMD INSTALL .", fixed = TRUE)
+})
+
+test_that("CI runs README's first command before the tests", {
+  run <- readLines(project_file(".ci", "run"))
+  first <- regmatches(readLines(project_file("README.md")),
+                      regexpr("^make [a-z]+", readLines(project_file("README.md"))))[1]
+  expect_identical(first, "make demo")
+  steps <- grep("^make ", sub("\\s*(\\|.*|2>.*)$", "", run), value = TRUE)
+  expect_identical(steps[seq_len(2)], c("make demo", "make test"))
+})
