@@ -76,3 +76,23 @@ test_that("CI runs README's first command before the tests", {
   steps <- grep("^make ", sub("\\s*(\\|.*|2>.*)$", "", run), value = TRUE)
   expect_identical(steps[seq_len(2)], c("make demo", "make test"))
 })
+
+test_that("no project file names a folder of one machine", {
+  root <- project_file()
+  files <- list.files(root, recursive = TRUE, all.files = TRUE, full.names = TRUE)
+  rel <- substring(files, nchar(root) + 2L)
+  keep <- !grepl("^(\\.git|\\.rlib|\\.build|fuzz/(corpus|artifacts))", rel) &
+    !grepl("\\.(o|so|tar\\.gz|rds|cbor|gz|bz2|xz)$", rel) & file.size(files) < 2e6
+  pattern <- "(^|[^A-Za-z0-9_.])/(work|home|Users|root|mnt|srv|scratch)/"
+  found <- character(0)
+  for (i in which(keep)) {
+    lines <- readLines(files[i], warn = FALSE, encoding = "UTF-8")
+    hit <- grep(pattern, lines, useBytes = TRUE)
+    if (length(hit)) found <- c(found, sprintf("%s:%d", rel[i], hit))
+  }
+  expect_identical(found, character(0))
+  # the shared documents are looked for beside the project
+  withr::local_envvar(VEXLIN_DATA = "")
+  expect_identical(normalizePath(file.path(shared_data_dir(), ".."), mustWork = FALSE),
+                   normalizePath(file.path(root, "..", "shared"), mustWork = FALSE))
+})
