@@ -23,7 +23,10 @@ arg_fail <- function(arg, what, call) {
 }
 
 check_raw <- function(x, arg, call) {
-  if (!is.raw(x)) arg_fail(arg, "a raw vector of CBOR bytes", call)
+  if (!is.raw(x)) {
+    why <- string_not_bytes(x)
+    arg_fail(arg, paste0("a raw vector of CBOR bytes", if (!is.null(why)) paste0("; ", why)), call)
+  }
   invisible(x)
 }
 

@@ -93,8 +93,10 @@ decode_run <- function(x, a, call) {
   res
 }
 
-raise_if_fault <- function(res, call) {
-  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
+raise_if_fault <- function(res, call, input = NULL) {
+  if (!is.null(res[[1L]])) {
+    vx_raise_fault(with_input_hint(res[[1L]], input, called_function(call)), call)
+  }
   res
 }
 
@@ -277,7 +279,7 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
 cbor_decode_seq <- function(x, ...) {
   call <- match.call()
   res <- decode_with_mode(x, "sequence", call, ...)
-  raise_if_fault(res, call)[[2L]]
+  raise_if_fault(res, call, x)[[2L]]
 }
 
 decode_with_mode <- function(x, mode, call, simplify = TRUE, data_frames = TRUE,
@@ -321,7 +323,7 @@ cbor_decode_prefix <- function(x, all = FALSE, ...) {
   call <- match.call()
   all <- check_flag(all, "all", call)
   if (!all) {
-    res <- raise_if_fault(decode_with_mode(x, "first_only", call, ...), call)
+    res <- raise_if_fault(decode_with_mode(x, "first_only", call, ...), call, x)
     return(list(value = res[[2L]], consumed = res[[3L]]))
   }
   res <- decode_with_mode(x, "recovering", call, ...)

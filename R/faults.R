@@ -53,7 +53,9 @@ fault_message <- function(fault, call, source = NULL, location = NULL) {
   } else {
     sprintf("CBOR input%s is not valid%s", if (is.null(source)) "" else paste(" in", source), where)
   }
-  sprintf("%s: %s [%s]", what, fault_text(fault), fault$status)
+  msg <- sprintf("%s: %s [%s]", what, fault_text(fault), fault$status)
+  # What the input looks like when it is not CBOR at all (see sniff.R).
+  if (is.null(fault$hint)) msg else paste0(msg, "\n", fault$hint)
 }
 
 # The call an error names. A user function may pass its own frame in place
@@ -98,8 +100,10 @@ fill_context <- function(ctx) {
 # file or connection the bytes came from, `location` the place in the R
 # value that could not be encoded.
 vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
+  input <- if (is.environment(call)) get0("x", call, inherits = FALSE)
   if (is.list(call)) {
     ctx <- fill_context(call)
+    input <- ctx$x
     call <- ctx$call
     if (is.null(ctx$opts)) {
       fault <- name_colliding_key(fault, ctx$x, ctx$stringify)
@@ -108,6 +112,9 @@ vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
     }
   }
   call <- vx_resolve_call(call)
+  if (is.null(location) && !is_encoding_call(call)) {
+    fault <- with_input_hint(fault, input, called_function(call))
+  }
   cond <- structure(
     class = c("cbor_error", "error", "condition"),
     list(

@@ -393,7 +393,7 @@ read_cbor <- function(file, sequence = FALSE, ...) {
   bytes <- read_all_bytes(src)
   if (!length(bytes)) file_fail(src$label, "no CBOR data item", call)
   res <- decode_with_mode(bytes, if (sequence) "sequence" else "single", call, ...)
-  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call, src$label)
+  if (!is.null(res[[1L]])) vx_raise_fault(with_input_hint(res[[1L]], bytes, "read_cbor"), call, src$label)
   res[[2L]]
 }
 

@@ -18,7 +18,10 @@ inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth
   options <- text_options(sequence = a$sequence, canonical = a$canonical,
                           allow_duplicates = a$allow_duplicates, max_depth = a$max_depth,
                           extended_tags = a$extended_tags, max_chars = max_chars)
-  raise_if_fault(.Call(routine, x, options, a$max_items), call)[[2L]]
+  res <- .Call(routine, x, options, a$max_items)
+  # (the advice for a sequence is the same for both renderings)
+  if (!is.null(res[[1L]])) vx_raise_fault(with_input_hint(res[[1L]], x, "cbor_diagnose"), call)
+  res[[2L]]
 }
 
 #' Show CBOR as diagnostic notation

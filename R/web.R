@@ -101,7 +101,7 @@ resp_body_cbor <- function(resp, ..., check_type = TRUE) {
     }
   }
   body <- httr2::resp_body_raw(resp)
-  raise_if_fault(decode_with_mode(body, "single", call, ...), call)[[2L]]
+  raise_if_fault(decode_with_mode(body, "single", call, ...), call, body)[[2L]]
 }
 
 #' CBOR request bodies and responses in plumber
@@ -169,7 +169,7 @@ parser_cbor <- function(...) {
   # body is ours to decode.
   function(value, ...) {
     res <- do.call(decode_with_mode, c(list(value, "single", call), options))
-    raise_if_fault(res, call)[[2L]]
+    raise_if_fault(res, call, value)[[2L]]
   }
 }
 
