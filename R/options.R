@@ -48,15 +48,23 @@ decode_limits <- function(...) pack_options(decode_limit_slots, list(...), as.do
 # `x` is at its default: packed once, when the package is built, by the same
 # checks as any other call.
 default_args <- function(fun) lapply(formals(fun)[-1L], eval, envir = environment(fun))
+# (row names are moved in R, before encoding and after decoding.)
+without_row_names <- function(a) a[names(a) != "row_names"]
 decode_defaults <- do.call(decode_args, c(list(mode = decode_modes[["single"]]),
-                                          default_args(cbor_decode), list(call = NULL)))
+                                          without_row_names(default_args(cbor_decode)),
+                                          list(call = NULL)))
 # (cbor_decode() passes them without a handler table and keys not stringified.)
 stopifnot(is.null(decode_defaults$table), !decode_defaults$stringify)
 # extended_tags: NA, which the native routine reads as "what the option says".
 decode_defaults$options[match("extended_tags", decode_option_slots)] <- NA_integer_
 encode_defaults <- local({
-  opts <- do.call(encode_args, c(list(x = NULL), default_args(cbor_encode), list(call = NULL)))
-  list(opts = opts, packed = pack_options(encode_option_slots, opts))
+  opts <- do.call(encode_args, c(list(x = NULL), without_row_names(default_args(cbor_encode)),
+                                 list(call = NULL)))
+  packed <- pack_options(encode_option_slots, opts)
+  # sort_keys: NA, which the native routine reads as what the option
+  # vexlin.sort_keys says.
+  packed[match("sort_keys", encode_option_slots)] <- NA_integer_
+  list(opts = opts, packed = packed)
 })
 
 # The contexts (see decode_run() and encode_run()) that the default paths of

@@ -225,23 +225,36 @@ cbor_stream_out <- function(x, con, pagesize = 10000, append = FALSE, compress =
   append <- check_flag(append, "append", call)
   check_choice(compress, compressions, "compress", call)
   caller <- parent.frame()
+  if (isTRUE(list(...)$row_names)) x <- rows_to_key(x)
   is_df <- is.data.frame(x)
   n <- if (is_df) nrow(x) else length(x)
+  # Own row names go with the first page only, so that the encoder warns
+  # once that they are not written.
+  own_rows <- if (is_df && is.character(attr(x, "row.names"))) attr(x, "row.names")
   # The options are checked once, before anything is opened.
   encode_with(list(), TRUE, call, caller, ...)
   sink <- open_output(con, compress[1L], append, "con", call)
   on.exit(sink_abort(sink))
   written <- 0
+  warned <- character(0)
   withCallingHandlers({
     start <- 1
     while (start <= n) {
       end <- min(n, start + pagesize - 1)
       page <- if (is_df) frame_slice(x, start:end) else x[start:end]
-      sink_write(sink, encode_with(page, TRUE, call, caller, ..., shift = start - 1))
+      if (start == 1 && !is.null(own_rows)) attr(page, "row.names") <- own_rows[start:end]
+      # Encoded before the write, whose warnings are the connection's own.
+      bytes <- encode_with(page, TRUE, call, caller, ..., shift = start - 1)
+      sink_write(sink, bytes)
       written <- end
       start <- end + 1
     }
     sink_commit(sink)
+  }, warning = function(w) {
+    # Each page is encoded by a call of its own: one warning says it for all.
+    msg <- conditionMessage(w)
+    if (msg %in% warned) invokeRestart("muffleWarning")
+    warned <<- c(warned, msg)
   }, error = function(e) {
     sink_abort(sink)
     kept <- if (!is.null(sink$temp)) "no file was written"

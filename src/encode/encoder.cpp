@@ -120,7 +120,13 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
     enc.max_depth = max_depth;
     enc.unbox_scalars = opt[VX_ENC_OPT_UNBOX_SCALARS] != 0;
     enc.typed_arrays = opt[VX_ENC_OPT_TYPED_ARRAYS] != 0;
-    enc.sort_keys = opt[VX_ENC_OPT_SORT_KEYS] != 0;
+    /* NA: as the option vexlin.sort_keys says (sorted unless it is FALSE). */
+    int sort_keys = opt[VX_ENC_OPT_SORT_KEYS];
+    if (sort_keys == NA_INTEGER) {
+        SEXP o = Rf_GetOption1(Rf_install("vexlin.sort_keys"));
+        sort_keys = !(TYPEOF(o) == LGLSXP && XLENGTH(o) == 1 && LOGICAL(o)[0] == 0);
+    }
+    enc.sort_keys = sort_keys != 0;
     enc.dataframe = opt[VX_ENC_OPT_DATAFRAME];
     enc.matrix = opt[VX_ENC_OPT_MATRIX];
     if (enc.dataframe < VX_DATAFRAME_ROWS || enc.dataframe > VX_DATAFRAME_VALUES ||
@@ -128,6 +134,8 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
         Rf_error("vexlin_encode: arguments must be validated in R");
     int32_t dimnames_warned = 0;
     enc.dimnames_warned = &dimnames_warned;
+    int32_t row_names_warned = 0;
+    enc.row_names_warned = &row_names_warned;
     enc.profile = opt[VX_ENC_OPT_DETERMINISTIC];
     if (enc.profile < VX_PROFILE_CORE || enc.profile > VX_PROFILE_DCBOR)
         Rf_error("vexlin_encode: arguments must be validated in R");
