@@ -178,7 +178,12 @@ open_input <- function(x, arg, call) {
   })
   kind <- sniff_compression(head)
   src <- with_head(src, head)
-  if (kind != "none") src <- unpack_source(src, kind, call)
+  if (kind != "none") {
+    # (counted, so that progress can show the share of the file consumed)
+    src <- count_consumed(src)
+    src$packed_size <- src$size
+    src <- unpack_source(src, kind, call)
+  }
   src
 }
 
