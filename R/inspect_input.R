@@ -39,9 +39,14 @@ inspect_read <- function(x, n_max, a, arg, call) {
   }
   whole <- is.infinite(n_max) || !a$sequence
   if (is.raw(x) && whole) return(x)
+  what <- "a raw vector of CBOR bytes, a path, a URL or a connection"
   if (!is.raw(x) && !inherits(x, "connection") &&
       !(is.character(x) && length(x) == 1L && !is.na(x))) {
-    arg_fail(arg, "a raw vector of CBOR bytes, a path, a URL or a connection", call)
+    arg_fail(arg, what, call)
+  }
+  # A string that names nothing was most likely meant as the bytes.
+  if (is.character(x) && !is_url(x) && !file.exists(x)) {
+    arg_fail(arg, sprintf("%s; there is no file %s", what, encodeString(x, quote = "\"")), call)
   }
   src <- open_input(x, arg, call)
   on.exit(src$close())

@@ -37,7 +37,7 @@ test_that("what follows the first n_max items is not read, and faults name the f
   expect_identical(cbor_diagnose(path, sequence = TRUE, n_max = 3), "1, 2, 3")
   # fewer items than asked for: all of them, checked to the end
   expect_identical(cbor_diagnose(good, sequence = TRUE, n_max = 50), cbor_diagnose(good, sequence = TRUE))
-  expect_error(cbor_diagnose(tempfile()), "no such file", class = "cbor_file_error")
+  expect_error(cbor_diagnose("no-file.cbor"), "there is no file \"no-file.cbor\"", fixed = TRUE)
   expect_error(cbor_validate(1), "`x` must be a raw vector of CBOR bytes, a path, a URL or a connection")
   expect_error(cbor_annotate(good, sequence = TRUE, n_max = 0), "`n_max` must be a number of items")
   unlink(path)
