@@ -96,3 +96,29 @@ test_that("no project file names a folder of one machine", {
   expect_identical(normalizePath(file.path(shared_data_dir(), ".."), mustWork = FALSE),
                    normalizePath(file.path(root, "..", "shared"), mustWork = FALSE))
 })
+
+test_that("?vexlin starts from the three common jobs, with examples that run", {
+  rd <- tools::Rd_db("vexlin")[["vexlin-package.Rd"]]
+  ex <- tempfile(fileext = ".R")
+  tools::Rd2ex(rd, ex)
+  code <- readLines(ex)
+  for (fun in c("write_cbor", "read_cbor", "cbor_encode", "cbor_decode", "cbor_stream_in")) {
+    expect_true(any(grepl(paste0(fun, "("), code, fixed = TRUE)), info = fun)
+  }
+  expect_no_warning(capture.output(source(ex, local = new.env())))
+})
+
+test_that("the recipes vignette runs, and README points to it", {
+  skip_if_not_installed("knitr")
+  rmd <- project_file("vignettes", "recipes.Rmd")
+  text <- readLines(rmd)
+  for (topic in c("Column order", "Row names", "Factors", "Dates", "cbor2", "JavaScript",
+                  "larger than memory", "verbose")) {
+    expect_true(any(grepl(topic, text, fixed = TRUE)), info = topic)
+  }
+  script <- tempfile(fileext = ".R")
+  knitr::purl(rmd, output = script, quiet = TRUE)
+  expect_no_warning(capture.output(source(script, local = new.env())))
+  expect_true(any(grepl('vignette("recipes", package = "vexlin")',
+                        readLines(project_file("README.md")), fixed = TRUE)))
+})
