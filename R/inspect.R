@@ -4,8 +4,11 @@
 inspect_max_items <- 1e6
 
 # Checks every argument for the user, then runs one of the two rendering
-# routines; a fault of the walk becomes the user's cbor_error.
-inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth,
+# routines (its core form, or `routine_ext` for what only that one takes); a
+# fault of the walk becomes the user's cbor_error. `x` may also be a path, a
+# URL or a connection, of which the first `n_max` items of a sequence are
+# read (see inspect_bytes()).
+inspect <- function(routine, routine_ext, x, sequence, canonical, allow_duplicates, max_depth,
                     max_items, max_chars, extended_tags, call, n_max = Inf) {
   a <- check_walk_args(sequence, canonical, allow_duplicates, max_depth,
                        max_items, extended_tags, call)
@@ -19,6 +22,11 @@ inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth
   options <- text_options(sequence = a$sequence, canonical = a$canonical,
                           allow_duplicates = a$allow_duplicates, max_depth = a$max_depth,
                           extended_tags = a$extended_tags, max_chars = max_chars)
+  if (core_text(a$canonical, a$extended_tags, max_chars)) {
+    options <- options[seq_along(text_core_slots)]
+  } else {
+    routine <- routine_ext
+  }
   res <- .Call(routine, x, options, a$max_items)
   # (the advice for a sequence is the same for both renderings)
   if (!is.null(res[[1L]])) {
@@ -33,7 +41,7 @@ inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth
 #' 8), the text form people use to write and discuss CBOR: `[1, 2]` for an
 #' array, `{"a": 1}` for a map, `h'0102'` for a byte string, `1(1363896240)`
 #' for a tagged item, `[_ 1, 2]` and `(_ "a", "b")` for indefinite lengths
-#' (`''_` and `""_` for indefinite-length strings without chunks).
+#' (`(_ )` for an indefinite-length string without chunks, byte or text).
 #' Floats always show a fraction or an exponent (`1.0`, `1.0e+21`, `NaN`,
 #' `-Infinity`) so they stand apart from integers, and use the fewest digits
 #' that read back to the same value. The text shows the data, not its exact
@@ -93,8 +101,8 @@ cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
                           n_max = Inf, pretty = FALSE) {
   call <- match.call()
   pretty <- check_flag(pretty, "pretty", call)
-  text <- inspect(vexlin_diagnose, x, sequence, canonical, allow_duplicates, max_depth,
-                  max_items, max_chars, extended_tags, call, n_max)
+  text <- inspect(vexlin_diagnose, vexlin_diagnose_ext, x, sequence, canonical,
+                  allow_duplicates, max_depth, max_items, max_chars, extended_tags, call, n_max)
   if (pretty) pretty_notation(text) else text
 }
 
@@ -141,7 +149,7 @@ cbor_annotate <- function(x, sequence = FALSE, canonical = FALSE,
                           max_items = inspect_max_items, max_chars = 2^31 - 1,
                           extended_tags = getOption("vexlin.extended_tags", FALSE),
                           n_max = Inf) {
-  table <- inspect(vexlin_annotate, x, sequence, canonical, allow_duplicates,
+  table <- inspect(vexlin_annotate, vexlin_annotate_ext, x, sequence, canonical, allow_duplicates,
                    max_depth, max_items, max_chars, extended_tags, match.call(), n_max)
   structure(table, class = c("cbor_annotation", "data.frame"),
             row.names = .set_row_names(length(table$offset)))
