@@ -43,7 +43,18 @@ tryCatch(
   error = function(e) failure <<- conditionMessage(e)
 )
 
-still <- missing[!loads(missing)]
+# Checked in a fresh R process: this one may hold an older version of a
+# dependency that was updated meanwhile (knitr loads xfun, for one), which
+# would keep a package that needs the newer one from loading here.
+loads_fresh <- function(pkgs) {
+  code <- sprintf("ok <- vapply(%s, requireNamespace, TRUE, quietly = TRUE); writeLines(names(ok)[!ok])",
+                  paste(deparse(pkgs), collapse = ""))
+  failed <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                     c("--no-init-file", "-e", shQuote(code)), stdout = TRUE))
+  if (!is.null(attr(failed, "status"))) return(rep(FALSE, length(pkgs)))
+  !(pkgs %in% failed)
+}
+still <- missing[!loads_fresh(missing)]
 if (length(still)) {
   said <- unique(c(failure, notes))
   stop("installing ", paste(still, collapse = ", "), " failed: the package",
