@@ -127,7 +127,7 @@ python_post <- function(path, bytes) {
     "    print(b.get('status', '')); print(b.get('offset', '')); print(b['error'].replace('\\n', ' | '))",
     sep = "\n")
   out <- system2(python, c("-c", shQuote(script), shQuote(paste0(api$url, path)), shQuote(body)),
-                 stdout = TRUE)
+                 stdout = TRUE, env = "LD_PRELOAD=")
   unlink(body)
   out
 }
