@@ -78,7 +78,7 @@ test_that("CI runs README's first command before the tests", {
 })
 
 test_that("no project file names a folder of one machine", {
-  root <- project_file()
+  root <- dirname(project_file(".ci"))
   files <- list.files(root, recursive = TRUE, all.files = TRUE, full.names = TRUE)
   rel <- substring(files, nchar(root) + 2L)
   keep <- !grepl("^(\\.git|\\.rlib|\\.build|fuzz/(corpus|artifacts))", rel) &
