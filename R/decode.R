@@ -157,11 +157,17 @@ raise_if_fault <- function(res, call, input = NULL) {
 #'   names, so the value is the same as without references; an index that
 #'   names no string is an error with status `"CborErrorImproperValue"`;
 #' * 28 and 29 (shared values): each reference becomes a copy of the marked
-#'   value (R values cannot share); a reference to a value not yet marked,
-#'   and one to a value that contains it (a cycle), are
-#'   `"CborErrorImproperValue"`, the detail saying which; copies that
-#'   together stand for more than 16 items per input byte (plus 2^24), as
-#'   values repeating values repeating values can, are
+#'   value (R values cannot share), and records reached through references
+#'   make data frames as the same records written out do; a reference to a
+#'   value not yet marked, or to a value that contains it (a cycle), is
+#'   `"CborErrorImproperValue"` (the detail saying which), for
+#'   [cbor_validate()] as well;
+#' * copies, and items of embedded CBOR decoded in place, count against one
+#'   budget for the whole call: all of them together may stand for at most
+#'   16 items per input byte (plus 2^24), where a reference to a string
+#'   stands for one item per 8 of its bytes and a copy of a shared value for
+#'   the items (and string bytes) of the value; beyond that, as values
+#'   repeating values repeating values can reach, the error has status
 #'   `"CborErrorDataTooLarge"`;
 #' * 37 (UUID, 16 bytes) the UUID's text in 8-4-4-4-12 form;
 #' * 32 (URI), 35 (regular expression), 36 (MIME message), 258 (set) and

@@ -39,7 +39,9 @@
 #'   fractions, bigfloats and rationals are pairs of integers or bignums, a
 #'   UUID has 16 bytes, string references (tag 25) name a string of their
 #'   namespace (tag 256) and shared-value references (tag 29) a value marked
-#'   (tag 28) before them. The default follows
+#'   (tag 28) before them and not containing them (a cycle), both else
+#'   `"CborErrorImproperValue"`; what string references stand for is bounded
+#'   as [cbor_decode()] bounds it (`"CborErrorDataTooLarge"`). The default follows
 #'   `getOption("vexlin.extended_tags", FALSE)`.
 #' @return `TRUE`, or `FALSE` with attribute `"fault"`.
 #' @examples

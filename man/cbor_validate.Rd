@@ -45,7 +45,9 @@ tags that \code{\link[=cbor_decode]{cbor_decode()}} reads with \code{extended_ta
 fractions, bigfloats and rationals are pairs of integers or bignums, a
 UUID has 16 bytes, string references (tag 25) name a string of their
 namespace (tag 256) and shared-value references (tag 29) a value marked
-(tag 28) before them. The default follows
+(tag 28) before them and not containing them (a cycle), both else
+\code{"CborErrorImproperValue"}; what string references stand for is bounded
+as \code{\link[=cbor_decode]{cbor_decode()}} bounds it (\code{"CborErrorDataTooLarge"}). The default follows
 \code{getOption("vexlin.extended_tags", FALSE)}.}
 
 \item{n_max}{With \code{sequence = TRUE}, look at the first \code{n_max} items
