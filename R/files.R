@@ -213,7 +213,12 @@ open_input <- function(x, arg, call, max_inflated = Inf) {
   })
   kind <- sniff_compression(head)
   src <- with_head(src, head)
-  if (kind != "none") src <- unpack_source(src, kind, call, max_inflated)
+  if (kind != "none") {
+    # (counted, so that progress can show the share of the file consumed)
+    src <- count_consumed(src)
+    src$packed_size <- src$size
+    src <- unpack_source(src, kind, call, max_inflated)
+  }
   src
 }
 
@@ -243,7 +248,9 @@ prefix_walker <- function(w, sequence, src, call) {
   function(bytes) {
     fault <- .Call(vexlin_check_open, bytes, sequence, w$canonical, w$allow_duplicates,
                    w$max_depth, w$max_items, w$extended_tags)
-    if (!is.null(fault)) vx_raise_fault(fault, call, src$label)
+    if (!is.null(fault)) {
+      vx_raise_fault(with_input_hint(fault, bytes, "read_cbor"), call, src$label)
+    }
   }
 }
 
@@ -528,7 +535,7 @@ read_cbor <- function(file, sequence = FALSE, ..., max_inflated = NULL) {
   })
   if (!length(bytes)) file_fail(src$label, "no CBOR data item", call)
   res <- decode_with_mode(bytes, if (sequence) "sequence" else "single", call, ...)
-  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call, src$label)
+  if (!is.null(res[[1L]])) vx_raise_fault(with_input_hint(res[[1L]], bytes, "read_cbor"), call, src$label)
   res[[2L]]
 }
 

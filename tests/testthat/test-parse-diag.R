@@ -94,9 +94,7 @@ test_that("every example of RFC 8949 Appendix A reads back", {
 
 test_that("the benchmark documents come back byte for byte", {
   # The same documents as the benchmarks (bench/common.R).
-  dir <- Sys.getenv("VEXLIN_DATA", "/work/shared/data")
-  files <- file.path(dir, c("twitter.cbor", "citm_catalog.cbor", "canada.cbor"))
-  skip_if_not(all(file.exists(files)), "benchmark documents not found (set VEXLIN_DATA)")
+  files <- shared_data_files(c("twitter.cbor", "citm_catalog.cbor", "canada.cbor"))
   for (f in files) {
     x <- readBin(f, "raw", file.size(f))
     expect_identical(cbor_parse_diag(cbor_diagnose(x)), x, info = basename(f))
