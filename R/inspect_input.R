@@ -48,7 +48,8 @@ inspect_read <- function(x, n_max, a, arg, call) {
   if (is.character(x) && !is_url(x) && !file.exists(x)) {
     arg_fail(arg, sprintf("%s; there is no file %s", what, encodeString(x, quote = "\"")), call)
   }
-  src <- open_input(x, arg, call)
+  # Compressed input inflates to no more than read_cbor()'s default bound.
+  src <- open_input(x, arg, call, max_inflated = NULL)
   on.exit(src$close())
   labelled <- function(bytes) structure(bytes, source = src$label)
   if (whole) return(labelled(read_all_bytes(src)))

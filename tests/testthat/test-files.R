@@ -359,6 +359,11 @@ test_that("the inflated size is bounded, by default in proportion to the compres
   con <- file(path, "rb")
   expect_error(read_cbor(con), "max_inflated", class = "cbor_error")
   close(con)
+  # and when the file is only looked at
+  for (inspect in list(cbor_validate, cbor_diagnose, cbor_annotate)) {
+    e <- expect_error(inspect(path), class = "cbor_error")
+    expect_identical(e$limit, "max_inflated")
+  }
   unlink(path)
   # a byte string of 4 MiB: a limit of its size, or none, lets it through
   path <- bomb("xz", 4, as.raw(c(0x5a, 0x00, 0x3f, 0xff, 0xfb)))
