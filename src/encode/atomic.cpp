@@ -184,15 +184,15 @@ static void vx_enc_factor_level(vx_encoder *enc, SEXP levels, int code)
 }
 
 /* bit64 keeps each value's 64 bits in a double; its NA is the smallest
- * value, which therefore has no integer64 form. */
+ * value, which therefore has no integer64 form. out has room for 9 bytes. */
 static int vx_enc_int64_bytes(uint8_t *out, int64_t v)
 {
     if (v == INT64_MIN) {
         out[0] = 0xF6;
         return 1;
     }
-    return v >= 0 ? vx_enc_head_bytes(out, VX_MT_UINT, (uint64_t) v)
-                  : vx_enc_head_bytes(out, VX_MT_NINT, ~(uint64_t) v);
+    return (int) (v >= 0 ? vx_cbor_store_head(out, VX_MT_UINT, (uint64_t) v)
+                         : vx_cbor_store_head(out, VX_MT_NINT, ~(uint64_t) v));
 }
 
 void vx_enc_int64(vx_encoder *enc, int64_t v)
@@ -222,49 +222,60 @@ static void vx_enc_int64_run(vx_encoder *enc, const double *values, R_xlen_t n)
     vx_enc_append(enc, block, (uint64_t) used);
 }
 
+/* The elements start to end of a plain logical, integer or double vector
+ * written at out, with no call per element; returns the end of what was
+ * written. Each element's encoding is at most `widest` bytes (9 a double, 5
+ * an integer, 1 a logical), and out must have room for 4 bytes more past
+ * the last: a head store writes up to 9 bytes whatever the head's size. */
+static uint8_t *vx_enc_plain_block(vx_elem_kind kind, int profile, SEXP x, R_xlen_t start,
+                                   R_xlen_t end, uint8_t *out)
+{
+    if (kind == VX_EL_LOGICAL) {
+        const int *v = LOGICAL(x);
+        for (R_xlen_t i = start; i < end; i++)
+            *out++ = v[i] == NA_LOGICAL ? 0xF6 : v[i] ? 0xF5 : 0xF4;
+    } else if (kind == VX_EL_INT) {
+        const int *v = INTEGER(x);
+        for (R_xlen_t i = start; i < end; i++) {
+            int e = v[i];
+            if (e == NA_INTEGER) {
+                *out++ = 0xF6;
+                continue;
+            }
+            /* -1 - e for a negative e: its bits flipped. */
+            uint32_t sign = (uint32_t) (e >> 31);
+            out += vx_cbor_store_head(out, (int) (sign & 1u), (uint64_t) ((uint32_t) e ^ sign));
+        }
+    } else {
+        const double *v = REAL(x);
+        for (R_xlen_t i = start; i < end; i++) {
+            if (vx_enc_is_na_real(v[i]))
+                *out++ = 0xF6;
+            else
+                out += vx_enc_double_into(profile, out, v[i]);
+        }
+    }
+    return out;
+}
+
 /* The elements of a plain logical, integer or double vector, written
  * straight into the output block: room for the longest encoding of every
- * element (9 bytes a double, 5 an integer, 1 a logical: little above the
- * vector's own size) is made once, and each element's bytes go in place. Returns
- * 0, having written nothing, for other kinds, and for a fixed block too
- * small for the longest encoding (the element writers then count the
- * overflow). */
+ * element (little above the vector's own size) is made once, and each
+ * element's bytes go in place. Returns 0, having written nothing, for other
+ * kinds, and for a fixed block too small for the longest encoding (the
+ * element writers then count the overflow). */
 static int vx_enc_plain_run(vx_encoder *enc, SEXP x, vx_elem_kind kind, R_xlen_t n)
 {
     uint64_t widest = kind == VX_EL_LOGICAL ? 1 : kind == VX_EL_INT ? 5
                       : kind == VX_EL_DOUBLE ? 9 : 0;
-    if (widest == 0 || n == 0 || !vx_enc_reserve(enc, widest * (uint64_t) n))
+    if (widest == 0 || n == 0 || !vx_enc_reserve(enc, widest * (uint64_t) n + 4))
         return 0;
     const R_xlen_t block = 65536;
     for (R_xlen_t start = 0; start < n; start += block) {
         if (start != 0)
             R_CheckUserInterrupt();
         R_xlen_t end = n - start < block ? n : start + block;
-        uint8_t *out = enc->buf + enc->len;
-        if (kind == VX_EL_LOGICAL) {
-            const int *v = LOGICAL(x);
-            for (R_xlen_t i = start; i < end; i++)
-                *out++ = v[i] == NA_LOGICAL ? 0xF6 : v[i] ? 0xF5 : 0xF4;
-        } else if (kind == VX_EL_INT) {
-            const int *v = INTEGER(x);
-            for (R_xlen_t i = start; i < end; i++) {
-                int e = v[i];
-                if (e == NA_INTEGER)
-                    *out++ = 0xF6;
-                else if (e >= 0)
-                    out += vx_enc_head_bytes(out, VX_MT_UINT, (uint64_t) e);
-                else
-                    out += vx_enc_head_bytes(out, VX_MT_NINT, (uint64_t) (-1 - (int64_t) e));
-            }
-        } else {
-            const double *v = REAL(x);
-            for (R_xlen_t i = start; i < end; i++) {
-                if (ISNAN(v[i]) && R_IsNA(v[i]))
-                    *out++ = 0xF6;
-                else
-                    out += vx_enc_double_bytes(enc, out, v[i]);
-            }
-        }
+        uint8_t *out = vx_enc_plain_block(kind, enc->profile, x, start, end, enc->buf + enc->len);
         enc->len = (uint64_t) (out - enc->buf);
     }
     return 1;
