@@ -578,24 +578,64 @@ static inline int64_t vx_dec_double_block(const uint8_t **pp, const uint8_t *saf
     return i;
 }
 
-/* Elements i up to n into `out`, the integer or double vector of the
- * speculation, from *pp; returns the index of the first element left out.
+/* Elements i up to n into the integer64 vector o from p: integers that fit
+ * one, and nulls. */
+static inline int64_t vx_dec_int64_block(const uint8_t **pp, const uint8_t *safe,
+                                         const uint8_t *end, int64_t *o, int64_t i, int64_t n)
+{
+    const uint8_t *p = *pp;
+    for (; i < n; i++) {
+        if (p >= safe && (p >= end || vx_cbor_plain_sizes[*p] > (size_t) (end - p)))
+            break;
+        const uint8_t b = *p;
+        const int negative = b >= 0x20;
+        uint64_t v;
+        size_t h;
+        if ((b & 0xdf) == 0x1b) {
+            v = vx_cbor_be64(p + 1);
+            h = 9;
+        } else if ((b & 0xdf) == 0x1a) {
+            v = vx_cbor_be32(p + 1);
+            h = 5;
+        } else if (b < 0x1c || (b >= 0x20 && b < 0x3c)) {
+            int major;
+            h = vx_cbor_read_head(p, &major, &v);
+        } else if (b == 0xf6 || b == 0xf7) {
+            o[i] = INT64_MIN;
+            p++;
+            continue;
+        } else {
+            break;
+        }
+        if (!vx_dec_int64_fits(v, negative, &o[i]))
+            break;
+        p += h;
+    }
+    *pp = p;
+    return i;
+}
+
+/* Elements i up to n into `out`, the integer, double or (with int64)
+ * integer64 vector of the speculation, from *pp; returns the index of the first element left out.
  * Only plain numbers and nulls whole before `end` are taken, so the bytes
  * need no proof beforehand. The items are counted in *items_seen per
  * block, with an interrupt check where the count crosses a multiple of
  * 65536, as item by item. */
 static int64_t vx_dec_number_blocks(uint64_t *items_seen, const uint8_t **pp,
-                                    const uint8_t *end, SEXP out, int64_t i, int64_t n)
+                                    const uint8_t *end, SEXP out, int int64, int64_t i,
+                                    int64_t n)
 {
     int *oi = TYPEOF(out) == INTSXP ? INTEGER(out) : NULL;
-    double *od = oi ? NULL : REAL(out);
+    double *od = oi || int64 ? NULL : REAL(out);
+    int64_t *o64 = int64 ? (int64_t *) REAL(out) : NULL;
     const uint8_t *p = *pp;
     const uint8_t *safe = end - p > 9 ? end - 8 : p;
     while (i < n) {
         int64_t block = 0x10000 - (int64_t) (*items_seen & 0xffff);
         int64_t stop = n - i < block ? n : i + block;
-        int64_t got = oi ? vx_dec_int_block(&p, safe, end, oi, i, stop) - i
-                         : vx_dec_double_block(&p, safe, end, od, i, stop) - i;
+        int64_t got = oi    ? vx_dec_int_block(&p, safe, end, oi, i, stop) - i
+                      : od  ? vx_dec_double_block(&p, safe, end, od, i, stop) - i
+                            : vx_dec_int64_block(&p, safe, end, o64, i, stop) - i;
         i += got;
         *items_seen += (uint64_t) got;
         if ((*items_seen & 0xffff) == 0 && got > 0)
@@ -607,7 +647,8 @@ static int64_t vx_dec_number_blocks(uint64_t *items_seen, const uint8_t **pp,
     return i;
 }
 
-static int64_t vx_dec_number_run(vx_decoder *d, CborValue *el, SEXP out, int64_t i, int64_t n)
+static int64_t vx_dec_number_run(vx_decoder *d, CborValue *el, SEXP out, int int64, int64_t i,
+                                 int64_t n)
 {
     if (el->remaining == UINT32_MAX || el->remaining == 0)
         return i;
@@ -616,7 +657,7 @@ static int64_t vx_dec_number_run(vx_decoder *d, CborValue *el, SEXP out, int64_t
     if (n - i > (int64_t) el->remaining)
         n = i + (int64_t) el->remaining;
     /* the walk proved these bytes whole; the blocks stay inside them regardless */
-    i = vx_dec_number_blocks(&d->items_seen, &p, el->parser->end, out, i, n);
+    i = vx_dec_number_blocks(&d->items_seen, &p, el->parser->end, out, int64, i, n);
     if (i > start) {
         CborError err = cbor_value_skip_read_elements(el, p, (uint32_t) (i - start));
         if (err != CborNoError)
@@ -636,7 +677,7 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
     case VX_SPEC_INT: {
         int *o = INTEGER(out);
         for (; i < n; i++) {
-            i = vx_dec_number_run(d, el, out, i, n);
+            i = vx_dec_number_run(d, el, out, 0, i, n);
             if (i >= n)
                 break;
             CborType t = cbor_value_get_type(el);
@@ -665,7 +706,7 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
     case VX_SPEC_DBL: {
         double *o = REAL(out);
         for (; i < n; i++) {
-            i = vx_dec_number_run(d, el, out, i, n);
+            i = vx_dec_number_run(d, el, out, 0, i, n);
             if (i >= n)
                 break;
             CborType t = cbor_value_get_type(el);
@@ -696,6 +737,9 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
     case VX_SPEC_I64: {
         int64_t *o = (int64_t *) REAL(out);
         for (; i < n; i++) {
+            i = vx_dec_number_run(d, el, out, 1, i, n);
+            if (i >= n)
+                break;
             CborType t = cbor_value_get_type(el);
             const uint8_t *epos = cbor_value_get_next_byte(el);
             if (t == CborIntegerType) {
@@ -1062,20 +1106,22 @@ SEXP vx_dec_number_array(const uint8_t *data, size_t len, int big_integers, uint
     if (n == 0 || n > (uint64_t) (end - p) || n >= UINT32_MAX || n >= max_items)
         return R_NilValue;
     int guess = vx_dec_speculation_at(p, end, big_integers);
-    if (guess != VX_SPEC_INT && guess != VX_SPEC_DBL)
+    if (guess != VX_SPEC_INT && guess != VX_SPEC_DBL && guess != VX_SPEC_I64)
         return R_NilValue;
     int nprot = 0;
-    SEXP out = Rf_allocVector(guess == VX_SPEC_INT ? INTSXP : REALSXP, (R_xlen_t) n);
+    int int64 = guess == VX_SPEC_I64;
+    SEXP out = int64 ? vx_dec_int64_vector((R_xlen_t) n)
+                     : Rf_allocVector(guess == VX_SPEC_INT ? INTSXP : REALSXP, (R_xlen_t) n);
     PROTECT_INDEX slot;
     PROTECT_WITH_INDEX(out, &slot);
     ++nprot;
     uint64_t seen = 1;
-    int64_t i = vx_dec_number_blocks(&seen, &p, end, out, 0, (int64_t) n);
+    int64_t i = vx_dec_number_blocks(&seen, &p, end, out, int64, 0, (int64_t) n);
     if (guess == VX_SPEC_INT && i < (int64_t) n &&
         vx_dec_speculation_at(p, end, big_integers) == VX_SPEC_DBL) {
         out = vx_dec_widen(out, i, (int64_t) n);
         REPROTECT(out, slot);
-        i = vx_dec_number_blocks(&seen, &p, end, out, i, (int64_t) n);
+        i = vx_dec_number_blocks(&seen, &p, end, out, 0, i, (int64_t) n);
     }
     if (i < (int64_t) n || (to_end && p != end)) {
         UNPROTECT(nprot);
