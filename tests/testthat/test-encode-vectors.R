@@ -38,6 +38,28 @@ test_that("long vectors are written element for element as their scalars are", {
   }
 })
 
+test_that("integer runs give the same bytes with vector instructions and without", {
+  # groups of eight from 0 to 255 (the vector path) broken by wider values,
+  # negatives and NA at every offset; the plain loop is forced by the
+  # environment
+  set.seed(11)
+  small <- sample(0:255, 4000, TRUE)
+  x <- small
+  x[sample(4000, 60)] <- sample(c(NA, -1L, -24L, -25L, 256L, 65536L, .Machine$integer.max), 60, TRUE)
+  each <- c(0:255, NA, -1L, -24L, -25L, 256L, 65536L, .Machine$integer.max)
+  items <- setNames(lapply(each, cbor_encode), format(each))
+  for (v in list(small, x, x[-1], x[-(1:3)])) {
+    want <- c(ip_cbor_head(4, length(v)), unlist(items[format(v, width = max(nchar(format(each))))],
+                                                use.names = FALSE))
+    expect_identical(cbor_encode(v), want)
+    old <- Sys.getenv("VEXLIN_PLAIN_LOOPS", NA)
+    Sys.setenv(VEXLIN_PLAIN_LOOPS = "1")
+    plain <- cbor_encode(v)
+    if (is.na(old)) Sys.unsetenv("VEXLIN_PLAIN_LOOPS") else Sys.setenv(VEXLIN_PLAIN_LOOPS = old)
+    expect_identical(plain, want)
+  }
+})
+
 test_that("doubles at the edges of each form are written in their shortest form", {
   # value, then its bytes under the core, cde and dcbor profiles: whole
   # numbers at the edges of the head sizes and of 2^52, singles at the edges
