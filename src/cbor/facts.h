@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* 2^53: every whole number up to it (and none of its odd neighbours above
@@ -201,6 +202,24 @@ static inline unsigned vx_small_int_heads(const uint8_t *p, unsigned *used)
         *used = cut;
     }
     return heads;
+}
+#endif
+
+/* ---- vector instructions ----
+ * Loops that use SSSE3 where the processor has it, chosen at run time; each
+ * has a plain twin that gives the same bytes and values, taken elsewhere
+ * and whenever VEXLIN_PLAIN_LOOPS is set in the environment (which is how
+ * the tests reach both). */
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VX_SSSE3 1
+static inline int vx_ssse3_ok(void)
+{
+    return getenv("VEXLIN_PLAIN_LOOPS") == NULL && __builtin_cpu_supports("ssse3");
+}
+#else
+static inline int vx_ssse3_ok(void)
+{
+    return 0;
 }
 #endif
 

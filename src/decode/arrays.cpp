@@ -483,36 +483,104 @@ static constexpr vx_small_int_slots vx_make_small_int_slots()
     return t;
 }
 static constexpr vx_small_int_slots vx_small_int_slot_table = vx_make_small_int_slots();
+
+/* One step over a run of integers from 0 to 255 at p, when `left` elements
+ * (eight at least) remain and the bytes from p to `safe` are whole: the
+ * heads that start the eight bytes at p (as vx_small_int_heads; 0, the run
+ * over, when the first is another one), *used the bytes they take, and in
+ * *vals each byte's value (the byte, or the next one after 0x18), for the
+ * heads to pick theirs. The loops over the run write all eight slots, those
+ * past the heads again for later elements (or never read when the run stops
+ * before them). */
+static inline unsigned vx_dec_small_int_step(const uint8_t *p, const uint8_t *safe, int64_t left,
+                                             uint64_t *vals, unsigned *used)
+{
+    if (left < 8 || p >= safe || *p > 0x18)
+        return 0;
+    unsigned heads = vx_small_int_heads(p, used);
+    uint64_t w, w1;
+    memcpy(&w, p, sizeof w);
+    memcpy(&w1, p + 1, sizeof w1);
+    uint64_t two = (vx_bytes_eq_0x18_tops(w) >> 7) * 0xffu;
+    *vals = (w & ~two) | (w1 & two);
+    return heads;
+}
+
+/* Runs of integers from 0 to 255 into o from i. */
+static inline int64_t vx_dec_small_ints(const uint8_t **pp, const uint8_t *safe, int *o,
+                                        int64_t i, int64_t n)
+{
+    const uint8_t *p = *pp;
+    unsigned heads, used;
+    uint64_t vals;
+    for (; (heads = vx_dec_small_int_step(p, safe, n - i, &vals, &used)) != 0;
+         i += vx_small_int_table.ones[heads], p += used) {
+        const uint8_t *at = vx_small_int_slot_table.at[heads];
+        for (int k = 0; k < 8; k++)
+            o[i + k] = (int) ((vals >> (8 * at[k])) & 0xffu);
+    }
+    *pp = p;
+    return i;
+}
+
+#ifdef VX_SSSE3
+#include <immintrin.h>
+/* For each pattern of heads, the shuffles that widen the heads' values to
+ * eight ints: int k takes the byte that holds value k, the rest zeros. */
+typedef struct vx_small_int_widen {
+    uint8_t of[256][32];
+} vx_small_int_widen;
+static constexpr vx_small_int_widen vx_make_small_int_widen()
+{
+    vx_small_int_widen t = {};
+    for (unsigned m = 0; m < 256; m++)
+        for (unsigned k = 0; k < 8; k++) {
+            t.of[m][4 * k] = vx_small_int_slot_table.at[m][k];
+            t.of[m][4 * k + 1] = t.of[m][4 * k + 2] = t.of[m][4 * k + 3] = 0x80;
+        }
+    return t;
+}
+static constexpr vx_small_int_widen vx_small_int_widen_table = vx_make_small_int_widen();
+
+/* vx_dec_small_ints with the eight values widened by two shuffles. */
+__attribute__((target("ssse3"))) static int64_t
+vx_dec_small_ints_vector(const uint8_t **pp, const uint8_t *safe, int *o, int64_t i, int64_t n)
+{
+    const uint8_t *p = *pp;
+    unsigned heads, used;
+    uint64_t vals;
+    for (; (heads = vx_dec_small_int_step(p, safe, n - i, &vals, &used)) != 0;
+         i += vx_small_int_table.ones[heads], p += used) {
+        const __m128i v = _mm_loadl_epi64((const __m128i *) &vals);
+        const uint8_t *sh = vx_small_int_widen_table.of[heads];
+        _mm_storeu_si128((__m128i *) (o + i),
+                         _mm_shuffle_epi8(v, _mm_loadu_si128((const __m128i *) sh)));
+        _mm_storeu_si128((__m128i *) (o + i + 4),
+                         _mm_shuffle_epi8(v, _mm_loadu_si128((const __m128i *) (sh + 16))));
+    }
+    *pp = p;
+    return i;
+}
+#endif
 #endif
 
 /* Elements i up to n into the integer vector o from p, one- and two-byte
  * integers inline; the bytes from p to `safe` hold whole heads. Runs of
- * integers from 0 to 255 go eight bytes at a time: each byte's value is the
- * byte, or the next one after 0x18, and the heads pick theirs; all eight
- * slots are written, those past the heads again by later elements (or
- * never read when the run stops before them). */
+ * integers from 0 to 255 go eight bytes at a time (with SSSE3 when
+ * `vector`). */
 static inline int64_t vx_dec_int_block(const uint8_t **pp, const uint8_t *safe,
-                                       const uint8_t *end, int *o, int64_t i, int64_t n)
+                                       const uint8_t *end, int *o, int vector, int64_t i,
+                                       int64_t n)
 {
     const uint8_t *p = *pp;
+    (void) vector;
     for (; i < n; i++) {
 #ifdef VX_SMALL_INT_WORDS
-        while (n - i >= 8 && p < safe && *p <= 0x18) {
-            unsigned used;
-            unsigned heads = vx_small_int_heads(p, &used);
-            if (heads == 0)
-                break;
-            uint64_t w, w1;
-            memcpy(&w, p, sizeof w);
-            memcpy(&w1, p + 1, sizeof w1);
-            uint64_t two = (vx_bytes_eq_0x18_tops(w) >> 7) * 0xffu;
-            uint64_t vals = (w & ~two) | (w1 & two);
-            const uint8_t *at = vx_small_int_slot_table.at[heads];
-            for (int k = 0; k < 8; k++)
-                o[i + k] = (int) ((vals >> (8 * at[k])) & 0xffu);
-            i += vx_small_int_table.ones[heads];
-            p += used;
-        }
+#ifdef VX_SSSE3
+        i = vector ? vx_dec_small_ints_vector(&p, safe, o, i, n) : vx_dec_small_ints(&p, safe, o, i, n);
+#else
+        i = vx_dec_small_ints(&p, safe, o, i, n);
+#endif
         if (i >= n)
             break;
 #endif
@@ -630,10 +698,11 @@ static int64_t vx_dec_number_blocks(uint64_t *items_seen, const uint8_t **pp,
     int64_t *o64 = int64 ? (int64_t *) REAL(out) : NULL;
     const uint8_t *p = *pp;
     const uint8_t *safe = end - p > 9 ? end - 8 : p;
+    const int vector = oi != NULL && n - i >= 64 && vx_ssse3_ok();
     while (i < n) {
         int64_t block = 0x10000 - (int64_t) (*items_seen & 0xffff);
         int64_t stop = n - i < block ? n : i + block;
-        int64_t got = oi    ? vx_dec_int_block(&p, safe, end, oi, i, stop) - i
+        int64_t got = oi    ? vx_dec_int_block(&p, safe, end, oi, vector, i, stop) - i
                       : od  ? vx_dec_double_block(&p, safe, end, od, i, stop) - i
                             : vx_dec_int64_block(&p, safe, end, o64, i, stop) - i;
         i += got;

@@ -5,7 +5,6 @@
 #include "encode/encode.h"
 #include "codecs/codecs.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 int vx_enc_is_int64(SEXP x)
@@ -223,14 +222,11 @@ static void vx_enc_int64_run(vx_encoder *enc, const double *values, R_xlen_t n)
     vx_enc_append(enc, block, (uint64_t) used);
 }
 
-/* Runs of integers from 0 to 255, eight at a time with vector instructions
- * where the processor has SSSE3 (chosen when the call starts; the plain loop
- * writes the same bytes, and VEXLIN_PLAIN_LOOPS set in the environment keeps
- * to it). Each of the eight is 1 byte below 24 and 0x18 and the byte above:
- * the eight are laid out as 0x18 and value pairs, and a shuffle picked by
- * which of them are 24 or more drops the 0x18 of the others. */
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define VX_ENC_VECTOR_INTS 1
+/* Runs of integers from 0 to 255, eight at a time with SSSE3 (see
+ * vx_ssse3_ok). Each of the eight is 1 byte below 24 and 0x18 and the byte
+ * above: the eight are laid out as 0x18 and value pairs, and a shuffle
+ * picked by which of them are 24 or more drops the 0x18 of the others. */
+#ifdef VX_SSSE3
 #include <immintrin.h>
 
 typedef struct vx_byte_pair_shuffles {
@@ -283,15 +279,6 @@ vx_enc_small_ints_vector(const int *v, R_xlen_t *pi, R_xlen_t end, uint8_t *out)
     return out;
 }
 
-static int vx_enc_vector_ints_ok(void)
-{
-    return getenv("VEXLIN_PLAIN_LOOPS") == NULL && __builtin_cpu_supports("ssse3");
-}
-#else
-static int vx_enc_vector_ints_ok(void)
-{
-    return 0;
-}
 #endif
 
 /* The elements start to end of a plain logical, integer or double vector
@@ -310,7 +297,7 @@ static uint8_t *vx_enc_plain_block(vx_elem_kind kind, int profile, int vector, S
         const int *v = INTEGER(x);
         R_xlen_t i = start;
         while (i < end) {
-#ifdef VX_ENC_VECTOR_INTS
+#ifdef VX_SSSE3
             if (vector) {
                 out = vx_enc_small_ints_vector(v, &i, end, out);
                 if (i >= end)
@@ -354,7 +341,7 @@ static int vx_enc_plain_run(vx_encoder *enc, SEXP x, vx_elem_kind kind, R_xlen_t
                       : kind == VX_EL_DOUBLE ? 9 : 0;
     if (widest == 0 || n == 0 || !vx_enc_reserve(enc, widest * (uint64_t) n + 4))
         return 0;
-    const int vector = kind == VX_EL_INT && n >= 64 && vx_enc_vector_ints_ok();
+    const int vector = kind == VX_EL_INT && n >= 64 && vx_ssse3_ok();
     const R_xlen_t block = 65536;
     for (R_xlen_t start = 0; start < n; start += block) {
         if (start != 0)
