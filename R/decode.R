@@ -57,8 +57,8 @@ decode_args <- function(mode, simplify, data_frames, map_keys, big_integers, raw
   allow_duplicates <- check_flag(allow_duplicates, "allow_duplicates", call)
   max_depth <- check_depth(max_depth, "max_depth", call)
   max_items <- check_limit(max_items, "max_items", call)
-  # NULL: the automatic budget, which the native decoder knows as 0.
-  max_cells <- if (is.null(max_cells)) 0 else check_limit(max_cells, "max_cells", call)
+  # NULL: the automatic budget.
+  if (!is.null(max_cells)) max_cells <- check_limit(max_cells, "max_cells", call)
   table <- handler_table(handlers, call)
   options <- decode_options(mode = mode, canonical = canonical,
                             allow_duplicates = allow_duplicates, max_depth = max_depth,
@@ -66,8 +66,12 @@ decode_args <- function(mode, simplify, data_frames, map_keys, big_integers, raw
                             big_integers = big_integers, data_frames = frames[["rows"]],
                             column_frames = frames[["columns"]], extended_tags = extended_tags,
                             embedded = embedded)
-  list(options = options,
-       limits = decode_limits(max_items = max_items, max_cells = max_cells), table = table,
+  # The core routine knows the automatic budget as +Inf, the full one as 0.
+  core <- core_decode(options, max_cells)
+  if (core) options <- options[seq_along(decode_core_slots)]
+  cells <- if (!is.null(max_cells)) max_cells else if (core) Inf else 0
+  list(options = options, limits = decode_limits(max_items = max_items, max_cells = cells),
+       table = table, core = core,
        stringify = map_keys == match("stringify", map_keys_choices) - 1L)
 }
 
@@ -87,8 +91,8 @@ decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
 # context passed in place of the call, so that a colliding key is named only
 # once there is a fault to name it in.
 decode_run <- function(x, a, call) {
-  res <- .Call(vexlin_decode, x, a$options, a$limits,
-               list(call = call, x = x, stringify = a$stringify), a$table)
+  res <- .Call(if (a$core) vexlin_decode else vexlin_decode_ext, x, a$options, a$limits,
+               list(call = call, x = x, stringify = a$stringify, origin = "decode"), a$table)
   if (!is.null(res[[1L]])) res[[1L]] <- name_colliding_key(res[[1L]], x, a$stringify)
   res
 }
@@ -144,13 +148,14 @@ raise_if_fault <- function(res, call) {
 #'   one around it);
 #' * 256 and 25 (string references): each reference becomes the string it
 #'   names, so the value is the same as without references; an index that
-#'   names no string is an error with status `"VX_ERR_REFERENCE"`;
+#'   names no string is an error with status `"CborErrorImproperValue"`;
 #' * 28 and 29 (shared values): each reference becomes a copy of the marked
-#'   value (R values cannot share); a reference to a value not yet marked is
-#'   `"VX_ERR_REFERENCE"`, and one to a value that contains it (a cycle)
-#'   `"VX_ERR_CYCLE"`; copies that together stand for more than 16 items per
-#'   input byte (plus 2^24), as values repeating values repeating values
-#'   can, are `"VX_ERR_REFERENCE"` too;
+#'   value (R values cannot share); a reference to a value not yet marked,
+#'   and one to a value that contains it (a cycle), are
+#'   `"CborErrorImproperValue"`, the detail saying which; copies that
+#'   together stand for more than 16 items per input byte (plus 2^24), as
+#'   values repeating values repeating values can, are
+#'   `"CborErrorDataTooLarge"`;
 #' * 37 (UUID, 16 bytes) the UUID's text in 8-4-4-4-12 form;
 #' * 32 (URI), 35 (regular expression), 36 (MIME message), 258 (set) and
 #'   21, 22, 23 (expected base64url, base64 or base16 encoding) their
@@ -249,17 +254,16 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
                         max_items = Inf, max_cells = NULL,
                         extended_tags = getOption("vexlin.extended_tags", FALSE),
                         embedded = c("raw", "decode")) {
-  # Only `x`: the packed defaults go straight to the native routine, which
-  # leaves a call with the option vexlin.extended_tags set (to anything but
-  # FALSE) to the checked path by returning NULL. Its faults find this call's
+  # Only `x`, and the option vexlin.extended_tags unset or FALSE: the packed
+  # defaults go straight to the native routine. Its faults find this call's
   # frame only when raised (see fill_context()).
-  if (nargs() == 1L && !missing(x) && is.raw(x)) {
+  # (getOption() without a default costs one call less.)
+  if (nargs() == 1L && !missing(x) && is.raw(x) &&
+      (is.null(ext <- getOption("vexlin.extended_tags")) || isFALSE(ext))) {
     res <- .Call(vexlin_decode, x, decode_defaults$options, decode_defaults$limits,
                  decode_fast_context, NULL)
-    if (!is.null(res)) {
-      if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], decode_fast_context)
-      return(res[[2L]])
-    }
+    if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], decode_fast_context)
+    return(res[[2L]])
   }
   # Errors name the call as matched; it is matched only when one is raised
   # (see vx_resolve_call()), so a call passes its own frame instead.

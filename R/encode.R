@@ -213,9 +213,12 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
                         deterministic = c("core", "length_first", "cde", "dcbor"),
                         string_refs = FALSE) {
   # Only `x`: encode_run() with the packed defaults, written out; its faults
-  # find this call's frame only when raised (see fill_context()).
+  # find this call's frame only when raised (see fill_context()). as_cbor()
+  # is looked up from this frame, where it dispatches from the caller's
+  # frame only once a value needs it (see dispatch_from_caller()).
   if (nargs() == 1L && !missing(x)) {
-    return(.Call(vexlin_encode, x, encode_defaults$packed, encode_fast_context, parent.frame()))
+    as_cbor <- dispatch_from_caller
+    return(.Call(vexlin_encode, x, encode_defaults$packed, encode_fast_context, environment()))
   }
   # Errors name the call as matched; it is matched only when one is raised
   # (see vx_resolve_call()), so a call passes its own frame instead.
@@ -271,8 +274,34 @@ encode_args <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
 # passed in place of the call, which works out where the fault lies only once
 # there is one; as_cbor() methods are looked up from `caller`.
 encode_run <- function(x, opts, packed, call, caller, shift = 0) {
-  .Call(vexlin_encode, x, packed,
-        list(call = call, x = x, opts = opts, env = caller, shift = shift), caller)
+  core <- core_encode(opts)
+  if (core) packed <- packed[seq_along(encode_core_slots)]
+  .Call(if (core) vexlin_encode else vexlin_encode_ext, x, packed,
+        list(call = call, x = x, opts = opts, env = caller, shift = shift, origin = "encode"),
+        dispatch_env(caller))
+}
+
+# The environment the encoder evaluates as_cbor(x) from: a child of the
+# caller's frame that sees the package's generic, also when the package is
+# not attached, and the caller's methods.
+dispatch_env <- function(caller) {
+  env <- new.env(parent = caller, size = 1L)
+  env$as_cbor <- as_cbor
+  env
+}
+
+# as_cbor(x) as the caller of cbor_encode() would call it, with its own
+# methods in view, for the encoder called with cbor_encode()'s frame as the
+# environment to evaluate as_cbor(x) from: that frame is found only when a
+# value is handed to as_cbor(). `parent.frame()` is the fresh frame the
+# encoder made for the call, whose enclosure is cbor_encode()'s frame.
+dispatch_from_caller <- function(x) {
+  frame <- parent.env(parent.frame())
+  n <- match(TRUE, vapply(sys.frames(), identical, NA, frame))
+  parent <- if (is.na(n)) 0L else sys.parents()[n]
+  env <- dispatch_env(if (parent == 0L) globalenv() else sys.frame(parent))
+  env$x <- x
+  eval(quote(as_cbor(x)), env)
 }
 
 # The encoder called on behalf of another user function, whose `...` holds

@@ -105,7 +105,36 @@ decimal_pair <- function(d) {
     stop(simpleError("a cbor_decimal's exponent is beyond 64 bits", NULL))
   }
   mantissa <- if (digits == "0") "0" else paste0(sign, digits)
-  list(cbor_bigint(format(exponent, scientific = FALSE)), cbor_bigint(mantissa))
+  list(integer_item(format(exponent, scientific = FALSE)), integer_item(mantissa))
+}
+
+# The integer of the decimal text `d` as one item whatever `unbox_scalars`
+# says: a bignum tag around its magnitude, which the encoder writes in
+# preferred form (a plain integer up to 64 bits).
+integer_item <- function(d) {
+  negative <- startsWith(d, "-")
+  digits <- as.integer(strsplit(sub("^-", "", d), "")[[1L]])
+  if (negative) {
+    # CBOR holds -n as n - 1: borrow from the last digit upwards
+    i <- length(digits)
+    while (digits[i] == 0L) {
+      digits[i] <- 9L
+      i <- i - 1L
+    }
+    digits[i] <- digits[i] - 1L
+  }
+  bytes <- raw(0)
+  while (length(digits) && any(digits != 0L)) {
+    rest <- 0
+    for (i in seq_along(digits)) {
+      cur <- rest * 10 + digits[i]
+      digits[i] <- cur %/% 256
+      rest <- cur %% 256
+    }
+    bytes <- c(as.raw(rest), bytes)
+    digits <- digits[cumsum(digits != 0L) > 0L]
+  }
+  cbor_tag(if (negative) 3 else 2, bytes)
 }
 
 #' @export

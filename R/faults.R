@@ -17,10 +17,7 @@ status_descriptions <- c(
   VX_ERR_TYPED_ARRAY = "typed array of a partial element",
   VX_ERR_ARRAY_SHAPE = "inconsistent multi-dimensional array",
   VX_ERR_DIMENSION = "array dimension beyond what R allows",
-  VX_ERR_CELL_LIMIT = "table larger than the cell limit",
-  VX_ERR_REFERENCE = "reference to a string or value that is not there",
-  VX_ERR_CYCLE = "shared value that contains itself",
-  VX_ERR_SIZE_LIMIT = "rendering larger than the size limit"
+  VX_ERR_CELL_LIMIT = "table larger than the cell limit"
 )
 
 fault_text <- function(fault) {
@@ -38,17 +35,24 @@ fault_text <- function(fault) {
   unname(detail)
 }
 
-is_encoding_call <- function(call) {
-  fun <- if (is.call(call)) call[[1L]] else NULL
-  is.name(fun) && grepl("encode|write|stream_out", as.character(fun))
+# Statuses that only the encoder raises, always without an offset.
+encoder_statuses <- c("VX_ERR_UNSUPPORTED_TYPE", "VX_ERR_INVALID_VALUE")
+
+# Whether a fault came from encoding or from reading bytes: the context the
+# package's functions hand the library says so (see decode_run() and
+# encode_run()); a bare call, from any other caller of the routines, leaves
+# it to the record, whose encoder faults never have an offset.
+fault_origin <- function(fault, ctx = NULL) {
+  if (!is.null(ctx$origin)) return(ctx$origin)
+  if (is.na(fault$offset) && fault$status %in% encoder_statuses) "encode" else "decode"
 }
 
-fault_message <- function(fault, call, source = NULL, location = NULL) {
+fault_message <- function(fault, origin, source = NULL, location = NULL) {
   where <- if (is.na(fault$offset)) "" else
     sprintf(" at byte %s", format(fault$offset, scientific = FALSE))
-  what <- if (is_encoding_call(call)) {
+  what <- if (identical(origin, "encode")) {
     paste0("cannot encode to CBOR", if (!is.null(location)) paste0(" ", location))
-  } else if (identical(fault$status, "VX_ERR_SIZE_LIMIT")) {
+  } else if (identical(fault$limit, "max_chars")) {
     "cannot render the CBOR input"   # valid input, too large a rendering
   } else {
     sprintf("CBOR input%s is not valid%s", if (is.null(source)) "" else paste(" in", source), where)
@@ -98,6 +102,7 @@ fill_context <- function(ctx) {
 # file or connection the bytes came from, `location` the place in the R
 # value that could not be encoded.
 vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
+  ctx <- NULL
   if (is.list(call)) {
     ctx <- fill_context(call)
     call <- ctx$call
@@ -111,7 +116,7 @@ vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
   cond <- structure(
     class = c("cbor_error", "error", "condition"),
     list(
-      message = fault_message(fault, call, source, location),
+      message = fault_message(fault, fault_origin(fault, ctx), source, location),
       call = call,
       status = fault$status,
       detail = fault$detail,
@@ -259,7 +264,8 @@ locate_encode_fault <- function(x, status, level, options, call, env, shift = 0)
     tryCatch({
       # The call itself has warned already (about dimnames, say).
       suppressWarnings(
-        .Call(vexlin_encode, list(v), pack_options(encode_option_slots, opts), call, env))
+        .Call(vexlin_encode_ext, list(v), pack_options(encode_option_slots, opts), call,
+              dispatch_env(env)))
       FALSE
     }, cbor_error = function(e) identical(e$status, status), error = function(e) FALSE)
   }

@@ -4,8 +4,9 @@
 inspect_max_items <- 1e6
 
 # Checks every argument for the user, then runs one of the two rendering
-# routines; a fault of the walk becomes the user's cbor_error.
-inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth,
+# routines (its core form, or `routine_ext` for what only that one takes); a
+# fault of the walk becomes the user's cbor_error.
+inspect <- function(routine, routine_ext, x, sequence, canonical, allow_duplicates, max_depth,
                     max_items, max_chars, extended_tags, call) {
   a <- check_walk_args(x, sequence, canonical, allow_duplicates, max_depth,
                        max_items, extended_tags, call)
@@ -18,6 +19,11 @@ inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth
   options <- text_options(sequence = a$sequence, canonical = a$canonical,
                           allow_duplicates = a$allow_duplicates, max_depth = a$max_depth,
                           extended_tags = a$extended_tags, max_chars = max_chars)
+  if (core_text(a$canonical, a$extended_tags, max_chars)) {
+    options <- options[seq_along(text_core_slots)]
+  } else {
+    routine <- routine_ext
+  }
   raise_if_fault(.Call(routine, x, options, a$max_items), call)[[2L]]
 }
 
@@ -27,7 +33,7 @@ inspect <- function(routine, x, sequence, canonical, allow_duplicates, max_depth
 #' 8), the text form people use to write and discuss CBOR: `[1, 2]` for an
 #' array, `{"a": 1}` for a map, `h'0102'` for a byte string, `1(1363896240)`
 #' for a tagged item, `[_ 1, 2]` and `(_ "a", "b")` for indefinite lengths
-#' (`''_` and `""_` for indefinite-length strings without chunks).
+#' (`(_ )` for an indefinite-length string without chunks, byte or text).
 #' Floats always show a fraction or an exponent (`1.0`, `1.0e+21`, `NaN`,
 #' `-Infinity`) so they stand apart from integers, and use the fewest digits
 #' that read back to the same value. The text shows the data, not its exact
@@ -71,7 +77,7 @@ cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
                           max_items = inspect_max_items, max_chars = 2^31 - 1,
                           extended_tags = getOption("vexlin.extended_tags", FALSE)) {
-  inspect(vexlin_diagnose, x, sequence, canonical, allow_duplicates, max_depth,
+  inspect(vexlin_diagnose, vexlin_diagnose_ext, x, sequence, canonical, allow_duplicates, max_depth,
           max_items, max_chars, extended_tags, match.call())
 }
 
@@ -117,7 +123,7 @@ cbor_annotate <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
                           max_items = inspect_max_items, max_chars = 2^31 - 1,
                           extended_tags = getOption("vexlin.extended_tags", FALSE)) {
-  table <- inspect(vexlin_annotate, x, sequence, canonical, allow_duplicates,
+  table <- inspect(vexlin_annotate, vexlin_annotate_ext, x, sequence, canonical, allow_duplicates,
                    max_depth, max_items, max_chars, extended_tags, match.call())
   structure(table, class = c("cbor_annotation", "data.frame"),
             row.names = .set_row_names(length(table$offset)))

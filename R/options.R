@@ -7,14 +7,20 @@
 # layouts (VX_DATAFRAME_*, VX_MATRIX_*). A new option is one name in a slot
 # list here and one enum entry there; every value is validated before packing.
 
-decode_option_slots <- c("mode", "canonical", "allow_duplicates", "max_depth",
-                         "keep_lists", "map_keys", "raw_tags", "big_integers",
-                         "data_frames", "column_frames", "extended_tags", "embedded")
-encode_option_slots <- c("sequence", "unbox_scalars", "self_describe", "max_depth",
-                         "typed_arrays", "sort_keys", "frame_rows", "dataframe", "matrix",
+# Each family's routine of the core interface (vexlin_decode, vexlin_encode,
+# vexlin_diagnose, vexlin_annotate) takes the first slots only, its `_ext`
+# twin all of them; a call goes to the core routine whenever the later slots
+# are at the values that the core routine fills in (see core_decode(),
+# core_encode(), core_text()).
+decode_core_slots <- c("mode", "canonical", "allow_duplicates", "max_depth",
+                       "keep_lists", "map_keys", "raw_tags", "big_integers", "data_frames")
+decode_option_slots <- c(decode_core_slots, "column_frames", "extended_tags", "embedded")
+encode_core_slots <- c("sequence", "unbox_scalars", "self_describe", "max_depth",
+                       "typed_arrays")
+encode_option_slots <- c(encode_core_slots, "sort_keys", "frame_rows", "dataframe", "matrix",
                          "deterministic", "string_refs")
-text_option_slots <- c("sequence", "canonical", "allow_duplicates", "max_depth",
-                       "extended_tags", "max_chars")
+text_core_slots <- c("sequence", "canonical", "allow_duplicates", "max_depth")
+text_option_slots <- c(text_core_slots, "extended_tags", "max_chars")
 parse_option_slots <- c("sequence", "max_depth")
 decode_limit_slots <- c("max_items", "max_cells")
 
@@ -44,25 +50,54 @@ text_options <- function(...) pack_options(text_option_slots, list(...))
 parse_options <- function(...) pack_options(parse_option_slots, list(...))
 decode_limits <- function(...) pack_options(decode_limit_slots, list(...), as.double)
 
+# Whether packed options reach the core routine: canonical only as a flag
+# (no profile), no integer64, no maps of columns or extension tags; the cell
+# limit of the core routine has no "automatic" value of its own, its +Inf
+# being the automatic budget, so an unlimited table needs the full routine.
+core_decode <- function(options, max_cells) {
+  o <- options[match(c("canonical", "big_integers", "column_frames", "extended_tags"),
+                     decode_option_slots)]
+  o[[1L]] <= 1L && o[[2L]] != match("integer64", big_integers_choices) - 1L &&
+    o[[3L]] == 0L && o[[4L]] == 0L && !identical(max_cells, Inf)
+}
+
+# The options of the core encoder: keys sorted, data frames as rows (not as
+# a sequence's items), matrices flat, the core deterministic rules, no
+# string references.
+core_encode <- function(opts) {
+  opts$sort_keys && !opts$frame_rows && opts$dataframe == 0L && opts$matrix == 0L &&
+    opts$deterministic == 0L && !opts$string_refs
+}
+
+# Rendering without a profile, extension tags or a length limit below the
+# longest R string.
+core_text <- function(canonical, extended_tags, max_chars) {
+  canonical <= 1L && !extended_tags && max_chars >= .Machine$integer.max
+}
+
 # What cbor_decode() and cbor_encode() pass natively when every argument but
 # `x` is at its default: packed once, when the package is built, by the same
 # checks as any other call.
 default_args <- function(fun) lapply(formals(fun)[-1L], eval, envir = environment(fun))
-decode_defaults <- do.call(decode_args, c(list(mode = decode_modes[["single"]]),
-                                          default_args(cbor_decode), list(call = NULL)))
-# (cbor_decode() passes them without a handler table and keys not stringified.)
-stopifnot(is.null(decode_defaults$table), !decode_defaults$stringify)
-# extended_tags: NA, which the native routine reads as "what the option says".
-decode_defaults$options[match("extended_tags", decode_option_slots)] <- NA_integer_
+decode_defaults <- local({
+  args <- default_args(cbor_decode)
+  args$extended_tags <- FALSE
+  do.call(decode_args, c(list(mode = decode_modes[["single"]]), args, list(call = NULL)))
+})
+# (cbor_decode() passes them to the core routine, without a handler table
+# and keys not stringified.)
+stopifnot(is.null(decode_defaults$table), !decode_defaults$stringify, decode_defaults$core)
 encode_defaults <- local({
   opts <- do.call(encode_args, c(list(x = NULL), default_args(cbor_encode), list(call = NULL)))
-  list(opts = opts, packed = pack_options(encode_option_slots, opts))
+  stopifnot(core_encode(opts))
+  list(opts = opts, packed = pack_options(encode_core_slots, opts[encode_core_slots]))
 })
 
 # The contexts (see decode_run() and encode_run()) that the default paths of
 # cbor_decode() and cbor_encode() pass: the call, `x` and the caller are
 # those of the innermost running call of `frame_of`, found by fill_context()
 # only when a fault is raised.
-decode_fast_context <- list(call = NULL, x = NULL, stringify = FALSE, frame_of = "cbor_decode")
+decode_fast_context <- list(call = NULL, x = NULL, stringify = FALSE, origin = "decode",
+                            frame_of = "cbor_decode")
 encode_fast_context <- list(call = NULL, x = NULL, opts = encode_defaults$opts, env = NULL,
-                            shift = 0, frame_of = "cbor_encode")
+                            shift = 0, origin = "encode", frame_of = "cbor_encode")

@@ -43,8 +43,9 @@
 #'   single and double precision (`1.5_3`). An indicator too small for the
 #'   value, or a float width that does not hold it exactly, is an error.
 #' * `_` for indefinite length: `[_ 1, 2]`, `{_ "a": 1}`, `(_ "ab", "c")`
-#'   (chunks of one kind, each of definite length), and `''_`, `""_` for empty
-#'   indefinite-length strings.
+#'   (chunks of one kind, each of definite length); `(_ )`, as
+#'   [cbor_diagnose()] shows an empty indefinite-length string of either
+#'   kind, reads as the byte string, and `''_`, `""_` name the kind.
 #' * Comments: `/ any text without a slash /` and `#` up to the end of the
 #'   line; both count as blank space.
 #'

@@ -50,8 +50,14 @@ cbor_validate <- function(x, sequence = FALSE, canonical = FALSE,
                           extended_tags = getOption("vexlin.extended_tags", FALSE)) {
   a <- check_walk_args(x, sequence, canonical, allow_duplicates, max_depth,
                        max_items, extended_tags, match.call())
-  fault <- .Call(vexlin_check, x, a$sequence, a$canonical, a$allow_duplicates,
-                 a$max_depth, a$max_items, a$extended_tags)
+  # A profile or the extension tags' rules need the full routine.
+  fault <- if (a$canonical <= 1L && !a$extended_tags) {
+    .Call(vexlin_check, x, a$sequence, a$canonical == 1L, a$allow_duplicates,
+          a$max_depth, a$max_items)
+  } else {
+    .Call(vexlin_check_ext, x, a$sequence, a$canonical, a$allow_duplicates,
+          a$max_depth, a$max_items, a$extended_tags)
+  }
   if (is.null(fault)) TRUE else structure(FALSE, fault = fault)
 }
 

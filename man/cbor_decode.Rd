@@ -151,13 +151,14 @@ the same options (each level of embedding may nest half as deep as the
 one around it);
 \item 256 and 25 (string references): each reference becomes the string it
 names, so the value is the same as without references; an index that
-names no string is an error with status \code{"VX_ERR_REFERENCE"};
+names no string is an error with status \code{"CborErrorImproperValue"};
 \item 28 and 29 (shared values): each reference becomes a copy of the marked
-value (R values cannot share); a reference to a value not yet marked is
-\code{"VX_ERR_REFERENCE"}, and one to a value that contains it (a cycle)
-\code{"VX_ERR_CYCLE"}; copies that together stand for more than 16 items per
-input byte (plus 2^24), as values repeating values repeating values
-can, are \code{"VX_ERR_REFERENCE"} too;
+value (R values cannot share); a reference to a value not yet marked,
+and one to a value that contains it (a cycle), are
+\code{"CborErrorImproperValue"}, the detail saying which; copies that
+together stand for more than 16 items per input byte (plus 2^24), as
+values repeating values repeating values can, are
+\code{"CborErrorDataTooLarge"};
 \item 37 (UUID, 16 bytes) the UUID's text in 8-4-4-4-12 form;
 \item 32 (URI), 35 (regular expression), 36 (MIME message), 258 (set) and
 21, 22, 23 (expected base64url, base64 or base16 encoding) their

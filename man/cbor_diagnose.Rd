@@ -65,7 +65,7 @@ Renders CBOR bytes as one line of diagnostic notation (RFC 8949, section
 8), the text form people use to write and discuss CBOR: \verb{[1, 2]} for an
 array, \code{{"a": 1}} for a map, \verb{h'0102'} for a byte string, \code{1(1363896240)}
 for a tagged item, \verb{[_ 1, 2]} and \verb{(_ "a", "b")} for indefinite lengths
-(\verb{''_} and \verb{""_} for indefinite-length strings without chunks).
+(\verb{(_ )} for an indefinite-length string without chunks, byte or text).
 Floats always show a fraction or an exponent (\code{1.0}, \code{1.0e+21}, \code{NaN},
 \code{-Infinity}) so they stand apart from integers, and use the fewest digits
 that read back to the same value. The text shows the data, not its exact

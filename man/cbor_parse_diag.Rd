@@ -65,8 +65,9 @@ initial byte, \verb{_0}, \verb{_1}, \verb{_2}, \verb{_3} in 1, 2, 4 or 8 more by
 single and double precision (\verb{1.5_3}). An indicator too small for the
 value, or a float width that does not hold it exactly, is an error.
 \item \verb{_} for indefinite length: \verb{[_ 1, 2]}, \verb{\{_ "a": 1\}}, \verb{(_ "ab", "c")}
-(chunks of one kind, each of definite length), and \verb{''_}, \verb{""_} for empty
-indefinite-length strings.
+(chunks of one kind, each of definite length); \verb{(_ )}, as
+\code{\link[=cbor_diagnose]{cbor_diagnose()}} shows an empty indefinite-length string of either
+kind, reads as the byte string, and \verb{''_}, \verb{""_} name the kind.
 \item Comments: \verb{/ any text without a slash /} and \verb{#} up to the end of the
 line; both count as blank space.
 }

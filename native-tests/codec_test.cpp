@@ -953,7 +953,7 @@ static void ref_mag_to_dec(const unsigned char *mag, size_t n, int negative, cha
         rev[nd++] = (char) ('0' + rem);
     } while (nonzero);
     size_t k = 0;
-    if (negative && !(nd == 1 && rev[0] == '0'))
+    if (negative)
         out[k++] = '-';
     while (nd > 0)
         out[k++] = rev[--nd];
@@ -1059,8 +1059,8 @@ static void test_magnitude_to_dec(vx_tally *t)
         {"", 0, 0, "0"},
         {"", 1, 1, "-1"},
         {"", 1, 0, "1"},
-        {"", 0, 1, "0"},          /* zero has no sign */
-        {"00 00 00", 0, 1, "0"},
+        {"", 0, 1, "-0"},         /* the sign asked for, even on zero */
+        {"00 00 00", 0, 1, "-0"},
         {"00 00 00", 1, 1, "-1"},
         {"00", 0, 0, "0"},
         {"00 00 01", 0, 0, "1"},

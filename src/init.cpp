@@ -8,16 +8,24 @@
 /* Through void (*)(void), which every function pointer may be cast to. */
 #define VX_ROUTINE(f, n) {#f, (DL_FUNC) (void (*)(void)) &f, n}
 
+/* The first nine are the core interface, with its argument counts, in
+ * its order. */
 static const R_CallMethodDef vx_call_routines[] = {
     VX_ROUTINE(vexlin_build_info, 0),
     VX_ROUTINE(vexlin_status_names, 0),
-    VX_ROUTINE(vexlin_check, 7),
+    VX_ROUTINE(vexlin_check, 6),
     VX_ROUTINE(vexlin_decode, 5),
     VX_ROUTINE(vexlin_encode, 4),
     VX_ROUTINE(vexlin_half_roundtrip, 0),
     VX_ROUTINE(vexlin_diagnose, 3),
     VX_ROUTINE(vexlin_annotate, 3),
     VX_ROUTINE(vexlin_format_roundtrip, 1),
+    /* the same work with the options beyond those nine */
+    VX_ROUTINE(vexlin_check_ext, 7),
+    VX_ROUTINE(vexlin_decode_ext, 5),
+    VX_ROUTINE(vexlin_encode_ext, 4),
+    VX_ROUTINE(vexlin_diagnose_ext, 3),
+    VX_ROUTINE(vexlin_annotate_ext, 3),
     VX_ROUTINE(vexlin_parse_diag, 3),
     VX_ROUTINE(vexlin_unpack_open, 1),
     VX_ROUTINE(vexlin_unpack, 4),

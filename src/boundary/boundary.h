@@ -134,14 +134,25 @@ void *vx_grow_block(void *block, uint64_t used, uint64_t *capacity, size_t size)
 /* The double item limit as a count: +Inf and anything >= 2^64 mean no limit. */
 uint64_t vx_items_limit(double max_items);
 
-/* Routines registered with R. */
+/* Routines registered with R: the nine of the package's core interface,
+ * then the ones that carry the options beyond it, then the rest. */
 extern "C" {
 SEXP vexlin_build_info(void);
 SEXP vexlin_status_names(void);
 SEXP vexlin_check(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_duplicates,
-                  SEXP max_depth, SEXP max_items, SEXP extended_tags);
+                  SEXP max_depth, SEXP max_items);
 SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP handlers);
 SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env);
+SEXP vexlin_half_roundtrip(void);
+SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items);
+SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items);
+SEXP vexlin_format_roundtrip(SEXP x);
+SEXP vexlin_check_ext(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_duplicates,
+                      SEXP max_depth, SEXP max_items, SEXP extended_tags);
+SEXP vexlin_decode_ext(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP handlers);
+SEXP vexlin_encode_ext(SEXP x, SEXP options, SEXP call, SEXP env);
+SEXP vexlin_diagnose_ext(SEXP x, SEXP options, SEXP max_items);
+SEXP vexlin_annotate_ext(SEXP x, SEXP options, SEXP max_items);
 SEXP vexlin_unpack_open(SEXP kind);
 SEXP vexlin_unpack(SEXP ptr, SEXP input, SEXP eof, SEXP want);
 SEXP vexlin_pack(SEXP x, SEXP kind);
@@ -150,10 +161,6 @@ SEXP vexlin_splice(SEXP a, SEXP from, SEXP to, SEXP b);
 SEXP vexlin_concat(SEXP parts);
 SEXP vexlin_stream_prefix(SEXP x, SEXP canonical, SEXP allow_duplicates, SEXP max_depth,
                           SEXP max_items, SEXP extended_tags);
-SEXP vexlin_half_roundtrip(void);
-SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items);
-SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items);
-SEXP vexlin_format_roundtrip(SEXP x);
 SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call);
 }
 

@@ -6,7 +6,9 @@
 #ifndef VEXLIN_OPTIONS_H
 #define VEXLIN_OPTIONS_H
 
-/* vexlin_decode: the `options` vector. */
+/* vexlin_decode_ext: the `options` vector. vexlin_decode takes its first
+ * VX_DEC_CORE_COUNT slots only; the slots after them are the extensions, at
+ * values that change nothing when vexlin_decode fills them in. */
 enum vx_decode_option {
     VX_DEC_OPT_MODE = 0,            /* a vx_decode_mode */
     VX_DEC_OPT_CANONICAL,           /* flag */
@@ -17,7 +19,8 @@ enum vx_decode_option {
     VX_DEC_OPT_RAW_TAGS,            /* flag */
     VX_DEC_OPT_BIG_INTEGERS,        /* a vx_big_integers */
     VX_DEC_OPT_DATA_FRAMES,         /* flag: arrays of records become data frames */
-    VX_DEC_OPT_COLUMN_FRAMES,       /* flag: maps of equal-length columns become data frames */
+    VX_DEC_CORE_COUNT,
+    VX_DEC_OPT_COLUMN_FRAMES = VX_DEC_CORE_COUNT, /* flag: maps of equal-length columns become data frames */
     VX_DEC_OPT_EXTENDED_TAGS,       /* flag */
     VX_DEC_OPT_EMBEDDED,            /* a vx_embedded */
     VX_DEC_OPT_COUNT
@@ -88,14 +91,16 @@ enum vx_profile {
     VX_PROFILE_DCBOR = 3
 };
 
-/* vexlin_encode: the `options` vector. */
+/* vexlin_encode_ext: the `options` vector; vexlin_encode takes the first
+ * VX_ENC_CORE_COUNT slots, the later ones keeping their defaults. */
 enum vx_encode_option {
     VX_ENC_OPT_SEQUENCE = 0,        /* flag */
     VX_ENC_OPT_UNBOX_SCALARS,       /* flag */
     VX_ENC_OPT_SELF_DESCRIBE,       /* flag */
     VX_ENC_OPT_MAX_DEPTH,           /* 1 to VX_MAX_DEPTH_CAP */
     VX_ENC_OPT_TYPED_ARRAYS,        /* flag */
-    VX_ENC_OPT_SORT_KEYS,           /* flag: 0 keeps R's order of names in maps */
+    VX_ENC_CORE_COUNT,
+    VX_ENC_OPT_SORT_KEYS = VX_ENC_CORE_COUNT,           /* flag: 0 keeps R's order of names in maps */
     VX_ENC_OPT_FRAME_ROWS,          /* flag: a data frame's rows as a sequence's items */
     VX_ENC_OPT_DATAFRAME,           /* a vx_dataframe_layout */
     VX_ENC_OPT_MATRIX,              /* a vx_matrix_layout */
@@ -120,13 +125,15 @@ enum vx_matrix_layout {
     VX_MATRIX_COLUMNMAJOR = 2
 };
 
-/* vexlin_diagnose and vexlin_annotate: the `options` vector. */
+/* vexlin_diagnose_ext and vexlin_annotate_ext: the `options` vector;
+ * vexlin_diagnose and vexlin_annotate take the first VX_TEXT_CORE_COUNT. */
 enum vx_text_option {
     VX_TEXT_OPT_SEQUENCE = 0,       /* flag */
     VX_TEXT_OPT_CANONICAL,          /* flag */
     VX_TEXT_OPT_ALLOW_DUPLICATES,   /* flag */
     VX_TEXT_OPT_MAX_DEPTH,          /* 1 to VX_MAX_DEPTH_CAP */
-    VX_TEXT_OPT_EXTENDED_TAGS,      /* flag */
+    VX_TEXT_CORE_COUNT,
+    VX_TEXT_OPT_EXTENDED_TAGS = VX_TEXT_CORE_COUNT,      /* flag */
     VX_TEXT_OPT_MAX_CHARS,          /* most characters to render, 1 to INT_MAX */
     VX_TEXT_OPT_COUNT
 };

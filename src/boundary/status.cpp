@@ -37,9 +37,6 @@ static const char *const vx_package_statuses[] = {
     "VX_ERR_ARRAY_SHAPE",
     "VX_ERR_DIMENSION",
     "VX_ERR_CELL_LIMIT",
-    "VX_ERR_REFERENCE",
-    "VX_ERR_CYCLE",
-    "VX_ERR_SIZE_LIMIT",
 };
 
 #define VX_N_PACKAGE_STATUSES (sizeof vx_package_statuses / sizeof vx_package_statuses[0])

@@ -483,7 +483,7 @@ static int vx_ahead_pair(const CborValue *content, int rational)
 
 static int vx_rule_reference_fail(vx_check_state *s, const char *detail, const uint8_t *at)
 {
-    return vx_rule_fail(s, "VX_ERR_REFERENCE", detail, at);
+    return vx_rule_fail(s, "CborErrorImproperValue", detail, at);
 }
 
 /* The index under tag 25 or 29, which an integer holds: 0 when it is

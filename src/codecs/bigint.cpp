@@ -64,10 +64,14 @@ char *vx_magnitude_to_dec(const unsigned char *bytes, size_t len,
     while (start < wlen && work[start] == 0)
         start++;
     if (start == wlen) {
-        /* Zero has no sign: "-0" is not a canonical integer. */
-        text = R_alloc(2, 1);
-        text[0] = '0';
-        text[1] = '\0';
+        /* Zero keeps the sign it was asked for; the decoder never asks
+         * (it adds one whenever it sets the sign). */
+        text = R_alloc(3, 1);
+        p = text;
+        if (negative)
+            *p++ = '-';
+        *p++ = '0';
+        *p = '\0';
         return text;
     }
 

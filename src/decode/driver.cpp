@@ -182,9 +182,11 @@ static SEXP vx_dec_catch(SEXP cond, void *data)
     return cond;
 }
 
-static int vx_dec_options_ok(SEXP x, SEXP options, SEXP limits, SEXP handlers)
+/* The shapes both decode routines take: `count` option slots, two limits
+ * and an optional handler table. */
+static int vx_dec_options_ok(SEXP x, SEXP options, SEXP limits, SEXP handlers, R_xlen_t count)
 {
-    if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != VX_DEC_OPT_COUNT ||
+    if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != count ||
         TYPEOF(limits) != REALSXP || XLENGTH(limits) != VX_DEC_LIM_COUNT)
         return 0;
     if (handlers != R_NilValue) {
@@ -199,29 +201,65 @@ static int vx_dec_options_ok(SEXP x, SEXP options, SEXP limits, SEXP handlers)
     return mode >= VX_MODE_SINGLE && mode <= VX_MODE_RECOVERING;
 }
 
+static SEXP vx_dec_run(SEXP x, const int *opt, double max_items, double max_cells, SEXP call,
+                       SEXP handlers);
+
+/* The core options: the nine slots, each choice outside its codes acting as
+ * the first, any canonical request as the core rules. A cell limit of +Inf
+ * asks for no hard limit; tables are then held to the automatic budget,
+ * which keeps an array of records that each bring keys of their own (rows
+ * times distinct keys cells) from growing out of all proportion to its
+ * input. */
 extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP handlers)
 {
-    if (!vx_dec_options_ok(x, options, limits, handlers))
+    if (!vx_dec_options_ok(x, options, limits, handlers, VX_DEC_CORE_COUNT))
         Rf_error("vexlin_decode: arguments must be validated in R");
+    const int *in = INTEGER(options);
+    const double *lim = REAL(limits);
+    double max_items = lim[VX_DEC_LIM_MAX_ITEMS], max_cells = lim[VX_DEC_LIM_MAX_CELLS];
+    if (in[VX_DEC_OPT_MAX_DEPTH] < 1 || in[VX_DEC_OPT_MAX_DEPTH] > VX_MAX_DEPTH_CAP ||
+        ISNAN(max_items) || ISNAN(max_cells) || max_items < 1 || max_cells < 1)
+        Rf_error("vexlin_decode: limits must be validated in R");
+    int opt[VX_DEC_OPT_COUNT] = {0};
+    memcpy(opt, in, VX_DEC_CORE_COUNT * sizeof(int));
+    opt[VX_DEC_OPT_CANONICAL] = in[VX_DEC_OPT_CANONICAL] != 0 ? VX_CANONICAL_CORE
+                                                               : VX_CANONICAL_NONE;
+    if (opt[VX_DEC_OPT_MAP_KEYS] < VX_MAP_KEYS_AUTO || opt[VX_DEC_OPT_MAP_KEYS] > VX_MAP_KEYS_STRINGIFY)
+        opt[VX_DEC_OPT_MAP_KEYS] = VX_MAP_KEYS_AUTO;
+    if (opt[VX_DEC_OPT_BIG_INTEGERS] < VX_BIG_BIGINT || opt[VX_DEC_OPT_BIG_INTEGERS] > VX_BIG_ERROR)
+        opt[VX_DEC_OPT_BIG_INTEGERS] = VX_BIG_BIGINT;
+    opt[VX_DEC_OPT_COLUMN_FRAMES] = 0;
+    opt[VX_DEC_OPT_EXTENDED_TAGS] = 0;
+    opt[VX_DEC_OPT_EMBEDDED] = VX_EMBEDDED_RAW;
+    return vx_dec_run(x, opt, max_items, R_FINITE(max_cells) ? max_cells : 0, call, handlers);
+}
+
+/* Every option: deterministic profiles, integer64, maps of columns, the
+ * extension tags; a cell limit of 0 is the automatic budget and +Inf none. */
+extern "C" SEXP vexlin_decode_ext(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP handlers)
+{
+    if (!vx_dec_options_ok(x, options, limits, handlers, VX_DEC_OPT_COUNT))
+        Rf_error("vexlin_decode_ext: arguments must be validated in R");
     const int *opt = INTEGER(options);
     const double *lim = REAL(limits);
     double max_items = lim[VX_DEC_LIM_MAX_ITEMS], max_cells = lim[VX_DEC_LIM_MAX_CELLS];
     if (opt[VX_DEC_OPT_MAX_DEPTH] < 1 || opt[VX_DEC_OPT_MAX_DEPTH] > VX_MAX_DEPTH_CAP ||
         ISNAN(max_items) || ISNAN(max_cells) || max_items < 1 ||
         (max_cells < 1 && max_cells != 0))
-        Rf_error("vexlin_decode: limits must be validated in R");
+        Rf_error("vexlin_decode_ext: limits must be validated in R");
+    int extended = opt[VX_DEC_OPT_EXTENDED_TAGS], embedded = opt[VX_DEC_OPT_EMBEDDED];
+    if ((extended != 0 && extended != 1) ||
+        (embedded != VX_EMBEDDED_RAW && embedded != VX_EMBEDDED_DECODE))
+        Rf_error("vexlin_decode_ext: arguments must be validated in R");
+    return vx_dec_run(x, opt, max_items, max_cells, call, handlers);
+}
+
+/* The decode itself, with every option slot filled and checked. */
+static SEXP vx_dec_run(SEXP x, const int *opt, double max_items, double max_cells, SEXP call,
+                       SEXP handlers)
+{
     int mode = opt[VX_DEC_OPT_MODE];
-    /* NA: as the option vexlin.extended_tags says, when it is unset or FALSE
-     * (the default); any other value of it takes the checked path in R,
-     * which NULL asks for. */
     int extended_tags = opt[VX_DEC_OPT_EXTENDED_TAGS];
-    if (extended_tags == NA_INTEGER) {
-        SEXP o = Rf_GetOption1(Rf_install("vexlin.extended_tags"));
-        if (o != R_NilValue && !(TYPEOF(o) == LGLSXP && XLENGTH(o) == 1 && LOGICAL(o)[0] == 0 &&
-                                 ATTRIB(o) == R_NilValue))
-            return R_NilValue;
-        extended_tags = 0;
-    }
 
     vx_check_options copt;
     copt.max_depth = opt[VX_DEC_OPT_MAX_DEPTH];

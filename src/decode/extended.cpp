@@ -362,7 +362,7 @@ static SEXP vx_dec_sharedref(vx_decoder *d, CborValue *it, const uint8_t *pos, i
         vx_dec_fault(d, "CborErrorInternalError", "shared value reference not in the plan", pos);
     uint64_t m = l->target;
     if (d->share_state[m] == 1)
-        vx_dec_fault(d, "VX_ERR_CYCLE",
+        vx_dec_fault(d, "CborErrorImproperValue",
                      "a shared value refers to itself (a cycle, which R values cannot hold)",
                      pos);
     if (d->share_state[m] == 0)
@@ -372,7 +372,7 @@ static SEXP vx_dec_sharedref(vx_decoder *d, CborValue *it, const uint8_t *pos, i
      * that repeat values grow exponentially, which nothing could walk. */
     d->items_seen += d->share_sizes[m];
     if (d->items_seen > d->expand_limit)
-        vx_dec_fault(d, "VX_ERR_REFERENCE",
+        vx_dec_fault(d, "CborErrorDataTooLarge",
                      "shared values stand for far more items than the input holds", pos);
     *kind = d->share_kinds[m];
     return VECTOR_ELT(d->shares, (R_xlen_t) m);

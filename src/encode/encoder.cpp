@@ -100,19 +100,60 @@ int vx_enc_reserve(vx_encoder *enc, uint64_t n)
     return 1;
 }
 
-extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
+static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env);
+
+/* The shapes both encode routines take, `count` option slots, tested in
+ * the order the refusals are documented in. */
+static void vx_enc_check_args(const char *routine, SEXP x, SEXP options, SEXP env,
+                              R_xlen_t count)
 {
-    if (TYPEOF(options) != INTSXP || XLENGTH(options) != VX_ENC_OPT_COUNT || TYPEOF(env) != ENVSXP)
-        Rf_error("vexlin_encode: arguments must be validated in R");
-    const int *opt = INTEGER(options);
-    int sequence = opt[VX_ENC_OPT_SEQUENCE] != 0;
+    if (TYPEOF(options) != INTSXP || XLENGTH(options) != count || TYPEOF(env) != ENVSXP)
+        Rf_error("%s: arguments must be validated in R", routine);
     /* A sequence is read element by element: anything but a list would be
      * read out of bounds. */
-    if (sequence && TYPEOF(x) != VECSXP)
-        Rf_error("vexlin_encode: arguments must be validated in R");
-    int max_depth = opt[VX_ENC_OPT_MAX_DEPTH];
+    if (INTEGER(options)[VX_ENC_OPT_SEQUENCE] != 0 && TYPEOF(x) != VECSXP)
+        Rf_error("%s: arguments must be validated in R", routine);
+    int max_depth = INTEGER(options)[VX_ENC_OPT_MAX_DEPTH];
     if (max_depth == NA_INTEGER || max_depth < 1 || max_depth > VX_MAX_DEPTH_CAP)
-        Rf_error("vexlin_encode: limits must be validated in R");
+        Rf_error("%s: limits must be validated in R", routine);
+}
+
+/* The core options; the later slots keep the values that leave the output
+ * as it is: sorted keys, data frames as rows, matrices flat, the core
+ * deterministic rules, no string references. */
+extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
+{
+    vx_enc_check_args("vexlin_encode", x, options, env, VX_ENC_CORE_COUNT);
+    int opt[VX_ENC_OPT_COUNT] = {0};
+    memcpy(opt, INTEGER(options), VX_ENC_CORE_COUNT * sizeof(int));
+    opt[VX_ENC_OPT_SORT_KEYS] = 1;
+    opt[VX_ENC_OPT_FRAME_ROWS] = 0;
+    opt[VX_ENC_OPT_DATAFRAME] = VX_DATAFRAME_ROWS;
+    opt[VX_ENC_OPT_MATRIX] = VX_MATRIX_FLAT;
+    opt[VX_ENC_OPT_DETERMINISTIC] = VX_PROFILE_CORE;
+    opt[VX_ENC_OPT_STRING_REFS] = 0;
+    return vx_enc_run(x, opt, call, env);
+}
+
+/* Every option: key order, layouts of data frames and matrices,
+ * deterministic profiles, string references, data frames as rows of a
+ * sequence. */
+extern "C" SEXP vexlin_encode_ext(SEXP x, SEXP options, SEXP call, SEXP env)
+{
+    vx_enc_check_args("vexlin_encode_ext", x, options, env, VX_ENC_OPT_COUNT);
+    const int *opt = INTEGER(options);
+    if (opt[VX_ENC_OPT_DATAFRAME] < VX_DATAFRAME_ROWS || opt[VX_ENC_OPT_DATAFRAME] > VX_DATAFRAME_VALUES ||
+        opt[VX_ENC_OPT_MATRIX] < VX_MATRIX_FLAT || opt[VX_ENC_OPT_MATRIX] > VX_MATRIX_COLUMNMAJOR ||
+        opt[VX_ENC_OPT_DETERMINISTIC] < VX_PROFILE_CORE || opt[VX_ENC_OPT_DETERMINISTIC] > VX_PROFILE_DCBOR)
+        Rf_error("vexlin_encode_ext: arguments must be validated in R");
+    return vx_enc_run(x, opt, call, env);
+}
+
+/* The encode itself, with every option slot filled and checked. */
+static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
+{
+    int sequence = opt[VX_ENC_OPT_SEQUENCE] != 0;
+    int max_depth = opt[VX_ENC_OPT_MAX_DEPTH];
     int self_describe = opt[VX_ENC_OPT_SELF_DESCRIBE] != 0;
 
     vx_encoder enc;
@@ -123,14 +164,9 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
     enc.sort_keys = opt[VX_ENC_OPT_SORT_KEYS] != 0;
     enc.dataframe = opt[VX_ENC_OPT_DATAFRAME];
     enc.matrix = opt[VX_ENC_OPT_MATRIX];
-    if (enc.dataframe < VX_DATAFRAME_ROWS || enc.dataframe > VX_DATAFRAME_VALUES ||
-        enc.matrix < VX_MATRIX_FLAT || enc.matrix > VX_MATRIX_COLUMNMAJOR)
-        Rf_error("vexlin_encode: arguments must be validated in R");
     int32_t dimnames_warned = 0;
     enc.dimnames_warned = &dimnames_warned;
     enc.profile = opt[VX_ENC_OPT_DETERMINISTIC];
-    if (enc.profile < VX_PROFILE_CORE || enc.profile > VX_PROFILE_DCBOR)
-        Rf_error("vexlin_encode: arguments must be validated in R");
     enc.call = call;
     enc.env = env;
     /* Per-call state lives in this frame: a small call allocates nothing

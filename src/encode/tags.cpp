@@ -107,12 +107,7 @@ void vx_enc_tag(vx_encoder *enc, SEXP x, int depth)
     uint64_t content = enc->len;
     SEXP value = VECTOR_ELT(x, 1);
     int saved = enc->unbox_scalars;
-    /* The pairs of decimal fractions, bigfloats and rationals hold two single
-     * numbers. */
-    vx_tag_meaning meaning = vx_tag_meaning_of(tag);
-    if ((vx_tag_forces_unbox(tag) && Rf_isVectorAtomic(value)) ||
-        meaning == VX_MEANING_DECIMAL || meaning == VX_MEANING_BIGFLOAT ||
-        meaning == VX_MEANING_RATIONAL)
+    if (vx_tag_forces_unbox(tag) && Rf_isVectorAtomic(value))
         enc->unbox_scalars = 1;
     vx_enc_value(enc, value, depth + 1, 1);
     enc->unbox_scalars = saved;

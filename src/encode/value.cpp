@@ -34,14 +34,15 @@ int vx_enc_needs_dispatch(SEXP x)
     return other;
 }
 
-/* Calls the package's as_cbor() generic on `x` in a fresh frame whose parent
- * is `env` (the caller's frame), so that the caller's methods are found. */
+/* Evaluates as_cbor(x) in a fresh frame whose parent is `env`, with only
+ * `x` bound there: the as_cbor that `env` sees is the one called. The
+ * package's functions pass an environment that sees the package's generic
+ * and the caller's methods. */
 SEXP vx_enc_call_as_cbor(SEXP env, SEXP x)
 {
     SEXP sym_x = Rf_install("x"), sym_as_cbor = Rf_install("as_cbor");
-    SEXP frame = PROTECT(R_NewEnv(env, FALSE, 2));
+    SEXP frame = PROTECT(R_NewEnv(env, FALSE, 1));
     Rf_defineVar(sym_x, x, frame);
-    Rf_defineVar(sym_as_cbor, vx_package_function(sym_as_cbor), frame);
     SEXP call = PROTECT(Rf_lang2(sym_as_cbor, sym_x));
     SEXP out = Rf_eval(call, frame);
     UNPROTECT(2);

@@ -171,25 +171,21 @@ void vx_enc_text(vx_encoder *enc, SEXP s)
 [[noreturn]] static void vx_enc_date_range_fault(const vx_encoder *enc, double days)
 {
     char detail[96];
-    if (!R_FINITE(days))
-        snprintf(detail, sizeof detail, "the Date %sInf is beyond the days CBOR can hold",
-                 days < 0 ? "-" : "");
-    else
-        snprintf(detail, sizeof detail,
-                 "the Date %.15g (days since 1970-01-01) is beyond the days CBOR can hold",
-                 days);
+    snprintf(detail, sizeof detail,
+             "the Date %.15g (days since 1970-01-01) is beyond the days CBOR can hold", days);
     vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", detail);
 }
 
 void vx_enc_date(vx_encoder *enc, double days, int depth)
 {
-    if (ISNAN(days)) {
+    /* NA, NaN and the infinities: no day at all. */
+    if (!R_FINITE(days)) {
         vx_enc_byte(enc, 0xF6);
         return;
     }
     double whole = floor(days);
-    /* The infinities fail the range test too: R prints them as Inf, not
-     * NA, so null would lose them. */
+    /* A day that tag 100's integer cannot hold would be written as a float,
+     * which no reader takes for a date. */
     if (!(whole >= -VX_TWO_POW_64_DBL && whole < VX_TWO_POW_64_DBL))
         vx_enc_date_range_fault(enc, days);
     vx_enc_depth_test(enc, depth);

@@ -227,11 +227,12 @@ static void vx_annot_run(vx_annot *a, uint64_t len)
     vx_annot_close_row(a);
 }
 
-extern "C" SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items)
+static SEXP vx_annotate_run(const char *routine, int extended, SEXP x, SEXP options,
+                            SEXP max_items)
 {
     vx_check_options opt;
     uint64_t max_chars;
-    vx_text_routine_options("vexlin_annotate", x, options, max_items, &opt, &max_chars);
+    vx_text_routine_options(routine, extended, x, options, max_items, &opt, &max_chars);
 
     int nprot = 0;
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -275,4 +276,15 @@ extern "C" SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items)
     SET_VECTOR_ELT(out, 1, table);
     UNPROTECT(nprot);
     return out;
+}
+
+extern "C" SEXP vexlin_annotate(SEXP x, SEXP options, SEXP max_items)
+{
+    return vx_annotate_run("vexlin_annotate", 0, x, options, max_items);
+}
+
+/* With the extension tags and a limit on the dump's text. */
+extern "C" SEXP vexlin_annotate_ext(SEXP x, SEXP options, SEXP max_items)
+{
+    return vx_annotate_run("vexlin_annotate_ext", 1, x, options, max_items);
 }

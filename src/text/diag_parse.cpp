@@ -598,7 +598,6 @@ static int vx_dp_string(vx_dp *p)
 /* (_ chunk, chunk, ...): an indefinite-length string; p->pos on `(`. */
 static void vx_dp_chunks(vx_dp *p)
 {
-    size_t open = p->pos;
     if (!vx_dp_at(p, "(_"))
         vx_dp_expected(p, p->pos, "a data item");
     p->pos += 2;
@@ -629,10 +628,10 @@ static void vx_dp_chunks(vx_dp *p)
     }
     if (p->pos >= p->n)
         vx_dp_expected(p, p->pos, "a string chunk or `)`");
-    if (is_text < 0)
-        vx_dp_problem(p, open, "(_ ) does not say which kind of string; write ''_ or \"\"_");
+    /* (_ ) names no kind of string: the byte string, as the notation of
+     * either kind reads. */
     p->pos++;
-    p->enc.buf[head] = is_text ? 0x7F : 0x5F;
+    p->enc.buf[head] = is_text > 0 ? 0x7F : 0x5F;
     vx_enc_byte(&p->enc, 0xFF);
 }
 

@@ -55,9 +55,9 @@ static void vx_diag_string(vx_text *t, CborValue *it, int is_text, const vx_diag
             vx_text_append_literal(t, is_text, (const uint8_t *) chunk, len);
     }
     vx_diag_ok(_cbor_value_finish_string_iteration(it));
-    /* Without chunks, "(_ )" would not say which kind of string it was. */
+    /* Without chunks, "(_ )" for both kinds of string. */
     if (indefinite)
-        vx_text_append_str(t, first ? (is_text ? "\"\"_" : "''_") : ")");
+        vx_text_append_str(t, first ? "(_ )" : ")");
 }
 
 static void vx_diag_container(vx_text *t, CborValue *it, int is_map, vx_diag_ctx *c)
@@ -240,27 +240,36 @@ extern "C" const char *vx_diagnose_item(const CborValue *it, size_t *len_out)
     return t.data;
 }
 
-/* Shared by vexlin_diagnose and vexlin_annotate: tests the arguments and
- * limits the way both routines do and fills the walk's options. */
-void vx_text_routine_options(const char *routine, SEXP x, SEXP options, SEXP max_items,
-                             vx_check_options *opt, uint64_t *max_chars)
+/* Shared by the rendering routines: tests the arguments and limits the way
+ * they all do and fills the walk's options. The core routines (`extended`
+ * 0) take the first VX_TEXT_CORE_COUNT slots, any nonzero flag (NA
+ * included) on, and render without a size limit of their own. */
+void vx_text_routine_options(const char *routine, int extended, SEXP x, SEXP options,
+                             SEXP max_items, vx_check_options *opt, uint64_t *max_chars)
 {
-    if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != VX_TEXT_OPT_COUNT)
+    R_xlen_t count = extended ? VX_TEXT_OPT_COUNT : VX_TEXT_CORE_COUNT;
+    if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != count)
         Rf_error("%s: arguments must be validated in R", routine);
     const int *o = INTEGER(options);
     opt->sequence = o[VX_TEXT_OPT_SEQUENCE] != 0;
-    opt->canonical = vx_canonical_code(o[VX_TEXT_OPT_CANONICAL]);
     opt->allow_duplicates = o[VX_TEXT_OPT_ALLOW_DUPLICATES] != 0;
-    opt->extended_tags = o[VX_TEXT_OPT_EXTENDED_TAGS] != 0;
     int max_depth = o[VX_TEXT_OPT_MAX_DEPTH];
     opt->max_depth = max_depth;
-    /* An R string is never longer than INT_MAX, so neither is a rendering. */
-    int chars = o[VX_TEXT_OPT_MAX_CHARS];
-    if (chars == NA_INTEGER || chars < 1)
-        Rf_error("%s: limits must be validated in R", routine);
-    *max_chars = (uint64_t) chars;
     opt->first_only = 0;
     opt->recovering = 0;
+    if (extended) {
+        opt->canonical = vx_canonical_code(o[VX_TEXT_OPT_CANONICAL]);
+        opt->extended_tags = o[VX_TEXT_OPT_EXTENDED_TAGS] != 0;
+        /* An R string is never longer than INT_MAX, so neither is a rendering. */
+        int chars = o[VX_TEXT_OPT_MAX_CHARS];
+        if (chars == NA_INTEGER || chars < 1)
+            Rf_error("%s: limits must be validated in R", routine);
+        *max_chars = (uint64_t) chars;
+    } else {
+        opt->canonical = o[VX_TEXT_OPT_CANONICAL] != 0 ? VX_CANONICAL_CORE : VX_CANONICAL_NONE;
+        opt->extended_tags = 0;
+        *max_chars = UINT64_MAX;
+    }
     double items = Rf_asReal(max_items);
     if (max_depth == NA_INTEGER || max_depth < 1 || max_depth > VX_MAX_DEPTH_CAP || ISNAN(items) ||
         items < 1)
@@ -280,7 +289,7 @@ void vx_text_size_fault(SEXP out, uint64_t chars, uint64_t rows, uint64_t max_ch
                  "the notation would be %.0f characters long, more than the limit",
                  (double) chars);
     vx_fault_record f;
-    vx_fault_set(&f, "VX_ERR_SIZE_LIMIT", detail, NA_REAL);
+    vx_fault_set(&f, "CborErrorDataTooLarge", detail, NA_REAL);
     f.limit = "max_chars";
     f.limit_value = (double) max_chars;
     SET_VECTOR_ELT(out, 0, vx_fault_sexp(&f));
@@ -302,11 +311,12 @@ static void vx_diag_items(vx_text *t, const uint8_t *data, size_t len, uint64_t 
     }
 }
 
-extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
+static SEXP vx_diagnose_run(const char *routine, int extended, SEXP x, SEXP options,
+                            SEXP max_items)
 {
     vx_check_options opt;
     uint64_t max_chars;
-    vx_text_routine_options("vexlin_diagnose", x, options, max_items, &opt, &max_chars);
+    vx_text_routine_options(routine, extended, x, options, max_items, &opt, &max_chars);
 
     int nprot = 0;
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -332,6 +342,8 @@ extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
         vx_text_init_measuring(&t);
     vx_diag_items(&t, data, len, plan.n_items, &opt);
     uint64_t size = t.dropped + t.len;
+    if (size > (uint64_t) INT_MAX && max_chars == UINT64_MAX)
+        Rf_error("vexlin: diagnostic notation longer than an R string can be");
     if (size > max_chars) {
         vx_text_size_fault(out, size, 0, max_chars);
         UNPROTECT(1);
@@ -346,4 +358,15 @@ extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
     SET_VECTOR_ELT(out, 1, Rf_ScalarString(Rf_mkCharLenCE(t.data, (int) t.len, CE_UTF8)));
     UNPROTECT(nprot);
     return out;
+}
+
+extern "C" SEXP vexlin_diagnose(SEXP x, SEXP options, SEXP max_items)
+{
+    return vx_diagnose_run("vexlin_diagnose", 0, x, options, max_items);
+}
+
+/* With the extension tags and a limit on the notation's length. */
+extern "C" SEXP vexlin_diagnose_ext(SEXP x, SEXP options, SEXP max_items)
+{
+    return vx_diagnose_run("vexlin_diagnose_ext", 1, x, options, max_items);
 }

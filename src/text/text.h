@@ -98,8 +98,8 @@ void vx_diag_render_checked(vx_text *t, CborValue *it, const vx_check_options *o
 
 /* Argument and limit tests shared by vexlin_diagnose and vexlin_annotate
  * (R errors naming `routine`); fills the walk's options. */
-void vx_text_routine_options(const char *routine, SEXP x, SEXP options, SEXP max_items,
-                             vx_check_options *opt, uint64_t *max_chars);
+void vx_text_routine_options(const char *routine, int extended, SEXP x, SEXP options,
+                             SEXP max_items, vx_check_options *opt, uint64_t *max_chars);
 /* Stores in out[0] the fault of a rendering of `chars` characters (and
  * `rows` rows, when not 0) over the max_chars limit. */
 void vx_text_size_fault(SEXP out, uint64_t chars, uint64_t rows, uint64_t max_chars);

@@ -111,8 +111,9 @@ gen_string <- function(is_text) {
 
 gen_chunked <- function(is_text) {
   if (runif(1) < 0.2) {
+    # Both kinds render as `(_ )`, which reads back as the byte string.
     b <- as.raw(c(if (is_text) 0x7f else 0x5f, 0xff))
-    return(list(b = b, p = b, e = if (is_text) '""_' else "''_"))
+    return(list(b = b, p = as.raw(c(0x5f, 0xff)), e = if (is_text) '""_' else "''_"))
   }
   chunks <- lapply(seq_len(sample(1:3, 1)), function(i) gen_string(is_text))
   lead <- as.raw(if (is_text) 0x7f else 0x5f)

@@ -7,10 +7,11 @@ h <- function(...) {
   as.raw(strtoi(substring(s, seq(1L, nchar(s), 2L), seq(2L, nchar(s), 2L)), 16L))
 }
 
-# Calls the checking routine directly, so contract details can be asserted.
+# Calls the full checking routine directly (profiles, extension tags), so
+# contract details can be asserted.
 chk <- function(x, sequence = FALSE, canonical = FALSE, allow_duplicates = FALSE,
                 max_depth = 1023L, max_items = Inf, extended_tags = FALSE) {
-  .Call(vexlin:::vexlin_check, x, sequence, canonical, allow_duplicates,
+  .Call(vexlin:::vexlin_check_ext, x, sequence, canonical, allow_duplicates,
         max_depth, max_items, extended_tags)
 }
 
@@ -51,12 +52,13 @@ text_opts <- function(sequence = 0L, canonical = 0L, allow_duplicates = 0L, max_
                         extended_tags = extended_tags, max_chars = max_chars)
 }
 
-# Calls the decoding routine directly.
+# Calls the full decoding routine directly (every option slot; a cell limit
+# of 0 is the automatic budget, +Inf none).
 dec <- function(x, mode = 0L, canonical = 0L, allow_duplicates = 0L, max_depth = 1023L,
                 keep_lists = 0L, map_keys = 0L, raw_tags = 0L, big_integers = 0L,
                 data_frames = 1L, column_frames = 0L, max_items = Inf, max_cells = Inf,
                 handlers = NULL, call = quote(test_call()), extended_tags = 0L, embedded = 0L) {
-  .Call(vexlin:::vexlin_decode, x,
+  .Call(vexlin:::vexlin_decode_ext, x,
         dec_opts(mode = mode, canonical = canonical, allow_duplicates = allow_duplicates,
                  max_depth = max_depth, keep_lists = keep_lists, map_keys = map_keys,
                  raw_tags = raw_tags, big_integers = big_integers, data_frames = data_frames,

@@ -130,7 +130,7 @@ test_that("input that fails the check is a cbor_error; the routine returns the f
   expect_error(cbor_annotate(h("18 01"), canonical = TRUE), class = "cbor_error")
 
   call_annot <- function(x, options = text_opts(), max_items = Inf) {
-    .Call(vexlin:::vexlin_annotate, x, options, max_items)
+    .Call(vexlin:::vexlin_annotate_ext, x, options, max_items)
   }
   res <- call_annot(h("01 02"))
   expect_s3_class(res[[1]], "vx_fault")
@@ -139,8 +139,8 @@ test_that("input that fails the check is a cbor_error; the routine returns the f
   expect_null(res[[1]])
   expect_identical(res[[2]], list(offset = c(0, 1), hex = c("01", "02"),
                                   desc = c("unsigned(1)", "unsigned(2)")))
-  arg_msg <- "vexlin_annotate: arguments must be validated in R"
-  lim_msg <- "vexlin_annotate: limits must be validated in R"
+  arg_msg <- "vexlin_annotate_ext: arguments must be validated in R"
+  lim_msg <- "vexlin_annotate_ext: limits must be validated in R"
   expect_error(call_annot(list()), arg_msg, fixed = TRUE)
   expect_error(call_annot(h("01"), 1:3), arg_msg, fixed = TRUE)
   expect_error(call_annot(h("01"), text_opts(max_depth = 1024L)), lim_msg, fixed = TRUE)
@@ -195,7 +195,7 @@ test_that("the dump is measured and refused before it is built", {
   chars <- sum(nchar(a$hex)) + sum(nchar(a$desc))
   e <- tryCatch(cbor_annotate(x, max_chars = chars - 1), cbor_error = function(e) e)
   expect_identical(list(e$status, e$limit, e$limit_value),
-                   list("VX_ERR_SIZE_LIMIT", "max_chars", chars - 1))
+                   list("CborErrorDataTooLarge", "max_chars", chars - 1))
   expect_match(conditionMessage(e), "2002 rows and [0-9]+ characters.*`max_chars`")
   expect_identical(cbor_annotate(x, max_chars = chars), a)
 })

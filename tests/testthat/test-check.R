@@ -90,8 +90,9 @@ test_that("canonical mode runs the canonical validation after the walk", {
 })
 
 test_that("the routine refuses what R should have caught", {
-  expect_error(chk("01", max_depth = 0), "vexlin_check: x must be a raw vector", fixed = TRUE)
-  lim <- "vexlin_check: limits must be validated in R"
+  expect_error(chk("01", max_depth = 0), "vexlin_check_ext: x must be a raw vector",
+               fixed = TRUE)
+  lim <- "vexlin_check_ext: limits must be validated in R"
   expect_error(chk(h("01"), max_depth = 0), lim, fixed = TRUE)
   expect_error(chk(h("01"), max_depth = 1024), lim, fixed = TRUE)
   expect_error(chk(h("01"), max_depth = NA_integer_), lim, fixed = TRUE)
@@ -102,7 +103,7 @@ test_that("the routine refuses what R should have caught", {
   expect_null(chk(h("01"), max_depth = 1023L, max_items = 1))
   # flags are on only for TRUE: NA counts as off
   expect_identical(chk_fault(h("01 02"), sequence = NA), "CborErrorGarbageAtEnd 1")
-  expect_error(.Call("vexlin_check", h("01"), FALSE, FALSE, FALSE, 1L, 1, FALSE))
+  expect_error(.Call("vexlin_check_ext", h("01"), FALSE, FALSE, FALSE, 1L, 1, FALSE))
 })
 
 test_that("small arrays of plain scalars fault as any container does", {

@@ -265,13 +265,13 @@ test_that("items in runs count towards what shared values may expand to", {
                           h("d8 1c 99 03 e8"), as.raw(rep(0:23, length.out = 1000)),
                           rep(h("d8 1d 00"), k))
   expect_length(cbor_decode(shared(17583), extended_tags = TRUE), 17584)
-  expect_fault(cbor_decode(shared(17584), extended_tags = TRUE), "VX_ERR_REFERENCE")
+  expect_fault(cbor_decode(shared(17584), extended_tags = TRUE), "CborErrorDataTooLarge")
 })
 
 test_that("the routine refuses arguments R should have checked", {
-  arg <- "vexlin_decode: arguments must be validated in R"
-  lim <- "vexlin_decode: limits must be validated in R"
-  f <- vexlin:::vexlin_decode
+  arg <- "vexlin_decode_ext: arguments must be validated in R"
+  lim <- "vexlin_decode_ext: limits must be validated in R"
+  f <- vexlin:::vexlin_decode_ext
   opts <- dec_opts(max_depth = 64L)
   lims <- dec_limits()
   expect_error(.Call(f, "a", opts, lims, NULL, NULL), arg, fixed = TRUE)

@@ -73,11 +73,11 @@ test_that("options(vexlin.extended_tags) sets the default everywhere", {
   expect_s3_class(read_cbor(path, sequence = TRUE, extended_tags = FALSE)[[1]], "cbor_tag")
   writeBin(c(x, h("82 43303030 d81900")), path)
   expect_identical(expect_error(cbor_stream_in(path), class = "cbor_error")$status,
-                   "VX_ERR_REFERENCE")
+                   "CborErrorImproperValue")
   expect_length(cbor_stream_in(path, extended_tags = FALSE), 2)
   expect_error(cbor_decode(x, extended_tags = NA), "`extended_tags` must be TRUE or FALSE")
   expect_error(cbor_decode(x, embedded = "yes"), "`embedded` must be one of")
-  # With `x` alone the option is read natively: FALSE is the default, any
+  # With `x` alone the option is read before the fast path: FALSE is the default, any
   # other value is checked as the argument would be.
   for (value in list(FALSE, structure(FALSE, note = 1))) {
     options(vexlin.extended_tags = value)
@@ -108,10 +108,10 @@ test_that("malformed contents are faults of the checker, seen alike by every rea
     c("d82561 61", inappropriate, 0),            # text UUID
     c("d90102a0", inappropriate, 0),             # set of a map
     c("d90100 82 43303030 d81920", inappropriate, 8),             # 25(-1)
-    c("d90100 82 43303030 d81901", "VX_ERR_REFERENCE", 8),        # beyond its namespace
-    c("82 43303030 d81900", "VX_ERR_REFERENCE", 5),               # no namespace
-    c("83 d81d00 d81c80 80", "VX_ERR_REFERENCE", 1),              # reference before its mark
-    c("82 d81c80 d81d01", "VX_ERR_REFERENCE", 4),                 # index beyond the marks
+    c("d90100 82 43303030 d81901", "CborErrorImproperValue", 8),        # beyond its namespace
+    c("82 43303030 d81900", "CborErrorImproperValue", 5),               # no namespace
+    c("83 d81d00 d81c80 80", "CborErrorImproperValue", 1),              # reference before its mark
+    c("82 d81c80 d81d01", "CborErrorImproperValue", 4),                 # index beyond the marks
     c("83 d81c80 d81d20 80", inappropriate, 4),                   # 29(-1)
     c("83 d81c80 d81d60 80", inappropriate, 4)                    # 29("")
   )
@@ -212,7 +212,7 @@ test_that("shared values come back as copies; cycles are errors", {
   expect_identical(ext("83 d81c 01 d81d00 d81d00"), c(1L, 1L, 1L))
   expect_identical(ext("a2 d81c 6161 01 6162 d81d00"), list(a = 1L, b = "a"))
   for (cyc in c("d81ca14140d81d00", "d81c81d81d00", "d81cd81d00")) {
-    expect_fault(ext(cyc), status = "VX_ERR_CYCLE")
+    expect_fault(ext(cyc), status = "CborErrorImproperValue")
     expect_true(cbor_validate(h(cyc), extended_tags = TRUE))
   }
   expect_identical(cbor_diagnose(h("d81c81d81d00"), extended_tags = TRUE), "28([29(0)])")
@@ -223,12 +223,12 @@ test_that("shared values come back as copies; cycles are errors", {
   })))
   doubling <- c(as.raw(0x98), as.raw(60), levels)
   expect_true(cbor_validate(doubling, extended_tags = TRUE))
-  expect_fault(cbor_decode(doubling, extended_tags = TRUE), status = "VX_ERR_REFERENCE")
+  expect_fault(cbor_decode(doubling, extended_tags = TRUE), status = "CborErrorDataTooLarge")
   # in a sequence, marks count within each item
   expect_identical(cbor_decode_seq(h("d81c 01 82 d81c 02 d81d00"), extended_tags = TRUE),
                    list(1L, c(2L, 2L)))
   expect_identical(validate_fault(h("d81c 01 d81d00"), sequence = TRUE, extended_tags = TRUE),
-                   "VX_ERR_REFERENCE 3")
+                   "CborErrorImproperValue 3")
 })
 
 test_that("decimal fractions and bigfloats are correctly rounded", {
@@ -349,5 +349,5 @@ test_that("bytes written by Python's cbor2 read back as cbor2 reads them", {
   expect_identical(cbor_decode(h(shared), extended_tags = TRUE),
                    cbor_decode(py_dumps("[[1, 'x'], [1, 'x'], {'k': [1, 'x']}, [[1, 'x']]]")))
   cyc <- py_cbor2("a = []", "a.append(a)", "print(cbor2.dumps(a, value_sharing=True).hex())")
-  expect_fault(cbor_decode(h(cyc), extended_tags = TRUE), status = "VX_ERR_CYCLE")
+  expect_fault(cbor_decode(h(cyc), extended_tags = TRUE), status = "CborErrorImproperValue")
 })

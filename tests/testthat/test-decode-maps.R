@@ -69,6 +69,8 @@ test_that("value hashing treats equal R values alike", {
   cases <- list(
     list(h("81 fb 7f f8 00 00 00 00 00 00"), h("81 f9 7e 01"), TRUE),   # NaN and NaN
     list(h("81 fb 00 00 00 00 00 00 00 00"), h("81 fb 80 00 00 00 00 00 00 00"), FALSE), # 0, -0
+    list(h("82 f9 3e 00 f6"), h("9f f9 3e 00 f6 ff"), TRUE),               # NA and NA
+    list(h("82 f9 3e 00 f6"), h("82 f9 3e 00 f9 7e 00"), FALSE),           # NA, NaN
     list(h("82 01 61 78"), h("9f 01 61 78 ff"), TRUE),
     list(h("81 01"), h("81 f9 3c 00"), FALSE),                             # 1L vs 1
     list(h("a1 61 61 01"), h("bf 61 61 01 ff"), TRUE),
@@ -79,6 +81,13 @@ test_that("value hashing treats equal R values alike", {
     got <- coll_offset(mk(cs[[1]], cs[[2]]))
     expect_identical(startsWith(got, "VX_ERR_KEY_COLLISION"), cs[[3]], info = got)
   }
+  # keys that handlers turn into environments are equal only when identical
+  env_keys <- function(make) {
+    coll_offset(h("a2 d9 03 e8 01 01 d9 03 e8 02 02"), handlers = list("1000" = function(v, tag) make()))
+  }
+  expect_identical(env_keys(function() globalenv()),
+                   "VX_ERR_KEY_COLLISION 6 once keys are converted to R values")
+  expect_identical(env_keys(function() new.env()), "no fault")
 })
 
 test_that("records are named lists that arrays turn into data frames", {

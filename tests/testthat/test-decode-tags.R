@@ -101,6 +101,9 @@ test_that("typed arrays become vectors in one pass", {
   expect_identical(cbor_decode(u, big_integers = "double"), c(1, 2^64))
   f128 <- cbor_decode(c(h("d8 53 50"), as.raw(1:16)))
   expect_identical(f128, structure(list(tag = 83, value = as.raw(1:16)), class = "cbor_tag"))
+  # 76 is reserved: no element type, so the bytes stay under their tag
+  expect_identical(cbor_decode(h("d8 4c 42 00 01")),
+                   structure(list(tag = 76, value = as.raw(0:1)), class = "cbor_tag"))
 })
 
 test_that("64-bit floats and 32-bit integers are copied in either byte order", {

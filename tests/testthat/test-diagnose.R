@@ -1,6 +1,6 @@
 # Calls the rendering routine directly, so contract details can be asserted.
 diag_call <- function(x, options = text_opts(), max_items = Inf) {
-  .Call(vexlin:::vexlin_diagnose, x, options, max_items)
+  .Call(vexlin:::vexlin_diagnose_ext, x, options, max_items)
 }
 
 test_that("items render as compact diagnostic notation", {
@@ -8,8 +8,8 @@ test_that("items render as compact diagnostic notation", {
     "83 01 82 02 03 a1 61 61 20" = '[1, [2, 3], {"a": -1}]',
     "9f ff" = "[_ ]",
     "bf ff" = "{_ }",
-    "5f ff" = "''_",
-    "7f ff" = '""_',
+    "5f ff" = "(_ )",
+    "7f ff" = "(_ )",
     "7f 61 61 61 62 ff" = '(_ "a", "b")',
     "5f 42 01 02 43 03 04 05 ff" = "(_ h'0102', h'030405')",
     "7f 60 ff" = '(_ "")',
@@ -158,8 +158,8 @@ test_that("the routine returns the fault, and refuses unchecked arguments", {
                    "{1: 0, 1: 1}")
   expect_identical(diag_call(h("01"), max_items = 1)[[2]], "1")
 
-  arg_msg <- "vexlin_diagnose: arguments must be validated in R"
-  lim_msg <- "vexlin_diagnose: limits must be validated in R"
+  arg_msg <- "vexlin_diagnose_ext: arguments must be validated in R"
+  lim_msg <- "vexlin_diagnose_ext: limits must be validated in R"
   expect_error(diag_call("01"), arg_msg, fixed = TRUE)
   expect_error(diag_call(h("01"), c(text_opts(max_depth = 10L), 0L)), arg_msg, fixed = TRUE)
   expect_error(diag_call(h("01"), text_opts(max_depth = 10L)[-6]), arg_msg, fixed = TRUE)
@@ -199,7 +199,7 @@ test_that("renderings are measured and refused before they are built", {
   e <- tryCatch(cbor_diagnose(x, max_chars = 1e6), cbor_error = function(e) e)
   expect_lt(gc()["Vcells", 6] - before, 4)
   expect_identical(list(e$status, e$limit, e$limit_value, e$offset),
-                   list("VX_ERR_SIZE_LIMIT", "max_chars", 1e6, NA_real_))
+                   list("CborErrorDataTooLarge", "max_chars", 1e6, NA_real_))
   expect_match(conditionMessage(e), paste0("^cannot render the CBOR input: .*12000002 ",
                                             "characters.*max_chars = 1000000; a larger ",
                                             "`max_chars` raises"))
@@ -216,7 +216,7 @@ test_that("renderings are measured and refused before they are built", {
   expect_identical(cbor_diagnose(h("01"), max_chars = Inf), "1")
   expect_error(cbor_diagnose(h("01"), max_chars = 0), "`max_chars`")
   expect_identical(diag_call(h("82 01 02"), text_opts(max_depth = 10L, max_chars = 5L))[[1]]$status,
-                   "VX_ERR_SIZE_LIMIT")
+                   "CborErrorDataTooLarge")
 })
 
 test_that("a notation near max_chars is whole or refused, never cut", {

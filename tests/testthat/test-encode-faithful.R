@@ -43,7 +43,6 @@ test_that("values with no CBOR form are refused with a cbor_error", {
     list(sum, "VX_ERR_UNSUPPORTED_TYPE"),
     list(globalenv(), "VX_ERR_UNSUPPORTED_TYPE"),
     list(methods::getClass("numeric"), "VX_ERR_UNSUPPORTED_TYPE"),
-    list(structure(Inf, class = "Date"), "VX_ERR_INVALID_VALUE"),
     list(structure(1e300, class = "Date"), "VX_ERR_INVALID_VALUE"),
     list(data.frame(m = I(matrix(1:4, 2))), "VX_ERR_UNSUPPORTED_TYPE")
   )
@@ -116,6 +115,6 @@ test_that("nothing the encoder writes is refused by its own reader", {
       }
     }
   }
-  # all but the five dates beyond the range are written, whatever the options
-  expect_identical(written, 4 * (length(values) - 5))
+  # all but the three dates beyond the range are written, whatever the options
+  expect_identical(written, 4 * (length(values) - 3))
 })

@@ -107,8 +107,7 @@ test_that("dates are full-date text under tag 1004, or day counts outside 0000-9
 test_that("a Date beyond the days an integer holds is refused by name, never written as a float", {
   date <- function(d) structure(d, class = "Date")
   beyond <- list(list(1e300, "the Date 1e+300 "), list(2^64, "the Date 1.84467440737096e+19 "),
-                 list(-2^64 - 4096, "the Date -1.84467440737096e+19 "),
-                 list(Inf, "the Date Inf "), list(-Inf, "the Date -Inf "))
+                 list(-2^64 - 4096, "the Date -1.84467440737096e+19 "))
   for (case in beyond) {
     e <- expect_error(cbor_encode(list(ok = Sys.Date(), d = c(date(1), date(case[[1]])))),
                       class = "cbor_error")

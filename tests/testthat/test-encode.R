@@ -3,12 +3,12 @@
 
 # Options by slot name (see enc_opts()), or a whole `options` vector.
 encode_call <- function(x, ..., options = enc_opts(...), env = globalenv()) {
-  .Call(vexlin:::vexlin_encode, x, options, quote(cbor_encode(x)), env)
+  .Call(vexlin:::vexlin_encode_ext, x, options, quote(cbor_encode(x)), env)
 }
 
 test_that("the routine refuses arguments the R code should have checked", {
-  args <- "vexlin_encode: arguments must be validated in R"
-  limits <- "vexlin_encode: limits must be validated in R"
+  args <- "vexlin_encode_ext: arguments must be validated in R"
+  limits <- "vexlin_encode_ext: limits must be validated in R"
   expect_error(encode_call(1L, options = as.double(enc_opts())), args, fixed = TRUE)
   expect_error(encode_call(1L, options = enc_opts()[-1]), args, fixed = TRUE)
   expect_error(encode_call(1L, deterministic = 4L), args, fixed = TRUE)
@@ -181,6 +181,36 @@ test_that("encoder faults and warnings name the call as written, on the default 
   expect_identical(conditionCall(w), quote(cbor_encode(x = named)))
   w <- expect_warning(wrap_encode(named, typed_arrays = TRUE), "dimnames")
   expect_identical(conditionCall(w), quote(cbor_encode(x = ..1, typed_arrays = TRUE)))
+})
+
+test_that("an encoding fault reads the same however cbor_encode() was reached", {
+  bad <- list(a = 1, readings = list(1, 2, sum))
+  msg <- "cannot encode to CBOR at `x$readings[[3]]`: functions have no CBOR form [VX_ERR_UNSUPPORTED_TYPE]"
+  routes <- list(
+    qualified = function() vexlin::cbor_encode(bad),
+    lapply = function() lapply(list(bad), cbor_encode),
+    lapply_options = function() lapply(list(bad), cbor_encode, sort_keys = FALSE),
+    do_call = function() do.call(cbor_encode, list(bad)),
+    do_call_options = function() do.call(vexlin::cbor_encode, list(bad, unbox_scalars = TRUE))
+  )
+  if (requireNamespace("plumber", quietly = TRUE)) {
+    # the serializer as plumber runs it, its error handler handed the error
+    routes$plumber <- function() {
+      res <- list(setHeader = function(...) NULL)
+      serializer_cbor()(bad, list(), res, function(req, res, err) stop(err))
+    }
+  }
+  for (route in names(routes)) {
+    e <- expect_error(routes[[route]](), class = "cbor_error", info = route)
+    expect_identical(conditionMessage(e), msg, info = route)
+  }
+  # a fault of the bytes reads as one, whichever routine raised it
+  e <- expect_error(do.call(cbor_decode, list(as.raw(c(0x82, 0x01)))), class = "cbor_error")
+  expect_match(conditionMessage(e), "^CBOR input is not valid at byte 2")
+  # a bare call to the routine: the record tells an encoding fault apart
+  e <- expect_error(.Call(vexlin:::vexlin_encode, sum, enc_opts()[1:5], quote(f(x)), globalenv()),
+                    class = "cbor_error")
+  expect_match(conditionMessage(e), "^cannot encode to CBOR: functions have no CBOR form")
 })
 
 test_that("an error raised by an as_cbor() method reaches the caller as raised", {

@@ -93,7 +93,7 @@ test_that("every value comes back as promised, under both integer policies", {
 test_that("values with no CBOR form are refused, alone, in lists and in data frames", {
   refused <- list(
     complex = 1i, posixlt = as.POSIXlt(utc(0)), fun = identity, env = globalenv(),
-    inf_date = structure(c(1, Inf), class = "Date"),
+    far_date = structure(c(1, 1e300), class = "Date"),
     units = structure(1, units = "parsecs", class = "difftime"),
     empty_name = list(a = 1L, 2L), repeated = list(a = 1L, a = 2L),
     bad_factor = structure(3L, levels = "a", class = "factor"),

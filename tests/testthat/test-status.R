@@ -1,10 +1,9 @@
 test_that("the status vocabulary lists every name a fault can carry", {
   s <- cbor_status_names()
-  expect_length(s, 55)
-  expect_identical(s[c(1, 35, 36, 52, 53, 54, 55)],
+  expect_length(s, 52)
+  expect_identical(s[c(1, 35, 36, 52)],
                    c("CborUnknownError", "CborErrorInternalError", "VX_ERR_DEPTH_LIMIT",
-                     "VX_ERR_CELL_LIMIT", "VX_ERR_REFERENCE", "VX_ERR_CYCLE",
-                     "VX_ERR_SIZE_LIMIT"))
+                     "VX_ERR_CELL_LIMIT"))
   expect_false("CborNoError" %in% s)
   expect_setequal(names(vexlin:::status_descriptions), grep("^VX_ERR_", s, value = TRUE))
   expect_false(anyDuplicated(s) > 0)
