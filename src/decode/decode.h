@@ -195,10 +195,13 @@ SEXP vx_dec_int64_vector(R_xlen_t n);
  * integer64 (bit64 keeps -2^63 for NA); its value in *v when it does. */
 static inline int vx_dec_int64_fits(uint64_t a, int negative, int64_t *v)
 {
-    /* A negative integer is -1 - a: within -(2^63 - 1) when a < 2^63 - 1. */
-    if (a >= (negative ? UINT64_C(0x7FFFFFFFFFFFFFFF) : UINT64_C(0x8000000000000000)))
+    /* A negative integer is -1 - a (a's bits flipped): within -(2^63 - 1)
+     * when a < 2^63 - 1. Masks, not conditions: signs mixed at random would
+     * mispredict branches in runs. */
+    uint64_t neg = (uint64_t) (negative != 0);
+    if (a >= UINT64_C(0x8000000000000000) - neg)
         return 0;
-    *v = negative ? -1 - (int64_t) a : (int64_t) a;
+    *v = (int64_t) (a ^ (UINT64_C(0) - neg));
     return 1;
 }
 
