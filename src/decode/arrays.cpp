@@ -484,42 +484,78 @@ static constexpr vx_small_int_slots vx_make_small_int_slots()
 }
 static constexpr vx_small_int_slots vx_small_int_slot_table = vx_make_small_int_slots();
 
-/* One step over a run of integers from 0 to 255 at p, when `left` elements
- * (eight at least) remain and the bytes from p to `safe` are whole: the
- * heads that start the eight bytes at p (as vx_small_int_heads; 0, the run
- * over, when the first is another one), *used the bytes they take, and in
- * *vals each byte's value (the byte, or the next one after 0x18), for the
- * heads to pick theirs. The loops over the run write all eight slots, those
- * past the heads again for later elements (or never read when the run stops
- * before them). */
-static inline unsigned vx_dec_small_int_step(const uint8_t *p, const uint8_t *safe, int64_t left,
-                                             uint64_t *vals, unsigned *used)
+/* Runs of integers from 0 to 255 go over the bytes in fixed windows of
+ * eight, so that each window's heads follow from its own bytes and one bit
+ * carried from the window before (whether its first byte is the value of a
+ * 0x18 head that starts in the last byte before it): no window waits on the
+ * sizes of the heads before it. For each carry and pattern of bytes equal to
+ * 0x18 (bit j for byte j), the heads that start in the window and the carry
+ * out. */
+typedef struct vx_small_int_windows {
+    uint8_t heads[2][256];
+    uint8_t carry[2][256];
+} vx_small_int_windows;
+static constexpr vx_small_int_windows vx_make_small_int_windows()
 {
-    if (left < 8 || p >= safe || *p > 0x18)
-        return 0;
-    unsigned heads = vx_small_int_heads(p, used);
+    vx_small_int_windows t = {};
+    for (unsigned c = 0; c < 2; c++)
+        for (unsigned m = 0; m < 256; m++) {
+            unsigned heads = 0, j = c;
+            while (j < 8) {
+                heads |= 1u << j;
+                j += (m >> j) & 1u ? 2 : 1;
+            }
+            t.heads[c][m] = (uint8_t) heads;
+            t.carry[c][m] = (uint8_t) (j - 8);
+        }
+    return t;
+}
+static constexpr vx_small_int_windows vx_small_int_window_table = vx_make_small_int_windows();
+
+/* The window of eight bytes at p (whose bytes up to p + 8 are whole), with
+ * *carry as above: returns its heads, in *vals each byte's value (the byte,
+ * or the next one after 0x18) for the heads to pick theirs, and in *cut the
+ * bytes to step over: 8, or fewer where a head other than an integer from 0
+ * to 255 ends the run (the heads then stop before it, and the carry is 0). */
+static inline unsigned vx_dec_small_int_window(const uint8_t *p, unsigned *carry, uint64_t *vals,
+                                               unsigned *cut)
+{
     uint64_t w, w1;
     memcpy(&w, p, sizeof w);
     memcpy(&w1, p + 1, sizeof w1);
-    uint64_t two = (vx_bytes_eq_0x18_tops(w) >> 7) * 0xffu;
+    uint64_t tops = vx_bytes_eq_0x18_tops(w);
+    unsigned eq = vx_byte_top_bits(tops);
+    unsigned heads = vx_small_int_window_table.heads[*carry][eq];
+    unsigned other = heads & vx_bytes_above_0x18(w);
+    uint64_t two = (tops >> 7) * 0xffu;
     *vals = (w & ~two) | (w1 & two);
+    *carry = vx_small_int_window_table.carry[*carry][eq];
+    *cut = 8;
+    if (other) {
+        *cut = (unsigned) __builtin_ctz(other);
+        heads &= (1u << *cut) - 1;
+        *carry = 0;
+    }
     return heads;
 }
 
-/* Runs of integers from 0 to 255 into o from i. */
+/* Runs of integers from 0 to 255 into o from i while eight elements remain
+ * before n and the bytes from p to `safe` last: each window writes all
+ * eight slots, those past its heads again by later elements (or never read
+ * when the run stops before them). */
 static inline int64_t vx_dec_small_ints(const uint8_t **pp, const uint8_t *safe, int *o,
                                         int64_t i, int64_t n)
 {
     const uint8_t *p = *pp;
-    unsigned heads, used;
+    unsigned carry = 0, heads, cut = 8;
     uint64_t vals;
-    for (; (heads = vx_dec_small_int_step(p, safe, n - i, &vals, &used)) != 0;
-         i += vx_small_int_table.ones[heads], p += used) {
+    for (; cut == 8 && n - i >= 8 && p < safe; i += vx_small_int_table.ones[heads], p += cut) {
+        heads = vx_dec_small_int_window(p, &carry, &vals, &cut);
         const uint8_t *at = vx_small_int_slot_table.at[heads];
         for (int k = 0; k < 8; k++)
             o[i + k] = (int) ((vals >> (8 * at[k])) & 0xffu);
     }
-    *pp = p;
+    *pp = p + carry;
     return i;
 }
 
@@ -547,10 +583,10 @@ __attribute__((target("ssse3"))) static int64_t
 vx_dec_small_ints_vector(const uint8_t **pp, const uint8_t *safe, int *o, int64_t i, int64_t n)
 {
     const uint8_t *p = *pp;
-    unsigned heads, used;
+    unsigned carry = 0, heads, cut = 8;
     uint64_t vals;
-    for (; (heads = vx_dec_small_int_step(p, safe, n - i, &vals, &used)) != 0;
-         i += vx_small_int_table.ones[heads], p += used) {
+    for (; cut == 8 && n - i >= 8 && p < safe; i += vx_small_int_table.ones[heads], p += cut) {
+        heads = vx_dec_small_int_window(p, &carry, &vals, &cut);
         const __m128i v = _mm_loadl_epi64((const __m128i *) &vals);
         const uint8_t *sh = vx_small_int_widen_table.of[heads];
         _mm_storeu_si128((__m128i *) (o + i),
@@ -558,7 +594,7 @@ vx_dec_small_ints_vector(const uint8_t **pp, const uint8_t *safe, int *o, int64_
         _mm_storeu_si128((__m128i *) (o + i + 4),
                          _mm_shuffle_epi8(v, _mm_loadu_si128((const __m128i *) (sh + 16))));
     }
-    *pp = p;
+    *pp = p + carry;
     return i;
 }
 #endif
