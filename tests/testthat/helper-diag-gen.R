@@ -7,6 +7,33 @@
 
 gen_hex <- function(r) paste(format(r), collapse = "")
 
+# The notation of strings, simple values and floats, written here rather than
+# taken from cbor_diagnose(), so that what the parser is given does not come
+# from the renderer it is checked against: text with JSON's escapes, floats
+# with 17 significant digits.
+gen_string_text <- function(content, is_text) {
+  if (!is_text) return(paste0("h'", gen_hex(content), "'"))
+  cps <- utf8ToInt(rawToChar(content))
+  parts <- vapply(cps, function(cp) {
+    if (cp == 0x22 || cp == 0x5c) paste0("\\", intToUtf8(cp))
+    else if (cp < 0x20) sprintf("\\u%04x", cp)
+    else intToUtf8(cp)
+  }, "")
+  paste0('"', paste(parts, collapse = ""), '"')
+}
+
+gen_simple_text <- function(v) {
+  if (v >= 20 && v <= 23) c("false", "true", "null", "undefined")[v - 19] else sprintf("simple(%d)", v)
+}
+
+gen_float_text <- function(x) {
+  if (is.nan(x)) return("NaN")
+  if (is.infinite(x)) return(if (x > 0) "Infinity" else "-Infinity")
+  s <- sprintf("%.17g", x)
+  if (!grepl("[.e]", s)) s <- paste0(s, ".0")
+  s
+}
+
 # Evaluates `code` with the random numbers seeded, and leaves the caller's
 # random state as it was.
 gen_seeded <- function(seed, code) {
@@ -106,7 +133,7 @@ gen_string <- function(is_text) {
   major <- if (is_text) 3L else 2L
   h <- gen_scalar_head(major, gen_arg_of(length(content)))
   p <- c(h$p, content)
-  list(b = c(h$b, content), p = p, e = paste0(cbor_diagnose(p), h$suffix))
+  list(b = c(h$b, content), p = p, e = paste0(gen_string_text(content, is_text), h$suffix))
 }
 
 gen_chunked <- function(is_text) {
@@ -167,7 +194,7 @@ gen_tag <- function(depth) {
 gen_simple <- function() {
   v <- sample(c(0:19, 20:23, 32:255), 1)
   b <- if (v < 24) as.raw(0xe0 + v) else as.raw(c(0xf8, v))
-  list(b = b, p = b, e = cbor_diagnose(b))
+  list(b = b, p = b, e = gen_simple_text(v))
 }
 
 gen_random_bits <- function(n, ok) {
@@ -188,27 +215,27 @@ gen_float <- function(kind = sample(c("half", "nan", "single", "double", "wide")
     bits <- gen_random_bits(2, function(v) bitwAnd(v[1], 0x7c) != 0x7c ||
                               (bitwAnd(v[1], 3) == 0 && v[2] == 0))
     b <- c(as.raw(0xf9), bits)
-    return(list(b = b, p = b, e = paste0(cbor_diagnose(b), if (runif(1) < 0.2) "_1")))
+    return(list(b = b, p = b, e = paste0(gen_float_text(cbor_decode(b)), if (runif(1) < 0.2) "_1")))
   }
   if (kind == "single") {
     # Low fraction bits set: too precise for a half; no NaN or infinity.
     bits <- gen_random_bits(4, function(v) v[4] != 0 &&
                               (bitwAnd(v[1], 0x7f) != 0x7f || v[2] < 0x80))
     b <- c(as.raw(0xfa), bits)
-    return(list(b = b, p = b, e = paste0(cbor_diagnose(b), if (runif(1) < 0.2) "_2")))
+    return(list(b = b, p = b, e = paste0(gen_float_text(cbor_decode(b)), if (runif(1) < 0.2) "_2")))
   }
   if (kind == "double") {
     bits <- gen_random_bits(8, function(v) v[8] != 0 &&
                               (bitwAnd(v[1], 0x7f) != 0x7f || v[2] < 0xf0))
     b <- c(as.raw(0xfb), bits)
-    return(list(b = b, p = b, e = paste0(cbor_diagnose(b), if (runif(1) < 0.2) "_3")))
+    return(list(b = b, p = b, e = paste0(gen_float_text(cbor_decode(b)), if (runif(1) < 0.2) "_3")))
   }
   # A half or a single written wider than it needs.
   narrow <- gen_float(if (runif(1) < 0.5) "half" else "single")
   x <- cbor_decode(narrow$p)
   wide <- if (length(narrow$p) == 3L && runif(1) < 0.5) 4L else 8L
   b <- c(as.raw(if (wide == 4L) 0xfa else 0xfb), writeBin(x, raw(), size = wide, endian = "big"))
-  list(b = b, p = narrow$p, e = paste0(cbor_diagnose(narrow$p), if (wide == 4L) "_2" else "_3"))
+  list(b = b, p = narrow$p, e = paste0(gen_float_text(x), if (wide == 4L) "_2" else "_3"))
 }
 
 gen_item <- function(depth = 0L) {

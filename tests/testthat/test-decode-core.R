@@ -84,6 +84,36 @@ test_that("text and byte strings", {
   expect_fault(cbor_decode(h("7f 61 61 61 00 ff")), "VX_ERR_NUL_IN_TEXT", offset = 0)
 })
 
+test_that("text is UTF-8 up to each sequence length's edge, in every direction", {
+  # code point, its UTF-8 bytes worked out by hand
+  edges <- list(
+    list(0x7f, "7f"), list(0x80, "c2 80"), list(0x7ff, "df bf"), list(0x800, "e0 a0 80"),
+    list(0xd7ff, "ed 9f bf"), list(0xe000, "ee 80 80"), list(0xffff, "ef bf bf"),
+    list(0x10000, "f0 90 80 80"), list(0x10ffff, "f4 8f bf bf")
+  )
+  for (e in edges) {
+    item <- c(as.raw(0x60 + length(h(e[[2]]))), h(e[[2]]))
+    s <- intToUtf8(e[[1]])
+    expect_identical(cbor_decode(item), s, info = e[[2]])
+    expect_true(cbor_validate(item), info = e[[2]])
+    expect_identical(cbor_encode(s), item, info = e[[2]])
+  }
+  bad <- c("c0 80", "c1 bf", "e0 80 80", "e0 9f bf", "f0 80 80 80", "f0 8f bf bf",  # overlong
+           "ed a0 80", "ed bf bf",                                                  # surrogates
+           "f4 90 80 80", "f5 80 80 80",                                            # past U+10FFFF
+           "80", "c2", "e2 82", "c2 41", "e2 82 41", "fe")                          # broken
+  for (x in bad) {
+    b <- h(x)
+    # after a valid text: the fault is at the second text's content
+    item <- c(h("82 61 61"), as.raw(0x60 + length(b)), b)
+    expect_fault(cbor_decode(item), "CborErrorInvalidUtf8TextString", offset = 4)
+    expect_identical(validate_fault(item), "CborErrorInvalidUtf8TextString 4", info = x)
+    s <- rawToChar(b)
+    Encoding(s) <- "UTF-8"
+    expect_fault(cbor_encode(list("a", s)), "VX_ERR_INVALID_VALUE", "a string is not valid UTF-8")
+  }
+})
+
 test_that("repeated strings come back with their own bytes and encoding", {
   # more distinct keys than a call keeps for reuse, each seen twice; lengths
   # around the longest string reused; ASCII next to UTF-8 of the same length
@@ -289,9 +319,21 @@ test_that("the routine refuses arguments R should have checked", {
   expect_identical(.Call(f, h("01"), opts, lims, NULL, NULL)[[2]], 1L)
 })
 
-test_that("decoding the same bytes twice gives identical results", {
+test_that("a mixed array decodes to the value its bytes spell, whatever a call's hash keys", {
+  # [1, "ab", [true, null], 1.1, (_ h'01')]
   x <- h("85 01 62 61 62 82 f5 f6 fb 3f f1 99 99 99 99 99 9a 5f 41 01 ff")
-  expect_identical(cbor_decode(x), cbor_decode(x))
+  expect_identical(cbor_decode(x), list(1L, "ab", c(TRUE, NA), 1.1, as.raw(1)))
+  # Keys that are containers are told apart by a hash keyed afresh for every
+  # call: the same map, and the same collision, on every call.
+  # {[1]: "a", [1, 2]: "b", {"k": 1}: "c"}
+  m <- h("a3 81 01 61 61 82 01 02 61 62 a1 61 6b 01 61 63")
+  want <- cmap(list(structure(1L, class = "AsIs"), 1:2, list(k = 1L)), list("a", "b", "c"))
+  # {[1]: 0, [_ 1]: 0}
+  twice <- h("a2 81 01 00 9f 01 ff 00")
+  for (i in 1:20) {
+    expect_identical(cbor_decode(m), want)
+    expect_fault(cbor_decode(twice), "VX_ERR_KEY_COLLISION", offset = 4)
+  }
 })
 
 test_that("errors name the call as the user wrote it, on the default path too", {

@@ -15,6 +15,55 @@ test_that("date and date-time tags", {
   expect_identical(cbor_decode(h("82 d8 64 00 c1 00")), list(day(0), utc(0)))
 })
 
+test_that("29 February is a date only in leap years, read and written", {
+  date_item <- function(d) c(h("d9 03 ec 6a"), charToRaw(d))
+  time_item <- function(d) c(h("c0 74"), charToRaw(paste0(d, "T00:00:00Z")))
+  # days since 1970-01-01, counted by hand: 365 a year plus the leap days
+  # before it (every 4th year, not every 100th, but every 400th)
+  leap <- list(list("2000-02-29", 11016), list("2024-02-29", 19782), list("1600-02-29", -135081))
+  for (case in leap) {
+    d <- case[[1]]
+    expect_identical(cbor_decode(date_item(d)), day(case[[2]]), info = d)
+    expect_identical(cbor_decode(time_item(d)), utc(case[[2]] * 86400), info = d)
+    expect_true(cbor_validate(date_item(d)), info = d)
+    expect_identical(cbor_encode(day(case[[2]])), date_item(d), info = d)
+    expect_identical(cbor_encode(cbor_tag(1004, d)), date_item(d), info = d)
+  }
+  for (d in c("1900-02-29", "2100-02-29", "2023-02-29")) {
+    expect_fault(cbor_decode(date_item(d)), "VX_ERR_INVALID_DATE", offset = 0)
+    expect_fault(cbor_decode(time_item(d)), "VX_ERR_INVALID_DATE", offset = 0)
+    expect_identical(validate_fault(date_item(d)), "VX_ERR_INVALID_DATE 0", info = d)
+    expect_fault(cbor_encode(cbor_tag(1004, d)), "VX_ERR_INVALID_VALUE",
+                 "a cbor_tag 1004 does not hold an RFC 3339 full-date")
+  }
+  # the day after 28 February, written from a day count
+  expect_identical(cbor_encode(day(-25508)), date_item("1900-03-01"))
+  expect_identical(cbor_encode(day(19417)), date_item("2023-03-01"))
+})
+
+test_that("a date-time's offset from UTC moves the instant it stands for", {
+  # 2000-02-29T12:00:00Z, by hand: day 11016 and half a day
+  noon <- 11016 * 86400 + 43200
+  item <- function(s) c(h("c0"), if (nchar(s) < 24) as.raw(0x60 + nchar(s)) else h("78", sprintf("%02x", nchar(s))),
+                        charToRaw(s))
+  ok <- list(list("Z", 0), list("+00:00", 0), list("-00:00", 0), list("+05:30", -19800),
+             list("-00:30", 1800), list("+23:59", -86340), list("-23:59", 86340),
+             list(".5-01:00", 3600.5))
+  for (case in ok) {
+    s <- paste0("2000-02-29T12:00:00", case[[1]])
+    expect_identical(cbor_decode(item(s)), utc(noon + case[[2]]), info = s)
+    expect_true(cbor_validate(item(s)), info = s)
+    expect_identical(cbor_encode(cbor_tag(0, s)), item(s), info = s)
+  }
+  for (zone in c("+24:00", "-24:00", "+00:60", "+0100", "+1:00", "+01", "+01:00Z", "")) {
+    s <- paste0("2000-02-29T12:00:00", zone)
+    expect_fault(cbor_decode(item(s)), "VX_ERR_INVALID_DATE", offset = 0)
+    expect_identical(validate_fault(item(s)), "VX_ERR_INVALID_DATE 0", info = s)
+    expect_fault(cbor_encode(cbor_tag(0, s)), "VX_ERR_INVALID_VALUE",
+                 "a cbor_tag 0 does not hold an RFC 3339 date/time")
+  }
+})
+
 test_that("bignums become integers, doubles or cbor_bigint text", {
   expect_identical(cbor_decode(h("c2 42 01 00")), 256L)
   expect_identical(cbor_decode(h("c3 41 00")), -1L)

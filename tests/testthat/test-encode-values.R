@@ -22,7 +22,7 @@ test_that("the depth limit counts arrays, maps and tags, not scalars", {
   expect_true(is.na(e$offset))
   deep <- list()
   for (i in 1:9) deep <- list(deep)
-  expect_length(cbor_encode(deep, max_depth = 10), 10L)
+  expect_identical(cbor_encode(deep, max_depth = 10), c(rep(as.raw(0x81), 9), as.raw(0x80)))
   e <- expect_error(cbor_encode(deep, max_depth = 9), class = "cbor_error")
   expect_identical(e$limit_value, 9)
   expect_identical(cbor_encode(cbor_tag(1, 0), max_depth = 1), h("c1 00"))
@@ -137,16 +137,27 @@ test_that("known tags force a single item for atomic content", {
 
 test_that("known tags check the kind of their content", {
   kind <- "a cbor_tag's content is not of the type its tag number requires"
+  # the tag head, then the content as it is written anywhere else
+  sixteen <- "50 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10"
   ok <- list(
-    list(1, 5L), list(1, 1e300), list(2, raw(0)), list(24, as.raw(1)),
-    list(4, list(1L, 2L)), list(5, 1:2), list(16, list()), list(98, list()),
-    list(33, "YQ"), list(36, "x"), list(100, 5L), list(1004, "2020-02-29"),
-    list(0, "2020-01-01T00:00:00Z"), list(0, "2020-01-01T10:00:00.5+02:00"),
-    list(64, as.raw(1:3)), list(77, as.raw(1:16)), list(87, as.raw(1:16)),
-    list(76, "anything"), list(99, "any"), list(1003, 1)
+    list(1, 5L, "c1 05"), list(1, 1e300, "c1 fb 7e 37 e4 3c 88 00 75 9c"),
+    list(2, raw(0), "00"), list(24, as.raw(1), "d8 18 41 01"),
+    list(4, list(1L, 2L), "c4 82 01 02"), list(5, 1:2, "c5 82 01 02"),
+    list(16, list(), "d0 80"), list(98, list(), "d8 62 80"),
+    list(33, "YQ", "d8 21 62 59 51"), list(36, "x", "d8 24 61 78"),
+    list(100, 5L, "d8 64 05"),
+    list(1004, "2020-02-29", "d9 03 ec 6a 32 30 32 30 2d 30 32 2d 32 39"),
+    list(0, "2020-01-01T00:00:00Z",
+         "c0 74 32 30 32 30 2d 30 31 2d 30 31 54 30 30 3a 30 30 3a 30 30 5a"),
+    list(0, "2020-01-01T10:00:00.5+02:00",
+         "c0 78 1b 32 30 32 30 2d 30 31 2d 30 31 54 31 30 3a 30 30 3a 30 30 2e 35 2b 30 32 3a 30 30"),
+    list(64, as.raw(1:3), "d8 40 43 01 02 03"), list(77, as.raw(1:16), paste("d8 4d", sixteen)),
+    list(87, as.raw(1:16), paste("d8 57", sixteen)),
+    list(76, "anything", "d8 4c 68 61 6e 79 74 68 69 6e 67"), list(99, "any", "d8 63 63 61 6e 79"),
+    list(1003, 1, "d9 03 eb 01")
   )
   for (case in ok) {
-    expect_error(cbor_encode(cbor_tag(case[[1]], case[[2]])), NA, info = case[[1]])
+    expect_identical(cbor_encode(cbor_tag(case[[1]], case[[2]])), h(case[[3]]), info = case[[1]])
   }
   wrong <- list(
     list(0, 1L), list(1, "1"), list(1, TRUE), list(1, NULL), list(2, 1L), list(3, "1"),
@@ -178,7 +189,10 @@ test_that("typed array tags must hold whole elements", {
              `80` = 2, `81` = 4, `82` = 8, `83` = 16, `84` = 2, `87` = 16)
   for (t in names(sizes)) {
     size <- sizes[[t]]
-    expect_error(cbor_encode(cbor_tag(as.numeric(t), as.raw(seq_len(2 * size)))), NA, info = t)
+    n <- 2 * size
+    expect_identical(cbor_encode(cbor_tag(as.numeric(t), as.raw(seq_len(n)))),
+                     c(h("d8"), as.raw(as.integer(t)), if (n < 24) as.raw(0x40 + n) else h("58 20"),
+                       as.raw(seq_len(n))), info = t)
     if (size > 1) {
       expect_fault(cbor_encode(cbor_tag(as.numeric(t), as.raw(seq_len(size + 1)))),
                    "VX_ERR_INVALID_VALUE", whole)
@@ -261,11 +275,13 @@ test_that("dimensioned objects become tag-1040 arrays with typed_arrays", {
 
 test_that("a tag-1040 array needs room for its dimensions and elements", {
   m <- matrix(1:4, 2)
-  expect_length(cbor_encode(m, typed_arrays = TRUE, max_depth = 3), 4L + 3L + 3L + 16L)
+  expect_identical(cbor_encode(m, typed_arrays = TRUE, max_depth = 3),
+                   h("d9 04 10 82 82 02 02 d8 4e 50 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00"))
   expect_fault(cbor_encode(m, typed_arrays = TRUE, max_depth = 2), "VX_ERR_DEPTH_LIMIT")
   lm <- matrix(list(list(1L)), 1)
   expect_fault(cbor_encode(lm, typed_arrays = TRUE, max_depth = 3), "VX_ERR_DEPTH_LIMIT")
-  expect_length(cbor_encode(lm, typed_arrays = TRUE, max_depth = 4), 10L)
+  expect_identical(cbor_encode(lm, typed_arrays = TRUE, max_depth = 4),
+                   h("d9 04 10 82 82 01 01 81 81 01"))
 })
 
 test_that("the output is canonical CBOR", {

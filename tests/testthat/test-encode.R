@@ -36,6 +36,7 @@ test_that("sequences write each element as a top-level item", {
                    h("d9 d9 f7 01 d9 d9 f7 02"))
   expect_identical(cbor_encode(list(list(), 1:2), sequence = TRUE, max_depth = 1), h("80 82 01 02"))
   out <- cbor_encode(list(list(a = 1), 2.5, "x"), sequence = TRUE)
+  expect_identical(out, h("a1 61 61 01  f9 41 00  61 78"))
   expect_true(cbor_validate(out, sequence = TRUE, canonical = TRUE))
   expect_error(cbor_encode(1:3, sequence = TRUE), "`x` must be a list", class = "error")
 })
@@ -75,11 +76,17 @@ test_that("a data frame as a sequence is its rows, one map each, as the stream w
 test_that("the self-describe prefix takes the first level of depth", {
   expect_identical(cbor_encode(7L, self_describe = TRUE), h("d9 d9 f7 07"))
   expect_identical(cbor_encode(7L, self_describe = TRUE, max_depth = 1), h("d9 d9 f7 07"))
-  for (x in list(1:2, list(a = 1), cbor_tag(32, "u"), as.Date("2020-01-01"))) {
-    expect_fault(cbor_encode(x, self_describe = TRUE, max_depth = 1), "VX_ERR_DEPTH_LIMIT")
-    expect_error(cbor_encode(x, self_describe = TRUE, max_depth = 2), NA)
+  cases <- list(list(1:2, "82 01 02"), list(list(a = 1), "a1 61 61 01"),
+                list(cbor_tag(32, "u"), "d8 20 61 75"),
+                list(as.Date("2020-01-01"), "d9 03 ec 6a 32 30 32 30 2d 30 31 2d 30 31"))
+  for (case in cases) {
+    expect_fault(cbor_encode(case[[1]], self_describe = TRUE, max_depth = 1), "VX_ERR_DEPTH_LIMIT")
+    expect_identical(cbor_encode(case[[1]], self_describe = TRUE, max_depth = 2),
+                     h("d9 d9 f7", case[[2]]), info = case[[2]])
   }
-  expect_true(cbor_validate(cbor_encode(list(a = 1:3), self_describe = TRUE), canonical = TRUE))
+  out <- cbor_encode(list(a = 1:3), self_describe = TRUE)
+  expect_identical(out, h("d9 d9 f7 a1 61 61 83 01 02 03"))
+  expect_true(cbor_validate(out, canonical = TRUE))
 })
 
 test_that("outputs across the block sizes come out whole", {

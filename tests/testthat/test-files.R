@@ -72,19 +72,30 @@ test_that("a file without write permission is neither replaced nor appended to",
   path <- tempfile(fileext = ".cbors")
   cbor_stream_out(list("old"), path)
   before <- readBin(path, "raw", 100)
-  Sys.chmod(path, "444")
   on.exit(unlink(path))
-  skip_if(file.access(path, 2) == 0, "this user may write to read-only files")
-  for (write in list(function() write_cbor(1L, path),
-                     function() cbor_stream_out(list(1L), path),
-                     function() cbor_stream_out(list(1L), path, append = TRUE))) {
-    expect_error(write(), "\"\\S+\": permission denied", class = "cbor_file_error")
+  # as root too, in a child that file modes bind
+  got <- with_file_modes_binding(function(path) {
+    catch <- function(f) tryCatch({
+      f()
+      "no error"
+    }, error = identity)
+    Sys.chmod(path, "444")
+    denied <- list(catch(function() write_cbor(1L, path)),
+                   catch(function() cbor_stream_out(list(1L), path)),
+                   catch(function() cbor_stream_out(list(1L), path, append = TRUE)))
+    after <- readBin(path, "raw", 100)
+    # appending to a file that cannot be read to see its compression
+    Sys.chmod(path, "222")
+    list(denied = denied, after = after,
+         unreadable = catch(function() cbor_stream_out(list(1L), path, append = TRUE)))
+  }, path)
+  for (e in got$denied) {
+    expect_s3_class(e, "cbor_file_error")
+    expect_match(conditionMessage(e), "\"\\S+\": permission denied")
   }
-  expect_identical(readBin(path, "raw", 100), before)
-  # appending to a file that cannot be read to see its compression
-  Sys.chmod(path, "222")
-  expect_error(cbor_stream_out(list(1L), path, append = TRUE), "Permission denied",
-               class = "cbor_file_error")
+  expect_identical(got$after, before)
+  expect_s3_class(got$unreadable, "cbor_file_error")
+  expect_match(conditionMessage(got$unreadable), "Permission denied")
 })
 
 test_that("a regular file is replaced only once every byte is written", {

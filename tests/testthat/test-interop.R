@@ -3,23 +3,54 @@
 # policy tables below; anything else fails with the input.
 
 # Where a peer reads vexlin's output differently, and why that is the peer's
-# limit rather than our fault. Each row: peer, test on the expected model,
-# reason.
+# limit rather than our fault. Each row: peer, test on one element of the R
+# value (a length-1 cbor_simple or cbor_bigint), reason, an element the peer
+# reads wrongly today (so the row is still needed) and one beside it, just
+# outside the row, that the peer reads right (so the row is no wider than it
+# must be).
 encode_policies <- list(
-  list(peer = "cbor_xs", applies = function(m) grepl("s:", m, fixed = TRUE),
-       why = "CBOR::XS refuses simple values other than false, true, null and undefined"),
-  list(peer = "cbor_xs", applies = function(m) any(int_between(m, "9223372036854775809", "18446744073709551616")),
-       why = "CBOR::XS wraps integers from -2^64 to -2^63 - 1 (major type 1, argument of 2^63 or more) to wrong values"),
-  list(peer = "cbor_xs", applies = function(m) any(int_between(m, "18446744073709551617", strrep("9", 400))),
-       why = "CBOR::XS reads a negative bignum (tag 3 around n) as -n, where RFC 8949 says -1 - n")
+  list(peer = "cbor_xs", applies = function(el) inherits(el, "cbor_simple") && !is.na(el) && !(unclass(el) %in% 20:23),
+       why = "CBOR::XS refuses simple values other than false, true, null and undefined",
+       example = cbor_simple(16), beside = NULL),
+  list(peer = "cbor_xs", applies = function(el) negative_between(el, "9223372036854775809", "18446744073709551616"),
+       why = "CBOR::XS wraps integers from -2^64 to -2^63 - 1 (major type 1, argument of 2^63 or more) to wrong values",
+       example = cbor_bigint("-9223372036854775809"), beside = cbor_bigint("-9223372036854775808")),
+  list(peer = "cbor_xs", applies = function(el) negative_between(el, "18446744073709551617", strrep("9", 400)),
+       why = "CBOR::XS reads a negative bignum (tag 3 around n) as -n, where RFC 8949 says -1 - n",
+       example = cbor_bigint("-18446744073709551617"), beside = cbor_bigint("18446744073709551617"))
 )
 
-# For the negative integers of a model: is the magnitude within [lo, hi]?
-# (decimal strings, compared by length first)
-int_between <- function(m, lo, hi) {
-  mag <- sub("i:-", "", regmatches(m, gregexpr("i:-[0-9]+", m))[[1]])
-  ge <- function(a, b) nchar(a) > nchar(b) | (nchar(a) == nchar(b) & a >= b)
-  ge(mag, lo) & ge(hi, mag)
+# Is `el` a negative cbor_bigint whose magnitude is within [lo, hi]? (decimal
+# strings without leading zeros, compared by length first)
+negative_between <- function(el, lo, hi) {
+  if (!inherits(el, "cbor_bigint") || is.na(el) || !startsWith(unclass(el), "-")) return(FALSE)
+  mag <- substring(unclass(el), 2L)
+  ge <- function(a, b) nchar(a) > nchar(b) || (nchar(a) == nchar(b) && a >= b)
+  ge(mag, lo) && ge(hi, mag)
+}
+
+# `x` with each element that `hit` excuses replaced by NULL, everything else
+# where it was: what is left must still read back right.
+excuse <- function(x, hit) {
+  if (inherits(x, c("cbor_simple", "cbor_bigint"))) {
+    els <- lapply(seq_along(x), function(i) structure(unclass(x)[i], class = class(x)))
+    hits <- vapply(els, hit, TRUE)
+    if (!any(hits)) return(x)
+    if (length(x) == 1L) return(NULL)
+    els[hits] <- list(NULL)
+    return(els)
+  }
+  if (inherits(x, "cbor_tag")) {
+    x["value"] <- list(excuse(x$value, hit))
+  } else if (is.list(x)) {
+    for (i in seq_along(x)) x[i] <- list(excuse(x[[i]], hit))
+  }
+  x
+}
+
+excused_by <- function(peer) {
+  mine <- Filter(function(p) p$peer == peer, encode_policies)
+  function(el) any(vapply(mine, function(p) p$applies(el), TRUE))
 }
 
 # Where both peers accept bytes that vexlin's walk refuses: the package's own
@@ -43,11 +74,45 @@ test_that("cbor_encode() output reads back in both peers as the value written", 
       skip_without_peer(peer)
     }
     got <- peer_run(peer, bytes)
-    for (i in which(got != paste("ok", expected))) {
-      why <- Filter(function(p) p$peer == peer && p$applies(expected[i]), encode_policies)
-      expect(length(why) > 0, sprintf("%s read %s as %s, expected %s", peer, to_hex(bytes[[i]]), got[i], expected[i]))
+    differ <- which(got != paste("ok", expected))
+    # Each difference must go once the elements the peer's rows excuse are
+    # taken out; the rest of the value is still read back.
+    rest <- lapply(values[differ], excuse, hit = excused_by(peer))
+    again <- peer_run(peer, lapply(rest, cbor_encode))
+    for (k in seq_along(differ)) {
+      i <- differ[k]
+      expect(!identical(rest[[k]], values[[i]]) && again[k] == paste("ok", model_of(rest[[k]])),
+             sprintf("%s read %s as %s, expected %s", peer, to_hex(bytes[[i]]), got[i], expected[i]))
     }
   }
+})
+
+test_that("every excuse for a peer is still needed, and covers only its own elements", {
+  for (p in encode_policies) {
+    skip_without_peer(p$peer)
+    hit <- excused_by(p$peer)
+    expect_true(p$applies(p$example), label = p$why)
+    # the peer still reads the example wrongly, alone and inside a value
+    inside <- list(a = list(1L, p$example), b = "x")
+    got <- peer_run(p$peer, list(cbor_encode(p$example), cbor_encode(inside)))
+    expect(got[1] != paste("ok", model_of(p$example)),
+           sprintf("%s now reads %s right: drop the row \"%s\"", p$peer, model_of(p$example), p$why))
+    expect(got[2] != paste("ok", model_of(inside)), sprintf("%s reads %s right", p$peer, model_of(inside)))
+    # taking the element out leaves the rest of the value, read back right
+    rest <- excuse(inside, hit)
+    expect_identical(rest, list(a = list(1L, NULL), b = "x"))
+    expect_identical(peer_run(p$peer, list(cbor_encode(rest))), paste("ok", model_of(rest)))
+    # the element just outside the row is not excused, and needs no excuse
+    if (!is.null(p$beside)) {
+      expect_false(hit(p$beside), label = model_of(p$beside))
+      expect_identical(peer_run(p$peer, list(cbor_encode(p$beside))), paste("ok", model_of(p$beside)))
+    }
+  }
+  # excused elements of a vector go one by one
+  many <- cbor_bigint(c("1", "-18446744073709551617", "2"))
+  expect_identical(excuse(list(many), excused_by("cbor_xs")),
+                   list(list(cbor_bigint("1"), NULL, cbor_bigint("2"))))
+  expect_identical(excuse(list(many), excused_by("cbor2")), list(many))
 })
 
 test_that("what both peers accept as well-formed, the walk accepts, or a listed rule refuses", {

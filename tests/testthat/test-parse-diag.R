@@ -62,6 +62,11 @@ wide <- c("fa7f800000" = "Infinity_2", "fa7fc00000" = "NaN_2",
           "fb7ff8000000000000" = "NaN_3", "fbfff0000000000000" = "-Infinity_3")
 appendix_a$preferred[appendix_a$hex %in% names(wide)] <- FALSE
 appendix_a$exact[match(names(wide), appendix_a$hex)] <- wide
+# What cbor_diagnose() writes: the RFC's notation without indicators, bignums
+# as the tags they are.
+appendix_a$shown <- appendix_a$diag
+appendix_a$shown[appendix_a$hex == "c249010000000000000000"] <- "2(h'010000000000000000')"
+appendix_a$shown[appendix_a$hex == "c349010000000000000000"] <- "3(h'010000000000000000')"
 
 test_that("every example of RFC 8949 Appendix A reads back", {
   for (i in seq_len(nrow(appendix_a))) {
@@ -73,9 +78,11 @@ test_that("every example of RFC 8949 Appendix A reads back", {
     if (row$preferred) {
       expect_identical(hex_of(cbor_parse_diag(row$diag)), row$hex, info = info)
     }
-    # The way back from cbor_diagnose(): the same bytes where they were
-    # preferred, else bytes of the same value.
-    back <- cbor_parse_diag(cbor_diagnose(bytes))
+    # The way back from cbor_diagnose(), which writes the RFC's notation: the
+    # same bytes where they were preferred, else bytes of the same value.
+    shown <- cbor_diagnose(bytes)
+    expect_identical(shown, row$shown, info = info)
+    back <- cbor_parse_diag(shown)
     if (row$preferred) {
       expect_identical(back, bytes, info = info)
     } else {

@@ -39,7 +39,9 @@ test_that("column layouts write cells with their columns' writers", {
                    c(h("a5 61 64 82"), date, h("f6 61 66 82 61 75 f6 61 6b 82"),
                      h("d8 4e 48 01 00 00 00 02 00 00 00 f6"),
                      h("61 6c 82 f5 f6 61 74 82 c1 00 c1 f9 3e 00")))
-  expect_identical(cbor_encode(df, dataframe = "values")[1:4], h("82 85 d9 03"))
+  # [[1004("2020-01-01"), "u", true, 1(0), [1, 2]], [null, null, null, 1(1.5), null]]
+  expect_identical(cbor_encode(df, dataframe = "values"),
+                   c(h("82 85"), date, h("61 75 f5 c1 00 82 01 02  85 f6 f6 f6 c1 f9 3e 00 f6")))
 })
 
 test_that("every layout checks the columns and the depth", {
@@ -203,9 +205,14 @@ test_that("nested matrices respect the depth limit and their size", {
 
 test_that("dimnames that are not written are warned about once per call", {
   named <- matrix(1:4, 2, dimnames = list(c("a", "b"), NULL))
-  for (args in list(list(), list(matrix = "rowmajor"), list(typed_arrays = TRUE))) {
+  # each matrix as written, twice in an array
+  typed <- "d9 04 10 82 82 02 02 d8 4e 50 01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00"
+  cases <- list(list(list(), "84 01 02 03 04"), list(list(matrix = "rowmajor"), "82 82 01 03 82 02 04"),
+                list(list(typed_arrays = TRUE), typed))
+  for (case in cases) {
+    args <- case[[1]]
     w <- 0L
-    withCallingHandlers(
+    out <- withCallingHandlers(
       do.call(cbor_encode, c(list(list(named, named)), args)),
       warning = function(cond) {
         expect_match(conditionMessage(cond), "dimnames")
@@ -213,9 +220,12 @@ test_that("dimnames that are not written are warned about once per call", {
         invokeRestart("muffleWarning")
       })
     expect_identical(w, 1L)
+    expect_identical(out, h("82", case[[2]], case[[2]]), info = case[[2]])
   }
-  expect_silent(cbor_encode(matrix(1:4, 2), matrix = "rowmajor"))
-  expect_silent(cbor_encode(matrix(1:4, 2, dimnames = list(NULL, NULL))))
+  expect_silent(out <- cbor_encode(matrix(1:4, 2), matrix = "rowmajor"))
+  expect_identical(out, h("82 82 01 03 82 02 04"))
+  expect_silent(out <- cbor_encode(matrix(1:4, 2, dimnames = list(NULL, NULL))))
+  expect_identical(out, h("84 01 02 03 04"))
   # a one-dimensional array's names are written, as map keys
   expect_silent(out <- cbor_encode(array(1:2, 2, dimnames = list(c("p", "q")))))
   expect_identical(out, h("a2 61 70 01 61 71 02"))
