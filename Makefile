@@ -167,7 +167,7 @@ sanitize: sanitize-install web-deps bit64-deps interop-deps
 # each of these for FUZZ_SECONDS (make -j runs them side by side); crashing
 # inputs land in fuzz/artifacts/.
 FUZZ_LIB     ?= $(CURDIR)/.rlib-fuzz
-FUZZ_TARGETS  = walk decode diagnose annotate roundtrip
+FUZZ_TARGETS  = walk decode diagnose annotate roundtrip extended parse_diag
 SHARED_DATA  ?= $(firstword $(wildcard ../shared/data ../../shared/data))
 
 fuzz-r-install: fuzz-deps

@@ -23,7 +23,10 @@ arg_fail <- function(arg, what, call) {
 }
 
 check_raw <- function(x, arg, call) {
-  if (!is.raw(x)) arg_fail(arg, "a raw vector of CBOR bytes", call)
+  if (!is.raw(x)) {
+    why <- string_not_bytes(x)
+    arg_fail(arg, paste0("a raw vector of CBOR bytes", if (!is.null(why)) paste0("; ", why)), call)
+  }
   invisible(x)
 }
 
@@ -62,9 +65,8 @@ check_canonical <- function(x, arg, call) {
 
 # The arguments of the validating walk that cbor_validate(), cbor_diagnose()
 # and cbor_annotate() share, checked, as a list.
-check_walk_args <- function(x, sequence, canonical, allow_duplicates, max_depth,
+check_walk_args <- function(sequence, canonical, allow_duplicates, max_depth,
                             max_items, extended_tags, call) {
-  check_raw(x, "x", call)
   list(sequence = check_flag(sequence, "sequence", call),
        canonical = check_canonical(canonical, "canonical", call),
        allow_duplicates = check_flag(allow_duplicates, "allow_duplicates", call),

@@ -45,11 +45,16 @@ check_frames <- function(x, call) {
 # stringified.
 decode_args <- function(mode, simplify, data_frames, map_keys, big_integers, raw_tags,
                         handlers, canonical, allow_duplicates, max_depth, max_items,
-                        max_cells, call, extended_tags = FALSE, embedded = "raw") {
+                        max_cells, call, extended_tags = FALSE, embedded = "raw",
+                        row_names = FALSE) {
+  # (`row_names` is not the native routine's: decode_with_mode() and
+  # cbor_decode() move a "_row" column into row names after decoding.)
   keep_lists <- !check_flag(simplify, "simplify", call)
   frames <- check_frames(data_frames, call)
   map_keys <- check_choice(map_keys, map_keys_choices, "map_keys", call)
   big_integers <- check_choice(big_integers, big_integers_choices, "big_integers", call)
+  # integer64 values print and compute as numbers once bit64 is loaded.
+  if (big_integers == match("integer64", big_integers_choices) - 1L) load_bit64()
   raw_tags <- check_flag(raw_tags, "raw_tags", call)
   extended_tags <- check_flag(extended_tags, "extended_tags", call)
   embedded <- check_choice(embedded, embedded_choices, "embedded", call)
@@ -97,8 +102,10 @@ decode_run <- function(x, a, call) {
   res
 }
 
-raise_if_fault <- function(res, call) {
-  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
+raise_if_fault <- function(res, call, input = NULL) {
+  if (!is.null(res[[1L]])) {
+    vx_raise_fault(with_input_hint(res[[1L]], input, called_function(call)), call)
+  }
   res
 }
 
@@ -150,11 +157,17 @@ raise_if_fault <- function(res, call) {
 #'   names, so the value is the same as without references; an index that
 #'   names no string is an error with status `"CborErrorImproperValue"`;
 #' * 28 and 29 (shared values): each reference becomes a copy of the marked
-#'   value (R values cannot share); a reference to a value not yet marked,
-#'   and one to a value that contains it (a cycle), are
-#'   `"CborErrorImproperValue"`, the detail saying which; copies that
-#'   together stand for more than 16 items per input byte (plus 2^24), as
-#'   values repeating values repeating values can, are
+#'   value (R values cannot share), and records reached through references
+#'   make data frames as the same records written out do; a reference to a
+#'   value not yet marked, or to a value that contains it (a cycle), is
+#'   `"CborErrorImproperValue"` (the detail saying which), for
+#'   [cbor_validate()] as well;
+#' * copies, and items of embedded CBOR decoded in place, count against one
+#'   budget for the whole call: all of them together may stand for at most
+#'   16 items per input byte (plus 2^24), where a reference to a string
+#'   stands for one item per 8 of its bytes and a copy of a shared value for
+#'   the items (and string bytes) of the value; beyond that, as values
+#'   repeating values repeating values can reach, the error has status
 #'   `"CborErrorDataTooLarge"`;
 #' * 37 (UUID, 16 bytes) the UUID's text in 8-4-4-4-12 form;
 #' * 32 (URI), 35 (regular expression), 36 (MIME message), 258 (set) and
@@ -195,7 +208,8 @@ raise_if_fault <- function(res, call) {
 #'   beyond +-(2^63 - 1) are [cbor_bigint()] text (-2^63 is `integer64`'s
 #'   `NA`). The values are doubles holding the integers' bits with class
 #'   `"integer64"`, as bit64 stores them, so decoding works without bit64;
-#'   printing and arithmetic need bit64 loaded (`library(bit64)`). Typed
+#'   when bit64 is installed, its namespace is loaded, so that they print
+#'   and compute as numbers. Typed
 #'   arrays of 64-bit and of unsigned 32-bit integers follow the same rule;
 #'   inside them, as for every typed array, `NA` is a bit pattern (the
 #'   smallest 64-bit integer).
@@ -225,6 +239,9 @@ raise_if_fault <- function(res, call) {
 #' @param embedded With `extended_tags`, what tag 24 (embedded CBOR) becomes:
 #'   `"raw"` a `cbor_embedded` raw vector of its bytes, `"decode"` the value
 #'   they encode.
+#' @param row_names If `TRUE`, a `"_row"` column of a data frame (text,
+#'   complete and without repeats), as `cbor_encode(row_names = TRUE)` and
+#'   jsonlite write it, becomes the frame's row names.
 #' @return `cbor_decode()`: the value. `cbor_decode_seq()`: a list with one
 #'   value per item.
 #' @seealso [cbor_decode_prefix()] to decode the leading items of a buffer,
@@ -253,7 +270,7 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
                         allow_duplicates = FALSE, max_depth = default_max_depth,
                         max_items = Inf, max_cells = NULL,
                         extended_tags = getOption("vexlin.extended_tags", FALSE),
-                        embedded = c("raw", "decode")) {
+                        embedded = c("raw", "decode"), row_names = FALSE) {
   # Only `x`, and the option vexlin.extended_tags unset or FALSE: the packed
   # defaults go straight to the native routine. Its faults find this call's
   # frame only when raised (see fill_context()).
@@ -272,7 +289,7 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
                      big_integers, raw_tags, handlers, canonical, allow_duplicates,
                      max_depth, max_items, max_cells, call, extended_tags, embedded)
   if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
-  res[[2L]]
+  if (check_flag(row_names, "row_names", call)) key_to_rows(res[[2L]]) else res[[2L]]
 }
 
 #' @rdname cbor_decode
@@ -281,7 +298,7 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
 cbor_decode_seq <- function(x, ...) {
   call <- match.call()
   res <- decode_with_mode(x, "sequence", call, ...)
-  raise_if_fault(res, call)[[2L]]
+  raise_if_fault(res, call, x)[[2L]]
 }
 
 decode_with_mode <- function(x, mode, call, simplify = TRUE, data_frames = TRUE,
@@ -291,10 +308,14 @@ decode_with_mode <- function(x, mode, call, simplify = TRUE, data_frames = TRUE,
                              allow_duplicates = FALSE, max_depth = default_max_depth,
                              max_items = Inf, max_cells = NULL,
                              extended_tags = getOption("vexlin.extended_tags", FALSE),
-                             embedded = c("raw", "decode")) {
-  decode_call(x, decode_modes[[mode]], simplify, data_frames, map_keys, big_integers,
-              raw_tags, handlers, canonical, allow_duplicates, max_depth, max_items,
-              max_cells, call, extended_tags, embedded)
+                             embedded = c("raw", "decode"), row_names = FALSE) {
+  res <- decode_call(x, decode_modes[[mode]], simplify, data_frames, map_keys, big_integers,
+                     raw_tags, handlers, canonical, allow_duplicates, max_depth, max_items,
+                     max_cells, call, extended_tags, embedded)
+  if (check_flag(row_names, "row_names", call) && is.null(res[[1L]])) {
+    res[[2L]] <- key_to_rows(res[[2L]])
+  }
+  res
 }
 
 #' Decode the leading items of a buffer
@@ -325,7 +346,7 @@ cbor_decode_prefix <- function(x, all = FALSE, ...) {
   call <- match.call()
   all <- check_flag(all, "all", call)
   if (!all) {
-    res <- raise_if_fault(decode_with_mode(x, "first_only", call, ...), call)
+    res <- raise_if_fault(decode_with_mode(x, "first_only", call, ...), call, x)
     return(list(value = res[[2L]], consumed = res[[3L]]))
   }
   res <- decode_with_mode(x, "recovering", call, ...)

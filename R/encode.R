@@ -26,7 +26,9 @@
 #'   back with `cbor_decode(big_integers = "integer64")`. bit64 is not needed
 #'   for either.
 #' * Data frames become arrays of maps, one map per row, keyed by column
-#'   name, or take the layout `dataframe` asks for; row names are dropped.
+#'   name, or take the layout `dataframe` asks for. A frame's own row names
+#'   (character ones, as `mtcars` has) are not written, with a warning once
+#'   per call, unless `row_names = TRUE` writes them.
 #'   With `sequence = TRUE` the rows are written as a sequence of maps (or of
 #'   arrays, with `dataframe = "values"`), as [cbor_stream_out()] writes them.
 #' * Matrices and arrays become arrays of their elements in R's storage
@@ -79,7 +81,8 @@
 #' * columns come back in the deterministic key order (shorter names first,
 #'   then bytewise), which is the frame's own order only when its names are
 #'   already in that order; `sort_keys = FALSE` keeps the frame's order;
-#' * row names are not written: the frame comes back with automatic ones;
+#' * row names are not written (with a warning): the frame comes back with
+#'   automatic ones, unless both sides give `row_names = TRUE`;
 #' * a column of nothing but `NA` comes back logical; a frame without rows
 #'   comes back with logical columns, and one without columns as an empty
 #'   named list;
@@ -154,7 +157,15 @@
 #'   and vectors, `cbor_map()` objects and data-frame rows), so that a data
 #'   frame is read back with its columns in their order; the bytes then
 #'   depend on that order and are not deterministic CBOR. Repeated keys are
-#'   refused either way.
+#'   refused either way. The default follows
+#'   `getOption("vexlin.sort_keys", TRUE)`: `options(vexlin.sort_keys = FALSE)`
+#'   keeps R's order in every call that does not say otherwise (including
+#'   [write_cbor()], [cbor_stream_out()] and the plumber serializer).
+#' @param row_names If `TRUE`, write the own row names of each data frame
+#'   (character ones; automatic row numbers are never written) as a first
+#'   column `"_row"`, as jsonlite's `toJSON(rownames = TRUE)` does, and
+#'   without a warning. Read them back with `cbor_decode(row_names = TRUE)`.
+#'   Frames without own row names are written the same either way.
 #' @param deterministic The deterministic profile to write by (see below):
 #'   `"core"` (the default), `"length_first"`, `"cde"` or `"dcbor"`.
 #' @param string_refs If `TRUE`, write repeated strings as string references
@@ -209,14 +220,17 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
                         self_describe = FALSE, typed_arrays = FALSE,
                         dataframe = c("rows", "columns", "values"),
                         matrix = c("flat", "rowmajor", "columnmajor"),
-                        max_depth = default_max_depth, sort_keys = TRUE,
+                        max_depth = default_max_depth,
+                        sort_keys = getOption("vexlin.sort_keys", TRUE),
                         deterministic = c("core", "length_first", "cde", "dcbor"),
-                        string_refs = FALSE) {
+                        string_refs = FALSE, row_names = FALSE) {
   # Only `x`: encode_run() with the packed defaults, written out; its faults
   # find this call's frame only when raised (see fill_context()). as_cbor()
   # is looked up from this frame, where it dispatches from the caller's
   # frame only once a value needs it (see dispatch_from_caller()).
-  if (nargs() == 1L && !missing(x)) {
+  # The option vexlin.sort_keys unset or TRUE keeps the defaults' sorted keys.
+  if (nargs() == 1L && !missing(x) &&
+      (is.null(sorted <- getOption("vexlin.sort_keys")) || isTRUE(sorted))) {
     as_cbor <- dispatch_from_caller
     return(.Call(vexlin_encode, x, encode_defaults$packed, encode_fast_context, environment()))
   }
@@ -225,14 +239,15 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
   call <- environment()
   encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
               max_depth, sort_keys, call, parent.frame(), deterministic = deterministic,
-              string_refs = string_refs)
+              string_refs = string_refs, row_names = row_names)
 }
 
 # The checked call of the encoder. A data frame given as a sequence is
 # written by the encoder as its rows, one item per row.
 encode_call <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
                         dataframe, matrix, max_depth, sort_keys, call, caller, shift = 0,
-                        deterministic = "core", string_refs = FALSE) {
+                        deterministic = "core", string_refs = FALSE, row_names = FALSE) {
+  if (check_flag(row_names, "row_names", call)) x <- rows_to_key(x)
   opts <- encode_args(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe,
                       matrix, max_depth, sort_keys, call, deterministic, string_refs)
   encode_run(x, opts, pack_options(encode_option_slots, opts), call, caller, shift)
@@ -241,7 +256,9 @@ encode_call <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
 # The encoder's arguments, checked, as the list of its option slots.
 encode_args <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
                         dataframe, matrix, max_depth, sort_keys, call,
-                        deterministic = "core", string_refs = FALSE) {
+                        deterministic = "core", string_refs = FALSE, row_names = FALSE) {
+  # (`row_names` is not the native routine's: encode_call() moves row names
+  # into a "_row" column before encoding.)
   sequence <- check_flag(sequence, "sequence", call)
   unbox_scalars <- check_flag(unbox_scalars, "unbox_scalars", call)
   self_describe <- check_flag(self_describe, "self_describe", call)
@@ -312,10 +329,11 @@ encode_with <- function(x, sequence, call, caller, unbox_scalars = TRUE,
                         self_describe = FALSE, typed_arrays = FALSE,
                         dataframe = c("rows", "columns", "values"),
                         matrix = c("flat", "rowmajor", "columnmajor"),
-                        max_depth = default_max_depth, sort_keys = TRUE, shift = 0,
-                        deterministic = "core", string_refs = FALSE) {
+                        max_depth = default_max_depth,
+                        sort_keys = getOption("vexlin.sort_keys", TRUE), shift = 0,
+                        deterministic = "core", string_refs = FALSE, row_names = FALSE) {
   encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
-              max_depth, sort_keys, call, caller, shift, deterministic, string_refs)
+              max_depth, sort_keys, call, caller, shift, deterministic, string_refs, row_names)
 }
 
 # Rows i of a data frame, cut column by column: `[.data.frame` would make

@@ -57,7 +57,9 @@ fault_message <- function(fault, origin, source = NULL, location = NULL) {
   } else {
     sprintf("CBOR input%s is not valid%s", if (is.null(source)) "" else paste(" in", source), where)
   }
-  sprintf("%s: %s [%s]", what, fault_text(fault), fault$status)
+  msg <- sprintf("%s: %s [%s]", what, fault_text(fault), fault$status)
+  # What the input looks like when it is not CBOR at all (see sniff.R).
+  if (is.null(fault$hint)) msg else paste0(msg, "\n", fault$hint)
 }
 
 # The call an error names. A user function may pass its own frame in place
@@ -103,8 +105,10 @@ fill_context <- function(ctx) {
 # value that could not be encoded.
 vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
   ctx <- NULL
+  input <- if (is.environment(call)) get0("x", call, inherits = FALSE)
   if (is.list(call)) {
     ctx <- fill_context(call)
+    input <- ctx$x
     call <- ctx$call
     if (is.null(ctx$opts)) {
       fault <- name_colliding_key(fault, ctx$x, ctx$stringify)
@@ -113,10 +117,12 @@ vx_raise_fault <- function(fault, call, source = NULL, location = NULL) {
     }
   }
   call <- vx_resolve_call(call)
+  origin <- fault_origin(fault, ctx)
+  if (origin == "decode") fault <- with_input_hint(fault, input, called_function(call))
   cond <- structure(
     class = c("cbor_error", "error", "condition"),
     list(
-      message = fault_message(fault, fault_origin(fault, ctx), source, location),
+      message = fault_message(fault, origin, source, location),
       call = call,
       status = fault$status,
       detail = fault$detail,

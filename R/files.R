@@ -178,7 +178,12 @@ open_input <- function(x, arg, call) {
   })
   kind <- sniff_compression(head)
   src <- with_head(src, head)
-  if (kind != "none") src <- unpack_source(src, kind, call)
+  if (kind != "none") {
+    # (counted, so that progress can show the share of the file consumed)
+    src <- count_consumed(src)
+    src$packed_size <- src$size
+    src <- unpack_source(src, kind, call)
+  }
   src
 }
 
@@ -393,7 +398,7 @@ read_cbor <- function(file, sequence = FALSE, ...) {
   bytes <- read_all_bytes(src)
   if (!length(bytes)) file_fail(src$label, "no CBOR data item", call)
   res <- decode_with_mode(bytes, if (sequence) "sequence" else "single", call, ...)
-  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call, src$label)
+  if (!is.null(res[[1L]])) vx_raise_fault(with_input_hint(res[[1L]], bytes, "read_cbor"), call, src$label)
   res[[2L]]
 }
 

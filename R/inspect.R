@@ -5,11 +5,14 @@ inspect_max_items <- 1e6
 
 # Checks every argument for the user, then runs one of the two rendering
 # routines (its core form, or `routine_ext` for what only that one takes); a
-# fault of the walk becomes the user's cbor_error.
+# fault of the walk becomes the user's cbor_error. `x` may also be a path, a
+# URL or a connection, of which the first `n_max` items of a sequence are
+# read (see inspect_bytes()).
 inspect <- function(routine, routine_ext, x, sequence, canonical, allow_duplicates, max_depth,
-                    max_items, max_chars, extended_tags, call) {
-  a <- check_walk_args(x, sequence, canonical, allow_duplicates, max_depth,
+                    max_items, max_chars, extended_tags, call, n_max = Inf) {
+  a <- check_walk_args(sequence, canonical, allow_duplicates, max_depth,
                        max_items, extended_tags, call)
+  x <- inspect_bytes(x, n_max, a, "x", call)
   if (!is.numeric(max_chars) || length(max_chars) != 1L || is.na(max_chars) ||
       max_chars < 1) {
     arg_fail("max_chars", "a number of at least 1", call)
@@ -24,7 +27,12 @@ inspect <- function(routine, routine_ext, x, sequence, canonical, allow_duplicat
   } else {
     routine <- routine_ext
   }
-  raise_if_fault(.Call(routine, x, options, a$max_items), call)[[2L]]
+  res <- .Call(routine, x, options, a$max_items)
+  # (the advice for a sequence is the same for both renderings)
+  if (!is.null(res[[1L]])) {
+    vx_raise_fault(with_input_hint(res[[1L]], x, "cbor_diagnose"), call, attr(x, "source"))
+  }
+  res[[2L]]
 }
 
 #' Show CBOR as diagnostic notation
@@ -65,6 +73,10 @@ inspect <- function(routine, routine_ext, x, sequence, canonical, allow_duplicat
 #' @param sequence If `TRUE`, `x` is a CBOR sequence (RFC 8742) of zero or more
 #'   items, rendered separated by `", "`; otherwise it must hold exactly one
 #'   item.
+#' @param pretty If `TRUE`, lay the notation out over lines: each element of
+#'   an array and each entry of a map on a line of its own, indented by two
+#'   spaces per level of nesting. [cbor_parse_diag()] reads it back as it
+#'   reads the one line.
 #' @return A character string.
 #' @seealso [cbor_annotate()] for the bytes behind the notation.
 #' @examples
@@ -72,13 +84,26 @@ inspect <- function(routine, routine_ext, x, sequence, canonical, allow_duplicat
 #' cbor_diagnose(as.raw(c(0xf9, 0x3c, 0x00)))             # a half-precision 1.0
 #' cbor_diagnose(as.raw(c(0x01, 0x02, 0x03)), sequence = TRUE)
 #' try(cbor_diagnose(as.raw(c(0x82, 0x01))))              # truncated
+#'
+#' # Nested data over lines, and the first items of a (compressed) file
+#' cat(cbor_diagnose(cbor_encode(list(id = 1L, tags = c("a", "b"))), pretty = TRUE))
+#' path <- tempfile(fileext = ".cbors.gz")
+#' cbor_stream_out(data.frame(id = 1:20, name = rep(c("a", "b"), 10)), path)
+#' cbor_diagnose(path, sequence = TRUE, n_max = 2)
+#' cbor_validate(path, sequence = TRUE)
+#' cbor_annotate(path, sequence = TRUE, n_max = 1)
+#' unlink(path)
 #' @export
 cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
                           max_items = inspect_max_items, max_chars = 2^31 - 1,
-                          extended_tags = getOption("vexlin.extended_tags", FALSE)) {
-  inspect(vexlin_diagnose, vexlin_diagnose_ext, x, sequence, canonical, allow_duplicates, max_depth,
-          max_items, max_chars, extended_tags, match.call())
+                          extended_tags = getOption("vexlin.extended_tags", FALSE),
+                          n_max = Inf, pretty = FALSE) {
+  call <- match.call()
+  pretty <- check_flag(pretty, "pretty", call)
+  text <- inspect(vexlin_diagnose, vexlin_diagnose_ext, x, sequence, canonical,
+                  allow_duplicates, max_depth, max_items, max_chars, extended_tags, call, n_max)
+  if (pretty) pretty_notation(text) else text
 }
 
 #' Annotated hex dump of CBOR
@@ -122,9 +147,10 @@ cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
 cbor_annotate <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
                           max_items = inspect_max_items, max_chars = 2^31 - 1,
-                          extended_tags = getOption("vexlin.extended_tags", FALSE)) {
+                          extended_tags = getOption("vexlin.extended_tags", FALSE),
+                          n_max = Inf) {
   table <- inspect(vexlin_annotate, vexlin_annotate_ext, x, sequence, canonical, allow_duplicates,
-                   max_depth, max_items, max_chars, extended_tags, match.call())
+                   max_depth, max_items, max_chars, extended_tags, match.call(), n_max)
   structure(table, class = c("cbor_annotation", "data.frame"),
             row.names = .set_row_names(length(table$offset)))
 }

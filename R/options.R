@@ -88,7 +88,9 @@ decode_defaults <- local({
 # and keys not stringified.)
 stopifnot(is.null(decode_defaults$table), !decode_defaults$stringify, decode_defaults$core)
 encode_defaults <- local({
-  opts <- do.call(encode_args, c(list(x = NULL), default_args(cbor_encode), list(call = NULL)))
+  args <- default_args(cbor_encode)
+  args$sort_keys <- TRUE
+  opts <- do.call(encode_args, c(list(x = NULL), args, list(call = NULL)))
   stopifnot(core_encode(opts))
   list(opts = opts, packed = pack_options(encode_core_slots, opts[encode_core_slots]))
 })

@@ -22,11 +22,13 @@
 #'   rounds beyond the largest double is an error, not `Infinity`.
 #' * Text strings in double quotes with the escapes of JSON (`\"`, `\\`,
 #'   `\/`, `\b`, `\f`, `\n`, `\r`, `\t`, `\uXXXX` with surrogate pairs) and
-#'   `\u{1F600}`; byte strings as `h'0102'`, `b64'AQI'` (either alphabet,
-#'   padding optional), `b32'...'`, `h32'...'`, or `'text'` (the UTF-8 bytes of
-#'   the text). Blank space and comments may stand between the digits of
-#'   `h''`, `b32''` and `h32''`; in `b64''`, where `/` is a digit, only `#`
-#'   comments.
+#'   `\u{1F600}` (leading zeros allowed, the value at most `10FFFF`); byte
+#'   strings as `h'0102'`, `b64'AQI'` (either alphabet, padding optional),
+#'   `b32'...'`, `h32'...'`, or `'text'` (the UTF-8 bytes of the text, with
+#'   the same escapes, `\'` in place of `\"`). Blank space and comments may
+#'   stand between the digits of `h''`, `b32''` and `h32''`; in `b64''`, where
+#'   `/` is a digit, only `#` comments. A `#` comment there ends at the end of
+#'   the line or at the closing quote, whichever comes first.
 #' * Strings written side by side or joined by `+` form one string:
 #'   `"Hello " "world"` and `"Hello " + "world"` are both `"Hello world"`. The
 #'   first piece decides the type; byte pieces may join a text string (the

@@ -22,10 +22,11 @@ join_raw <- function(a, b) .Call(vexlin_concat, list(a, b))
 # a data frame.
 is_record <- function(v) is.list(v) && !is.object(v) && !is.null(names(v))
 
-# A progress line on stderr: bytes and items read, and a percentage when the
-# total is known. Updated at most four times a second; finished before any
-# condition is printed.
-progress_meter <- function(on, total) {
+# A progress line on stderr: bytes and items read, and the share of the
+# input read when its size is known (for compressed input, the share of the
+# compressed file consumed). Updated at most four times a second; finished
+# before any condition is printed.
+progress_meter <- function(on, src) {
   m <- new.env(parent = emptyenv())
   m$last <- -Inf
   m$shown <- FALSE
@@ -36,7 +37,9 @@ progress_meter <- function(on, total) {
     if (identical(c(bytes, items), m$values)) return(invisible())
     m$last <- now
     m$values <- c(bytes, items)
-    pct <- if (is.na(total) || total <= 0) "" else sprintf(" (%d%%)", as.integer(100 * bytes / total))
+    share <- input_share(src, bytes)
+    pct <- if (is.na(share)) "" else sprintf(" (%d%%%s)", as.integer(100 * share),
+                                             if (is.null(src$packed_size)) "" else " of the file")
     message(sprintf("\rread %s bytes%s, %s items", format(bytes, big.mark = ",", scientific = FALSE),
                     pct, format(items, big.mark = ",", scientific = FALSE)), appendLF = FALSE)
     m$shown <- TRUE
@@ -48,21 +51,147 @@ progress_meter <- function(on, total) {
   m
 }
 
+# The share of the input read once `bytes` of its content are: of the file
+# itself for compressed input (see count_consumed()), or NA when the size is
+# not known.
+input_share <- function(src, bytes) {
+  if (!is.null(src$packed_size)) {
+    if (is.na(src$packed_size) || src$packed_size <= 0) return(NA_real_)
+    return(min(1, src$consumed() / src$packed_size))
+  }
+  if (is.na(src$size) || src$size <= 0) NA_real_ else min(1, bytes / src$size)
+}
+
+# A source that counts the bytes read from it, and keeps its size, so that
+# the decompressed source on top of it can tell how much of the file it has
+# consumed.
+count_consumed <- function(src) {
+  read <- src$read
+  consumed <- 0
+  src$read <- function(n) {
+    out <- read(n)
+    consumed <<- consumed + length(out)
+    out
+  }
+  src$consumed <- function() consumed
+  src
+}
+
+# Items `i` of a page: rows of a data frame, elements of a list.
+page_items <- function(v, i) if (is.data.frame(v)) frame_slice(v, i) else v[i]
+page_length <- function(v) if (is.data.frame(v)) nrow(v) else length(v)
+
+# The column of `n` missing values of the type of prototype column `p`.
+missing_column <- function(p, n) if (is.list(p)) vector("list", n) else p[rep(NA_integer_, n)]
+
+plain_type <- function(v, type) typeof(v) == type && !is.object(v)
+
+# Column `v` of a page in the type of prototype column `p`: list(v, p), with
+# `p` widened when `v` needs a wider type and `fixed` is FALSE. Values are
+# never changed: integers become doubles, missing values take the type, and
+# anything else that differs makes both lists.
+conform_column <- function(v, p, fixed, name) {
+  same <- identical(class(v), class(p)) && typeof(v) == typeof(p)
+  if (same) return(list(v, p))
+  if (plain_type(v, "logical") && all(is.na(v))) return(list(missing_column(p, length(v)), p))
+  if (plain_type(p, "logical") && !fixed) return(list(v, v[0]))
+  if (plain_type(p, "double") && plain_type(v, "integer")) return(list(as.double(v), p))
+  if (plain_type(p, "integer") && plain_type(v, "double")) {
+    if (!fixed) return(list(v, v[0]))
+    if (all(is.na(v) | (v == trunc(v) & abs(v) <= .Machine$integer.max))) {
+      return(list(as.integer(v), p))
+    }
+  } else if (is.list(p) && !is.object(p)) {
+    return(list(lapply(seq_along(v), function(i) v[[i]]), p))
+  } else if (!fixed) {
+    as_list <- function(x) if (is.list(x) && !is.object(x)) x else lapply(seq_along(x), function(i) x[[i]])
+    return(list(as_list(v), list()))
+  }
+  stop(structure(class = c("cbor_stream_type_error", "cbor_error", "error", "condition"),
+                 list(message = sprintf(paste("column `%s` of the stream holds %s values, which",
+                                              "the prototype's %s column cannot hold"),
+                                        name, class(v)[1L], class(p)[1L]),
+                      call = NULL)))
+}
+
+# A page in the column types of the prototype `proto` (a data frame without
+# rows): list(page, proto), the prototype extended by new columns and, unless
+# `fixed`, widened where the page needs it. Columns of the prototype come
+# first, in its order, those it lacks filled with missing values.
+conform_page <- function(v, proto, fixed) {
+  if (!is.data.frame(v)) return(list(v, proto))
+  if (is.null(proto)) return(list(v, frame_slice(v, integer(0))))
+  n <- nrow(v)
+  cols <- unclass(proto)
+  out <- vector("list", length(cols))
+  names(out) <- names(cols)
+  for (name in names(cols)) {
+    if (name %in% names(v)) {
+      r <- conform_column(v[[name]], cols[[name]], fixed, name)
+      out[[name]] <- r[[1L]]
+      cols[[name]] <- r[[2L]]
+    } else {
+      out[[name]] <- missing_column(cols[[name]], n)
+    }
+  }
+  for (name in setdiff(names(v), names(cols))) {
+    out[[name]] <- v[[name]]
+    cols[[name]] <- v[[name]][0]
+  }
+  list(structure(out, row.names = .set_row_names(n), class = oldClass(v)),
+       structure(cols, row.names = .set_row_names(0L), class = oldClass(v)))
+}
+
+# Pages (already in one prototype's types) joined into one.
+join_pages <- function(parts) {
+  if (length(parts) == 1L) return(parts[[1L]])
+  if (!all(vapply(parts, is.data.frame, TRUE))) {
+    as_items <- function(v) {
+      if (!is.data.frame(v)) return(v)
+      lapply(seq_len(nrow(v)), function(i) {
+        row <- lapply(v, function(col) col[[i]])
+        row[!vapply(row, function(x) length(x) == 1L && is.na(x), TRUE)]
+      })
+    }
+    return(do.call(c, lapply(parts, as_items)))
+  }
+  first <- parts[[1L]]
+  cols <- lapply(names(first), function(name) {
+    values <- lapply(parts, function(p) p[[name]])
+    joined <- do.call(c, lapply(values, function(x) if (is.list(x)) x else unclass(x)))
+    if (!is.list(values[[1L]])) attributes(joined) <- attributes(values[[1L]])[c("class", "tzone", "units")[
+      c("class", "tzone", "units") %in% names(attributes(values[[1L]]))]]
+    joined
+  })
+  structure(cols, names = names(first), class = oldClass(first),
+            row.names = .set_row_names(sum(vapply(parts, nrow, 1L))))
+}
+
 #' Stream a CBOR sequence in or out, page by page
 #'
 #' `cbor_stream_in()` reads a CBOR sequence (RFC 8742: items back to back,
-#' the usual format of CBOR logs and feeds) in pages of `pagesize` bytes, so
-#' that a file much larger than memory can be processed page by page. Each
-#' page's complete items are decoded at once, and an item cut by the page
-#' boundary waits for the next page; an item larger than a page is read in
-#' growing steps, so the cost stays linear in its size.
+#' the usual format of CBOR logs and feeds) `pagesize` items at a time, as
+#' jsonlite's `stream_in()` reads lines of JSON, so that a file much larger
+#' than memory can be processed page by page. The input is read `bufsize`
+#' bytes at a time; each read's complete items are decoded at once, and an
+#' item cut by the end of a read waits for the next; an item larger than
+#' `bufsize` is read in growing steps, so the cost stays linear in its size.
 #'
-#' With `data_frames = TRUE` (the default, an argument of [cbor_decode()]), a
-#' page whose items are all records (maps with text keys) is given to the
-#' handler as a data frame, and without a handler a stream of records is
-#' returned as one data frame: exactly what [cbor_decode()] gives for the same
-#' items wrapped in one array (columns in first-seen order, missing cells
-#' `NA`, column types promoted over all rows). Other streams give lists.
+#' With `data_frames = TRUE` (the default, an argument of [cbor_decode()]),
+#' items that are all records (maps with text keys) are given to the handler
+#' as data frames, and without a handler a stream of records is returned as
+#' one data frame: exactly what [cbor_decode()] gives for the same items
+#' wrapped in one array (columns in first-seen order, missing cells `NA`,
+#' column types promoted over all rows). Other streams give lists.
+#'
+#' The pages of one read keep the types of their columns, so that they bind:
+#' the first page sets each column's type, a column missing from a page is
+#' filled with `NA` of that type, and a page that needs a wider type (doubles
+#' after integers, text after only `NA`) widens the column once, for every
+#' later page; columns whose values differ in kind become lists. With
+#' `prototype`, a data frame (rows are not needed), the columns take its
+#' types from the first page on, and a value that does not fit them without
+#' loss is an error of class `cbor_error`.
 #'
 #' `cbor_stream_out()` writes the elements of a list (or the rows of a data
 #' frame, as maps) as a CBOR sequence, `pagesize` items at a time. A path is
@@ -76,46 +205,73 @@ progress_meter <- function(on, total) {
 #' from the start of the stream; a sequence that ends inside an item is
 #' reported as `"CborErrorUnexpectedEOF"`. Compressed input (gzip, bzip2, xz)
 #' is recognised by its first bytes; cut or damaged compressed data is an
-#' error naming the file.
+#' error naming the file. An empty sequence (no items at all, as
+#' `cbor_stream_out(list(), path)` writes) reads as an empty result.
 #'
 #' @param con `cbor_stream_in()`: a path, an `http://` or `https://` URL, a
 #'   connection or a raw vector. `cbor_stream_out()`: a path or a connection;
 #'   paths ending in `.gz`, `.bz2` or `.xz` are compressed.
-#' @param handler `NULL`, or a function called with the decoded items of each
-#'   page (a data frame for a page of records, otherwise a list).
-#' @param pagesize `cbor_stream_in()`: bytes read per page;
-#'   `cbor_stream_out()`: items encoded per page.
-#' @param progress If `TRUE`, show the bytes and items read so far (and the
-#'   share of a file or raw vector read) on one line of the console.
+#' @param handler `NULL`, or a function called with each page of decoded
+#'   items (a data frame for a page of records, otherwise a list).
+#' @param pagesize Items per page: given to the handler (`cbor_stream_in()`)
+#'   or encoded (`cbor_stream_out()`) at a time.
+#' @param verbose If `TRUE`, show progress on one line of the console: the
+#'   bytes and items read so far and the share of the input read (of the
+#'   file itself for compressed files), or the items written. The default
+#'   shows it in interactive sessions only.
+#' @param n_max Most items to read (after `skip`); reading stops once they
+#'   are read. `Inf` reads them all.
+#' @param skip Items to pass over at the start of the stream.
+#' @param prototype `NULL`, or a data frame whose columns give the types of
+#'   the columns of record pages (see above).
+#' @param bufsize Bytes read from the input at a time.
+#' @param progress The same as `verbose` (its former name).
 #' @param ... Further arguments of [cbor_decode()] (`cbor_stream_in()`) or
 #'   [cbor_encode()] (`cbor_stream_out()`).
-#' @return `cbor_stream_in()`: with a handler, the number of items read,
-#'   invisibly; without one, a data frame for a stream of records and a list
-#'   of items otherwise. `cbor_stream_out()`: `x`, invisibly.
+#' @return `cbor_stream_in()`: with a handler, the number of items given to
+#'   it, invisibly; without one, a data frame for a stream of records
+#'   (`prototype` without rows, or a data frame without columns, for an empty
+#'   stream) and a list of items otherwise. `cbor_stream_out()`: `x`,
+#'   invisibly.
 #' @examples
 #' path <- tempfile(fileext = ".cbors")
 #' cbor_stream_out(mtcars, path, pagesize = 10)
 #' n_cyl6 <- 0
-#' cbor_stream_in(path, handler = function(page) {
+#' cbor_stream_in(path, pagesize = 8, handler = function(page) {
 #'   n_cyl6 <<- n_cyl6 + sum(page$cyl == 6)
 #' })
 #' n_cyl6
 #' head(cbor_stream_in(path))
+#' cbor_stream_in(path, skip = 10, n_max = 3)
+#' # the types of the columns are fixed by a prototype
+#' str(cbor_stream_in(path, prototype = data.frame(cyl = double(), gear = double()),
+#'                    n_max = 2))
 #' cbor_stream_out(list(1L, "two"), path, append = TRUE)
 #' length(cbor_stream_in(path))
 #' unlink(path)
 #' @export
-cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = interactive(),
-                           ...) {
+cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = interactive(),
+                           n_max = Inf, skip = 0, prototype = NULL, bufsize = 1048576,
+                           progress = verbose, ...) {
   call <- match.call()
   if (!is.null(handler) && !is.function(handler)) arg_fail("handler", "NULL or a function", call)
-  if (!is.numeric(pagesize) || length(pagesize) != 1L || is.na(pagesize) || pagesize < 1) {
-    arg_fail("pagesize", "a number of bytes of at least 1", call)
+  count <- function(x, arg, least, what) {
+    if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < least) arg_fail(arg, what, call)
+    floor(x)
   }
+  pagesize <- count(pagesize, "pagesize", 1, "a number of items of at least 1")
+  n_max <- count(n_max, "n_max", 0, "a number of items of at least 0 (Inf for all)")
+  skip <- count(skip, "skip", 0, "a number of items of at least 0")
+  bufsize <- min(count(bufsize, "bufsize", 1, "a number of bytes of at least 1"),
+                 .Machine$integer.max)
+  check_flag(verbose, "verbose", call)
   progress <- check_flag(progress, "progress", call)
+  if (!is.null(prototype) && !is.data.frame(prototype)) {
+    arg_fail("prototype", "NULL or a data frame", call)
+  }
   dots <- list(...)
   frames <- is.null(dots$data_frames) || isTRUE(dots$data_frames)
-  # The options of the walk that finds where each page's items end.
+  # The options of the walk that finds where each read's items end.
   opt <- function(name, default) if (is.null(dots[[name]])) default else dots[[name]]
   canonical <- check_canonical(opt("canonical", FALSE), "canonical", call)
   extended_tags <- check_flag(opt("extended_tags", getOption("vexlin.extended_tags", FALSE)),
@@ -129,8 +285,7 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = i
 
   src <- open_input(con, "con", call)
   on.exit(src$close())
-  pagesize <- min(pagesize, .Machine$integer.max)
-  meter <- progress_meter(progress, src$size)
+  meter <- progress_meter(progress, src)
 
   # Decodes the `n` items of `bytes`, which start `at` bytes into the stream:
   # "array" wraps them in one array (a data frame for records), "sequence"
@@ -142,6 +297,7 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = i
     move <- at - length(head)
     raise <- function(fault) {
       if (!is.na(fault$offset)) fault$offset <- fault$offset + move
+      if (at == 0) fault <- with_input_hint(fault, bytes)
       vx_raise_fault(fault, call, src$label)
     }
     res <- withCallingHandlers(
@@ -151,8 +307,8 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = i
     if (!is.null(res[[1L]])) raise(res[[1L]])
     res[[2L]]
   }
-  # A page for the handler: a data frame when its items are all records.
-  page_value <- function(bytes, n, at) {
+  # Items as one value: a data frame when they are all records.
+  items_value <- function(bytes, n, at) {
     if (frames && is_record(decode_items(bytes, 1, at, "first"))) {
       value <- decode_items(bytes, n, at, "array")
       if (is.data.frame(value)) return(value)
@@ -160,17 +316,48 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = i
     decode_items(bytes, n, at, "sequence")
   }
 
-  kept <- list()        # without a handler, the pages' bytes
-  n_items <- 0
+  proto <- prototype
+  fixed <- !is.null(prototype)
+  delivered <- 0
+  pending <- list()     # with a handler, decoded items not yet given out
+  pending_n <- 0
+  # Gives the handler a page of the first `k` pending items.
+  deliver <- function(k) {
+    parts <- list()
+    need <- k
+    while (need > 0) {
+      v <- pending[[1L]]
+      len <- page_length(v)
+      if (len <= need) {
+        parts[[length(parts) + 1L]] <- v
+        pending[[1L]] <<- NULL
+        need <- need - len
+      } else {
+        parts[[length(parts) + 1L]] <- page_items(v, seq_len(need))
+        pending[[1L]] <<- page_items(v, (need + 1):len)
+        need <- 0
+      }
+    }
+    pending_n <<- pending_n - k
+    delivered <<- delivered + k
+    handler(join_pages(parts))
+  }
+
+  kept <- list()        # without a handler, the bytes of the items wanted
+  kept_n <- 0           # the items they hold
+  kept_at <- 0          # the stream offset of their first byte
+  kept_from <- NA       # and which of their items is the first one wanted
+  walked_items <- 0     # items walked so far
+  wanted_end <- skip + n_max
   shift <- 0            # stream offset of buf's first byte
   buf <- raw(0)
   used <- 0             # bytes at the start of buf already given out
   withCallingHandlers({
-    repeat {
-      # Bytes are only walked, never decoded, until a page's complete items
+    while (walked_items < wanted_end) {
+      # Bytes are only walked, never decoded, until a read's complete items
       # are known. An item larger than the buffer is read in steps that
       # double the buffer, so its bytes are walked a bounded number of times.
-      chunk <- src$read(max(pagesize, length(buf) - used))
+      chunk <- src$read(max(bufsize, length(buf) - used))
       eof <- length(chunk) == 0L
       buf <- if (used >= length(buf)) chunk
              else .Call(vexlin_splice, buf, used, length(buf), chunk)
@@ -184,28 +371,55 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = i
       }
       walked <- .Call(vexlin_stream_prefix, buf, canonical, allow_duplicates, max_depth,
                       max_items, extended_tags)
-      if (!is.null(walked[[1L]])) raise_shifted(walked[[1L]], shift, call, src$label)
+      if (!is.null(walked[[1L]])) {
+        fault <- walked[[1L]]
+        if (shift == 0) fault <- with_input_hint(fault, buf)
+        raise_shifted(fault, shift, call, src$label)
+      }
       n <- walked[[2L]]
       if (n == 0) next
       used <- walked[[3L]]
-      page <- if (used == length(buf)) buf else .Call(vexlin_splice, buf, 0, used, raw(0))
-      n_items <- n_items + n
-      if (is.null(handler)) kept[[length(kept) + 1L]] <- page
-      else handler(page_value(page, n, shift))
-      meter$tick(shift + used, n_items)
+      # The items of this read that are wanted: from..to, counted from 1.
+      from <- max(1, skip - walked_items + 1)
+      to <- min(n, wanted_end - walked_items)
+      if (to >= from) {
+        page <- if (used == length(buf)) buf else .Call(vexlin_splice, buf, 0, used, raw(0))
+        if (is.null(handler)) {
+          if (is.na(kept_from)) {
+            kept_from <- from
+            kept_at <- shift
+          }
+          kept[[length(kept) + 1L]] <- page
+          kept_n <- kept_n + n
+        } else {
+          value <- items_value(page, n, shift)
+          if (from > 1 || to < n) value <- page_items(value, from:to)
+          r <- conform_page(value, proto, fixed)
+          proto <- r[[2L]]
+          pending[[length(pending) + 1L]] <- r[[1L]]
+          pending_n <- pending_n + (to - from + 1)
+          while (pending_n >= pagesize) deliver(pagesize)
+        }
+      }
+      walked_items <- walked_items + n
+      meter$tick(shift + used, max(0, min(walked_items, wanted_end) - skip))
     }
-    meter$tick(shift, n_items, force = TRUE)
+    if (!is.null(handler) && pending_n > 0) deliver(pending_n)
+    meter$tick(shift + used, max(0, min(walked_items, wanted_end) - skip), force = TRUE)
   }, warning = function(w) meter$finish(), error = function(e) meter$finish())
   meter$finish()
-  if (n_items == 0) file_fail(src$label, "no CBOR data item", call)
-  if (!is.null(handler)) return(invisible(n_items))
+  if (!is.null(handler)) return(invisible(delivered))
+  taken <- max(0, min(walked_items, wanted_end) - skip)
+  if (taken == 0) {
+    if (!is.null(prototype)) return(frame_slice(prototype, integer(0)))
+    return(if (frames) data.frame() else list())
+  }
   bytes <- .Call(vexlin_concat, kept)
   kept <- NULL
-  if (frames && is_record(decode_items(bytes, 1, 0, "first"))) {
-    value <- decode_items(bytes, n_items, 0, "array")
-    if (is.data.frame(value)) return(value)
-  }
-  decode_items(bytes, n_items, 0, "sequence")
+  value <- items_value(bytes, kept_n, kept_at)
+  if (kept_from > 1 || taken < kept_n) value <- page_items(value, kept_from - 1 + seq_len(taken))
+  if (fixed) value <- conform_page(value, prototype, TRUE)[[1L]]
+  value
 }
 
 #' @rdname cbor_stream_in
@@ -216,32 +430,52 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 1048576, progress = i
 #'   when appending, as the file already is); or one of `"none"`, `"gzip"`,
 #'   `"bzip2"`, `"xz"`.
 #' @export
-cbor_stream_out <- function(x, con, pagesize = 10000, append = FALSE, compress = "auto", ...) {
+cbor_stream_out <- function(x, con, pagesize = 10000, append = FALSE, compress = "auto",
+                            verbose = interactive(), ...) {
   call <- match.call()
   if (!is.list(x)) arg_fail("x", "a list or a data frame", call)
   if (!is.numeric(pagesize) || length(pagesize) != 1L || is.na(pagesize) || pagesize < 1) {
     arg_fail("pagesize", "a number of items of at least 1", call)
   }
   append <- check_flag(append, "append", call)
+  verbose <- check_flag(verbose, "verbose", call)
   check_choice(compress, compressions, "compress", call)
   caller <- parent.frame()
+  if (isTRUE(list(...)$row_names)) x <- rows_to_key(x)
   is_df <- is.data.frame(x)
   n <- if (is_df) nrow(x) else length(x)
+  # Own row names go with the first page only, so that the encoder warns
+  # once that they are not written.
+  own_rows <- if (is_df && is.character(attr(x, "row.names"))) attr(x, "row.names")
   # The options are checked once, before anything is opened.
   encode_with(list(), TRUE, call, caller, ...)
   sink <- open_output(con, compress[1L], append, "con", call)
   on.exit(sink_abort(sink))
   written <- 0
+  warned <- character(0)
   withCallingHandlers({
     start <- 1
     while (start <= n) {
       end <- min(n, start + pagesize - 1)
       page <- if (is_df) frame_slice(x, start:end) else x[start:end]
-      sink_write(sink, encode_with(page, TRUE, call, caller, ..., shift = start - 1))
+      if (start == 1 && !is.null(own_rows)) attr(page, "row.names") <- own_rows[start:end]
+      # Encoded before the write, whose warnings are the connection's own.
+      bytes <- encode_with(page, TRUE, call, caller, ..., shift = start - 1)
+      sink_write(sink, bytes)
       written <- end
       start <- end + 1
+      if (verbose) {
+        message(sprintf("\rwrote %s of %s items", format(written, big.mark = ",", scientific = FALSE),
+                        format(n, big.mark = ",", scientific = FALSE)), appendLF = FALSE)
+      }
     }
+    if (verbose && n > 0) message("")
     sink_commit(sink)
+  }, warning = function(w) {
+    # Each page is encoded by a call of its own: one warning says it for all.
+    msg <- conditionMessage(w)
+    if (msg %in% warned) invokeRestart("muffleWarning")
+    warned <<- c(warned, msg)
   }, error = function(e) {
     sink_abort(sink)
     kept <- if (!is.null(sink$temp)) "no file was written"

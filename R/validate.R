@@ -13,9 +13,14 @@
 #' where the problem was seen, counted from 0), `limit` and `limit_value` (for
 #' the depth and item limits).
 #'
-#' @param x A raw vector of CBOR bytes.
+#' @param x A raw vector of CBOR bytes, or a path, an `http://` or
+#'   `https://` URL or a connection to read them from; input compressed with
+#'   gzip, bzip2 or xz is decompressed, as [read_cbor()] does.
 #' @param sequence If `TRUE`, `x` is a CBOR sequence (RFC 8742) of zero or more
 #'   items; otherwise it must hold exactly one item.
+#' @param n_max With `sequence = TRUE`, look at the first `n_max` items
+#'   only: a file is read no further than they reach, and what follows them
+#'   is not checked. `Inf` looks at every item.
 #' @param canonical If `TRUE` (or `"core"`), also require canonical form:
 #'   shortest integers, lengths and floats, definite lengths, map keys in
 #'   bytewise order, the one NaN `f97e00`, and bignums only where an integer
@@ -34,7 +39,9 @@
 #'   fractions, bigfloats and rationals are pairs of integers or bignums, a
 #'   UUID has 16 bytes, string references (tag 25) name a string of their
 #'   namespace (tag 256) and shared-value references (tag 29) a value marked
-#'   (tag 28) before them. The default follows
+#'   (tag 28) before them and not containing them (a cycle), both else
+#'   `"CborErrorImproperValue"`; what string references stand for is bounded
+#'   as [cbor_decode()] bounds it (`"CborErrorDataTooLarge"`). The default follows
 #'   `getOption("vexlin.extended_tags", FALSE)`.
 #' @return `TRUE`, or `FALSE` with attribute `"fault"`.
 #' @examples
@@ -47,9 +54,11 @@
 cbor_validate <- function(x, sequence = FALSE, canonical = FALSE,
                           allow_duplicates = FALSE, max_depth = default_max_depth,
                           max_items = Inf,
-                          extended_tags = getOption("vexlin.extended_tags", FALSE)) {
-  a <- check_walk_args(x, sequence, canonical, allow_duplicates, max_depth,
+                          extended_tags = getOption("vexlin.extended_tags", FALSE),
+                          n_max = Inf) {
+  a <- check_walk_args(sequence, canonical, allow_duplicates, max_depth,
                        max_items, extended_tags, match.call())
+  if (!is.raw(x) || !is.infinite(n_max)) x <- inspect_bytes(x, n_max, a, "x", match.call())
   # A profile or the extension tags' rules need the full routine.
   fault <- if (a$canonical <= 1L && !a$extended_tags) {
     .Call(vexlin_check, x, a$sequence, a$canonical == 1L, a$allow_duplicates,

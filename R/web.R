@@ -101,7 +101,7 @@ resp_body_cbor <- function(resp, ..., check_type = TRUE) {
     }
   }
   body <- httr2::resp_body_raw(resp)
-  raise_if_fault(decode_with_mode(body, "single", call, ...), call)[[2L]]
+  raise_if_fault(decode_with_mode(body, "single", call, ...), call, body)[[2L]]
 }
 
 #' CBOR request bodies and responses in plumber
@@ -132,12 +132,39 @@ resp_body_cbor <- function(resp, ..., check_type = TRUE) {
 #' registered; they can also be given directly where plumber takes a parser or
 #' a serializer, such as `plumber::pr_post(..., serializer = serializer_cbor())`.
 #'
+#' @section Answering bad requests:
+#' A request body that is not valid CBOR, or that is beyond the limits given
+#' to the parser (`max_items`, `max_depth`, `max_cells`), is the client's
+#' mistake, but plumber answers every error of a parser with 500 (Internal
+#' Server Error). Set `cbor_error_handler()` as the API's error handler to
+#' answer such requests with 400 (Bad Request), or 413 (Content Too Large)
+#' for input beyond a limit, and a JSON body that tells the client what was
+#' wrong: `{"error": <the message>, "status": <the fault's status>,
+#' "offset": <the byte>}`. Other errors are answered as plumber answers them,
+#' with 500. In an API file:
+#'
+#' ```
+#' #* @plumber
+#' function(pr) plumber::pr_set_error(pr, vexlin::cbor_error_handler())
+#'
+#' #* @post /items
+#' #* @parser cbor list(max_items = 10000)
+#' #* @serializer cbor
+#' function(req) length(req$body)
+#' ```
+#'
+#' or `plumber::pr() |> plumber::pr_set_error(cbor_error_handler())`. The
+#' parser marks its errors with the class `cbor_request_error` (besides
+#' `cbor_error`), so that a handler of one's own can tell them apart from the
+#' API's own faults.
+#'
 #' @param ... Arguments of [cbor_decode()] (for the parser) or
 #'   [cbor_encode()] (for the serializer).
 #' @param type The content type of the responses: `"application/cbor"` or a
 #'   type with the `+cbor` suffix.
 #' @return `parser_cbor()`: a function that plumber calls with the raw body.
-#'   `serializer_cbor()`: a plumber serializer.
+#'   `serializer_cbor()`: a plumber serializer. `cbor_error_handler()`: a
+#'   function for `plumber::pr_set_error()`.
 #' @name cbor_plumber
 #' @seealso [req_body_cbor()] and [resp_body_cbor()] for the client side.
 #' @examples
@@ -168,8 +195,49 @@ parser_cbor <- function(...) {
   # plumber also passes the content type, the parsers and more: only the
   # body is ours to decode.
   function(value, ...) {
-    res <- do.call(decode_with_mode, c(list(value, "single", call), options))
-    raise_if_fault(res, call)[[2L]]
+    withCallingHandlers({
+      res <- do.call(decode_with_mode, c(list(value, "single", call), options))
+      raise_if_fault(res, call, value)[[2L]]
+    }, cbor_error = function(e) {
+      # The client's bytes are at fault: cbor_error_handler() answers 400 or 413.
+      class(e) <- c("cbor_request_error", class(e))
+      stop(e)
+    })
+  }
+}
+
+# The HTTP status that answers a request whose body the parser refused: 413
+# (Content Too Large) when it is beyond a limit the API set, 400 otherwise.
+request_error_status <- function(err) {
+  limit <- err$limit
+  if ((!is.null(limit) && !is.na(limit)) ||
+      err$status %in% c("VX_ERR_DEPTH_LIMIT", "VX_ERR_ITEM_LIMIT", "VX_ERR_CELL_LIMIT",
+                        "VX_ERR_STRING_TOO_LONG")) 413L else 400L
+}
+
+#' @rdname cbor_plumber
+#' @param debug For the error handler: if `TRUE`, other errors (the API's
+#'   own, answered with 500) also show their message, as plumber's debug mode
+#'   does; the default follows the API's debug setting.
+#' @export
+cbor_error_handler <- function(debug = NULL) {
+  function(req, res, err) {
+    res$serializer <- plumber::serializer_unboxed_json()
+    if (inherits(err, "cbor_request_error")) {
+      res$status <- request_error_status(err)
+      return(list(error = conditionMessage(err), status = err$status,
+                  offset = if (is.na(err$offset)) NULL else err$offset))
+    }
+    show <- if (is.null(debug)) is.function(req$pr$getDebug) && isTRUE(req$pr$getDebug()) else debug
+    out <- list()
+    if (res$status == 200L) {
+      res$status <- 500L
+      out$error <- "500 - Internal server error"
+    } else {
+      out$error <- "Internal error"
+    }
+    if (isTRUE(show)) out$message <- conditionMessage(err)
+    out
   }
 }
 

@@ -23,6 +23,13 @@ drop_package_hooks <- function() {
   rm(list = ls(package_hooks), envir = package_hooks)
 }
 
+# Loads bit64's namespace, when it is installed, so that the integer64
+# values a decoder returns print and compute as numbers.
+load_bit64 <- function() {
+  if (!isNamespaceLoaded("bit64")) requireNamespace("bit64", quietly = TRUE)
+  invisible()
+}
+
 .onLoad <- function(libname, pkgname) {
   on_package_load("plumber", register_plumber)
 }

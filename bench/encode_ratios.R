@@ -9,7 +9,7 @@ suppressPackageStartupMessages({
   library(vexlin)
   library(bench)
 })
-data_dir <- Sys.getenv("VEXLIN_DATA", "/work/shared/data")
+data_dir <- Sys.getenv("VEXLIN_DATA", "../shared/data")
 doc <- function(name) {
   path <- file.path(data_dir, paste0(name, ".cbor"))
   cbor_decode(readBin(path, "raw", file.size(path)))

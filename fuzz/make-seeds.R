@@ -39,6 +39,12 @@ if (nzchar(data_dir)) {
     }
   }
 }
+# The notation of each input, for the notation parser's target (the other
+# targets read it as bytes like any other).
+for (b in seeds) {
+  d <- tryCatch(cbor_diagnose(b, sequence = TRUE), cbor_error = function(e) "")
+  if (nzchar(d)) add(charToRaw(enc2utf8(d)))
+}
 seeds <- unique(seeds)
 for (i in seq_along(seeds)) writeBin(seeds[[i]], file.path(out, sprintf("seed-%04d", i)))
 cat(length(seeds), "seeds in", out, "\n")

@@ -14,7 +14,8 @@ cbor_annotate(
   max_depth = default_max_depth,
   max_items = inspect_max_items,
   max_chars = 2^31 - 1,
-  extended_tags = getOption("vexlin.extended_tags", FALSE)
+  extended_tags = getOption("vexlin.extended_tags", FALSE),
+  n_max = Inf
 )
 
 \method{format}{cbor_annotation}(x, ...)
@@ -22,7 +23,9 @@ cbor_annotate(
 \method{print}{cbor_annotation}(x, n = 100, ...)
 }
 \arguments{
-\item{x}{A raw vector of CBOR bytes.}
+\item{x}{A raw vector of CBOR bytes, or a path, an \verb{http://} or
+\verb{https://} URL or a connection to read them from; input compressed with
+gzip, bzip2 or xz is decompressed, as \code{\link[=read_cbor]{read_cbor()}} does.}
 
 \item{sequence}{If \code{TRUE}, \code{x} is a CBOR sequence (RFC 8742) of zero or
 more items: their rows follow one another, each item starting again at
@@ -63,6 +66,10 @@ UUID has 16 bytes, string references (tag 25) name a string of their
 namespace (tag 256) and shared-value references (tag 29) a value marked
 (tag 28) before them. The default follows
 \code{getOption("vexlin.extended_tags", FALSE)}.}
+
+\item{n_max}{With \code{sequence = TRUE}, look at the first \code{n_max} items
+only: a file is read no further than they reach, and what follows them
+is not checked. \code{Inf} looks at every item.}
 
 \item{...}{Unused; for other methods.}
 

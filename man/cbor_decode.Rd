@@ -19,7 +19,8 @@ cbor_decode(
   max_items = Inf,
   max_cells = NULL,
   extended_tags = getOption("vexlin.extended_tags", FALSE),
-  embedded = c("raw", "decode")
+  embedded = c("raw", "decode"),
+  row_names = FALSE
 )
 
 cbor_decode_seq(x, ...)
@@ -56,7 +57,8 @@ doubles when every integer is exact in a double (else lists). Integers
 beyond +-(2^63 - 1) are \code{\link[=cbor_bigint]{cbor_bigint()}} text (-2^63 is \code{integer64}'s
 \code{NA}). The values are doubles holding the integers' bits with class
 \code{"integer64"}, as bit64 stores them, so decoding works without bit64;
-printing and arithmetic need bit64 loaded (\code{library(bit64)}). Typed
+when bit64 is installed, its namespace is loaded, so that they print
+and compute as numbers. Typed
 arrays of 64-bit and of unsigned 32-bit integers follow the same rule;
 inside them, as for every typed array, \code{NA} is a bit pattern (the
 smallest 64-bit integer).}
@@ -95,6 +97,10 @@ above; if \code{FALSE}, they become \code{\link[=cbor_tag]{cbor_tag()}} objects 
 \item{embedded}{With \code{extended_tags}, what tag 24 (embedded CBOR) becomes:
 \code{"raw"} a \code{cbor_embedded} raw vector of its bytes, \code{"decode"} the value
 they encode.}
+
+\item{row_names}{If \code{TRUE}, a \code{"_row"} column of a data frame (text,
+complete and without repeats), as \code{cbor_encode(row_names = TRUE)} and
+jsonlite write it, becomes the frame's row names.}
 
 \item{...}{Further arguments of \code{cbor_decode()}.}
 }
@@ -153,11 +159,17 @@ one around it);
 names, so the value is the same as without references; an index that
 names no string is an error with status \code{"CborErrorImproperValue"};
 \item 28 and 29 (shared values): each reference becomes a copy of the marked
-value (R values cannot share); a reference to a value not yet marked,
-and one to a value that contains it (a cycle), are
-\code{"CborErrorImproperValue"}, the detail saying which; copies that
-together stand for more than 16 items per input byte (plus 2^24), as
-values repeating values repeating values can, are
+value (R values cannot share), and records reached through references
+make data frames as the same records written out do; a reference to a
+value not yet marked, or to a value that contains it (a cycle), is
+\code{"CborErrorImproperValue"} (the detail saying which), for
+\code{\link[=cbor_validate]{cbor_validate()}} as well;
+\item copies, and items of embedded CBOR decoded in place, count against one
+budget for the whole call: all of them together may stand for at most
+16 items per input byte (plus 2^24), where a reference to a string
+stands for one item per 8 of its bytes and a copy of a shared value for
+the items (and string bytes) of the value; beyond that, as values
+repeating values repeating values can reach, the error has status
 \code{"CborErrorDataTooLarge"};
 \item 37 (UUID, 16 bytes) the UUID's text in 8-4-4-4-12 form;
 \item 32 (URI), 35 (regular expression), 36 (MIME message), 258 (set) and

@@ -12,11 +12,15 @@ cbor_diagnose(
   max_depth = default_max_depth,
   max_items = inspect_max_items,
   max_chars = 2^31 - 1,
-  extended_tags = getOption("vexlin.extended_tags", FALSE)
+  extended_tags = getOption("vexlin.extended_tags", FALSE),
+  n_max = Inf,
+  pretty = FALSE
 )
 }
 \arguments{
-\item{x}{A raw vector of CBOR bytes.}
+\item{x}{A raw vector of CBOR bytes, or a path, an \verb{http://} or
+\verb{https://} URL or a connection to read them from; input compressed with
+gzip, bzip2 or xz is decompressed, as \code{\link[=read_cbor]{read_cbor()}} does.}
 
 \item{sequence}{If \code{TRUE}, \code{x} is a CBOR sequence (RFC 8742) of zero or more
 items, rendered separated by \code{", "}; otherwise it must hold exactly one
@@ -56,6 +60,15 @@ UUID has 16 bytes, string references (tag 25) name a string of their
 namespace (tag 256) and shared-value references (tag 29) a value marked
 (tag 28) before them. The default follows
 \code{getOption("vexlin.extended_tags", FALSE)}.}
+
+\item{n_max}{With \code{sequence = TRUE}, look at the first \code{n_max} items
+only: a file is read no further than they reach, and what follows them
+is not checked. \code{Inf} looks at every item.}
+
+\item{pretty}{If \code{TRUE}, lay the notation out over lines: each element of
+an array and each entry of a map on a line of its own, indented by two
+spaces per level of nesting. \code{\link[=cbor_parse_diag]{cbor_parse_diag()}} reads it back as it
+reads the one line.}
 }
 \value{
 A character string.
@@ -89,6 +102,15 @@ cbor_diagnose(as.raw(c(0x83, 0x01, 0x82, 0x02, 0x03, 0xa1, 0x61, 0x61, 0x20)))
 cbor_diagnose(as.raw(c(0xf9, 0x3c, 0x00)))             # a half-precision 1.0
 cbor_diagnose(as.raw(c(0x01, 0x02, 0x03)), sequence = TRUE)
 try(cbor_diagnose(as.raw(c(0x82, 0x01))))              # truncated
+
+# Nested data over lines, and the first items of a (compressed) file
+cat(cbor_diagnose(cbor_encode(list(id = 1L, tags = c("a", "b"))), pretty = TRUE))
+path <- tempfile(fileext = ".cbors.gz")
+cbor_stream_out(data.frame(id = 1:20, name = rep(c("a", "b"), 10)), path)
+cbor_diagnose(path, sequence = TRUE, n_max = 2)
+cbor_validate(path, sequence = TRUE)
+cbor_annotate(path, sequence = TRUE, n_max = 1)
+unlink(path)
 }
 \seealso{
 \code{\link[=cbor_annotate]{cbor_annotate()}} for the bytes behind the notation.

@@ -13,9 +13,10 @@ cbor_encode(
   dataframe = c("rows", "columns", "values"),
   matrix = c("flat", "rowmajor", "columnmajor"),
   max_depth = default_max_depth,
-  sort_keys = TRUE,
+  sort_keys = getOption("vexlin.sort_keys", TRUE),
   deterministic = c("core", "length_first", "cde", "dcbor"),
-  string_refs = FALSE
+  string_refs = FALSE,
+  row_names = FALSE
 )
 }
 \arguments{
@@ -70,7 +71,10 @@ their encoded keys. If \code{FALSE}, keep R's order of names (in named lists
 and vectors, \code{cbor_map()} objects and data-frame rows), so that a data
 frame is read back with its columns in their order; the bytes then
 depend on that order and are not deterministic CBOR. Repeated keys are
-refused either way.}
+refused either way. The default follows
+\code{getOption("vexlin.sort_keys", TRUE)}: \code{options(vexlin.sort_keys = FALSE)}
+keeps R's order in every call that does not say otherwise (including
+\code{\link[=write_cbor]{write_cbor()}}, \code{\link[=cbor_stream_out]{cbor_stream_out()}} and the plumber serializer).}
 
 \item{deterministic}{The deterministic profile to write by (see below):
 \code{"core"} (the default), \code{"length_first"}, \code{"cde"} or \code{"dcbor"}.}
@@ -84,6 +88,12 @@ their columns in two to four bytes. When nothing repeats, the bytes are
 those without the option. Readers must understand the tags
 (\code{\link[=cbor_decode]{cbor_decode()}} with \code{extended_tags = TRUE}); map keys keep the order of
 their plain encodings, so the result is not canonical form.}
+
+\item{row_names}{If \code{TRUE}, write the own row names of each data frame
+(character ones; automatic row numbers are never written) as a first
+column \code{"_row"}, as jsonlite's \code{toJSON(rownames = TRUE)} does, and
+without a warning. Read them back with \code{cbor_decode(row_names = TRUE)}.
+Frames without own row names are written the same either way.}
 }
 \value{
 A raw vector of CBOR bytes.
@@ -116,7 +126,9 @@ the years 0 to 9999); \code{POSIXct} date-times become epoch times (tag 1).
 back with \code{cbor_decode(big_integers = "integer64")}. bit64 is not needed
 for either.
 \item Data frames become arrays of maps, one map per row, keyed by column
-name, or take the layout \code{dataframe} asks for; row names are dropped.
+name, or take the layout \code{dataframe} asks for. A frame's own row names
+(character ones, as \code{mtcars} has) are not written, with a warning once
+per call, unless \code{row_names = TRUE} writes them.
 With \code{sequence = TRUE} the rows are written as a sequence of maps (or of
 arrays, with \code{dataframe = "values"}), as \code{\link[=cbor_stream_out]{cbor_stream_out()}} writes them.
 \item Matrices and arrays become arrays of their elements in R's storage
@@ -173,7 +185,8 @@ factors come back as character vectors, with these exceptions:
 \item columns come back in the deterministic key order (shorter names first,
 then bytewise), which is the frame's own order only when its names are
 already in that order; \code{sort_keys = FALSE} keeps the frame's order;
-\item row names are not written: the frame comes back with automatic ones;
+\item row names are not written (with a warning): the frame comes back with
+automatic ones, unless both sides give \code{row_names = TRUE};
 \item a column of nothing but \code{NA} comes back logical; a frame without rows
 comes back with logical columns, and one without columns as an empty
 named list;

@@ -44,11 +44,13 @@ of half, single and double precision that holds its value exactly, as
 rounds beyond the largest double is an error, not \code{Infinity}.
 \item Text strings in double quotes with the escapes of JSON (\verb{\\"}, \verb{\\\\},
 \verb{\\/}, \verb{\\b}, \verb{\\f}, \verb{\\n}, \verb{\\r}, \verb{\\t}, \verb{\\uXXXX} with surrogate pairs) and
-\verb{\\u\{1F600\}}; byte strings as \verb{h'0102'}, \verb{b64'AQI'} (either alphabet,
-padding optional), \verb{b32'...'}, \verb{h32'...'}, or \code{'text'} (the UTF-8 bytes of
-the text). Blank space and comments may stand between the digits of
-\verb{h''}, \verb{b32''} and \verb{h32''}; in \verb{b64''}, where \code{/} is a digit, only \verb{#}
-comments.
+\verb{\\u\{1F600\}} (leading zeros allowed, the value at most \code{10FFFF}); byte
+strings as \verb{h'0102'}, \verb{b64'AQI'} (either alphabet, padding optional),
+\verb{b32'...'}, \verb{h32'...'}, or \code{'text'} (the UTF-8 bytes of the text, with
+the same escapes, \verb{\\'} in place of \verb{\\"}). Blank space and comments may
+stand between the digits of \verb{h''}, \verb{b32''} and \verb{h32''}; in \verb{b64''}, where
+\code{/} is a digit, only \verb{#} comments. A \verb{#} comment there ends at the end of
+the line or at the closing quote, whichever comes first.
 \item Strings written side by side or joined by \code{+} form one string:
 \verb{"Hello " "world"} and \code{"Hello " + "world"} are both \code{"Hello world"}. The
 first piece decides the type; byte pieces may join a text string (the

@@ -3,10 +3,13 @@
 \name{cbor_plumber}
 \alias{cbor_plumber}
 \alias{parser_cbor}
+\alias{cbor_error_handler}
 \alias{serializer_cbor}
 \title{CBOR request bodies and responses in plumber}
 \usage{
 parser_cbor(...)
+
+cbor_error_handler(debug = NULL)
 
 serializer_cbor(..., type = "application/cbor")
 }
@@ -14,12 +17,17 @@ serializer_cbor(..., type = "application/cbor")
 \item{...}{Arguments of \code{\link[=cbor_decode]{cbor_decode()}} (for the parser) or
 \code{\link[=cbor_encode]{cbor_encode()}} (for the serializer).}
 
+\item{debug}{For the error handler: if \code{TRUE}, other errors (the API's
+own, answered with 500) also show their message, as plumber's debug mode
+does; the default follows the API's debug setting.}
+
 \item{type}{The content type of the responses: \code{"application/cbor"} or a
 type with the \code{+cbor} suffix.}
 }
 \value{
 \code{parser_cbor()}: a function that plumber calls with the raw body.
-\code{serializer_cbor()}: a plumber serializer.
+\code{serializer_cbor()}: a plumber serializer. \code{cbor_error_handler()}: a
+function for \code{plumber::pr_set_error()}.
 }
 \description{
 When vexlin is loaded, it registers a parser and a serializer named \code{cbor}
@@ -48,6 +56,32 @@ annotations, as for plumber's own parsers and serializers, for example
 registered; they can also be given directly where plumber takes a parser or
 a serializer, such as \code{plumber::pr_post(..., serializer = serializer_cbor())}.
 }
+\section{Answering bad requests}{
+
+A request body that is not valid CBOR, or that is beyond the limits given
+to the parser (\code{max_items}, \code{max_depth}, \code{max_cells}), is the client's
+mistake, but plumber answers every error of a parser with 500 (Internal
+Server Error). Set \code{cbor_error_handler()} as the API's error handler to
+answer such requests with 400 (Bad Request), or 413 (Content Too Large)
+for input beyond a limit, and a JSON body that tells the client what was
+wrong: \verb{\{"error": <the message>, "status": <the fault's status>, "offset": <the byte>\}}. Other errors are answered as plumber answers them,
+with 500. In an API file:
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{#* @plumber
+function(pr) plumber::pr_set_error(pr, vexlin::cbor_error_handler())
+
+#* @post /items
+#* @parser cbor list(max_items = 10000)
+#* @serializer cbor
+function(req) length(req$body)
+}\if{html}{\out{</div>}}
+
+or \code{plumber::pr() |> plumber::pr_set_error(cbor_error_handler())}. The
+parser marks its errors with the class \code{cbor_request_error} (besides
+\code{cbor_error}), so that a handler of one's own can tell them apart from the
+API's own faults.
+}
+
 \examples{
 # The parser decodes a raw body as plumber hands it over:
 parse <- parser_cbor()

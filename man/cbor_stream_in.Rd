@@ -8,8 +8,13 @@
 cbor_stream_in(
   con,
   handler = NULL,
-  pagesize = 1048576,
-  progress = interactive(),
+  pagesize = 10000,
+  verbose = interactive(),
+  n_max = Inf,
+  skip = 0,
+  prototype = NULL,
+  bufsize = 1048576,
+  progress = verbose,
   ...
 )
 
@@ -19,6 +24,7 @@ cbor_stream_out(
   pagesize = 10000,
   append = FALSE,
   compress = "auto",
+  verbose = interactive(),
   ...
 )
 }
@@ -27,14 +33,28 @@ cbor_stream_out(
 connection or a raw vector. \code{cbor_stream_out()}: a path or a connection;
 paths ending in \code{.gz}, \code{.bz2} or \code{.xz} are compressed.}
 
-\item{handler}{\code{NULL}, or a function called with the decoded items of each
-page (a data frame for a page of records, otherwise a list).}
+\item{handler}{\code{NULL}, or a function called with each page of decoded
+items (a data frame for a page of records, otherwise a list).}
 
-\item{pagesize}{\code{cbor_stream_in()}: bytes read per page;
-\code{cbor_stream_out()}: items encoded per page.}
+\item{pagesize}{Items per page: given to the handler (\code{cbor_stream_in()})
+or encoded (\code{cbor_stream_out()}) at a time.}
 
-\item{progress}{If \code{TRUE}, show the bytes and items read so far (and the
-share of a file or raw vector read) on one line of the console.}
+\item{verbose}{If \code{TRUE}, show progress on one line of the console: the
+bytes and items read so far and the share of the input read (of the
+file itself for compressed files), or the items written. The default
+shows it in interactive sessions only.}
+
+\item{n_max}{Most items to read (after \code{skip}); reading stops once they
+are read. \code{Inf} reads them all.}
+
+\item{skip}{Items to pass over at the start of the stream.}
+
+\item{prototype}{\code{NULL}, or a data frame whose columns give the types of
+the columns of record pages (see above).}
+
+\item{bufsize}{Bytes read from the input at a time.}
+
+\item{progress}{The same as \code{verbose} (its former name).}
 
 \item{...}{Further arguments of \code{\link[=cbor_decode]{cbor_decode()}} (\code{cbor_stream_in()}) or
 \code{\link[=cbor_encode]{cbor_encode()}} (\code{cbor_stream_out()}).}
@@ -49,25 +69,37 @@ when appending, as the file already is); or one of \code{"none"}, \code{"gzip"},
 \code{"bzip2"}, \code{"xz"}.}
 }
 \value{
-\code{cbor_stream_in()}: with a handler, the number of items read,
-invisibly; without one, a data frame for a stream of records and a list
-of items otherwise. \code{cbor_stream_out()}: \code{x}, invisibly.
+\code{cbor_stream_in()}: with a handler, the number of items given to
+it, invisibly; without one, a data frame for a stream of records
+(\code{prototype} without rows, or a data frame without columns, for an empty
+stream) and a list of items otherwise. \code{cbor_stream_out()}: \code{x},
+invisibly.
 }
 \description{
 \code{cbor_stream_in()} reads a CBOR sequence (RFC 8742: items back to back,
-the usual format of CBOR logs and feeds) in pages of \code{pagesize} bytes, so
-that a file much larger than memory can be processed page by page. Each
-page's complete items are decoded at once, and an item cut by the page
-boundary waits for the next page; an item larger than a page is read in
-growing steps, so the cost stays linear in its size.
+the usual format of CBOR logs and feeds) \code{pagesize} items at a time, as
+jsonlite's \code{stream_in()} reads lines of JSON, so that a file much larger
+than memory can be processed page by page. The input is read \code{bufsize}
+bytes at a time; each read's complete items are decoded at once, and an
+item cut by the end of a read waits for the next; an item larger than
+\code{bufsize} is read in growing steps, so the cost stays linear in its size.
 }
 \details{
-With \code{data_frames = TRUE} (the default, an argument of \code{\link[=cbor_decode]{cbor_decode()}}), a
-page whose items are all records (maps with text keys) is given to the
-handler as a data frame, and without a handler a stream of records is
-returned as one data frame: exactly what \code{\link[=cbor_decode]{cbor_decode()}} gives for the same
-items wrapped in one array (columns in first-seen order, missing cells
-\code{NA}, column types promoted over all rows). Other streams give lists.
+With \code{data_frames = TRUE} (the default, an argument of \code{\link[=cbor_decode]{cbor_decode()}}),
+items that are all records (maps with text keys) are given to the handler
+as data frames, and without a handler a stream of records is returned as
+one data frame: exactly what \code{\link[=cbor_decode]{cbor_decode()}} gives for the same items
+wrapped in one array (columns in first-seen order, missing cells \code{NA},
+column types promoted over all rows). Other streams give lists.
+
+The pages of one read keep the types of their columns, so that they bind:
+the first page sets each column's type, a column missing from a page is
+filled with \code{NA} of that type, and a page that needs a wider type (doubles
+after integers, text after only \code{NA}) widens the column once, for every
+later page; columns whose values differ in kind become lists. With
+\code{prototype}, a data frame (rows are not needed), the columns take its
+types from the first page on, and a value that does not fit them without
+loss is an error of class \code{cbor_error}.
 
 \code{cbor_stream_out()} writes the elements of a list (or the rows of a data
 frame, as maps) as a CBOR sequence, \code{pagesize} items at a time. A path is
@@ -81,17 +113,22 @@ Invalid bytes stop the stream with a \code{cbor_error} whose \code{offset} count
 from the start of the stream; a sequence that ends inside an item is
 reported as \code{"CborErrorUnexpectedEOF"}. Compressed input (gzip, bzip2, xz)
 is recognised by its first bytes; cut or damaged compressed data is an
-error naming the file.
+error naming the file. An empty sequence (no items at all, as
+\code{cbor_stream_out(list(), path)} writes) reads as an empty result.
 }
 \examples{
 path <- tempfile(fileext = ".cbors")
 cbor_stream_out(mtcars, path, pagesize = 10)
 n_cyl6 <- 0
-cbor_stream_in(path, handler = function(page) {
+cbor_stream_in(path, pagesize = 8, handler = function(page) {
   n_cyl6 <<- n_cyl6 + sum(page$cyl == 6)
 })
 n_cyl6
 head(cbor_stream_in(path))
+cbor_stream_in(path, skip = 10, n_max = 3)
+# the types of the columns are fixed by a prototype
+str(cbor_stream_in(path, prototype = data.frame(cyl = double(), gear = double()),
+                   n_max = 2))
 cbor_stream_out(list(1L, "two"), path, append = TRUE)
 length(cbor_stream_in(path))
 unlink(path)

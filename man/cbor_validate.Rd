@@ -11,11 +11,14 @@ cbor_validate(
   allow_duplicates = FALSE,
   max_depth = default_max_depth,
   max_items = Inf,
-  extended_tags = getOption("vexlin.extended_tags", FALSE)
+  extended_tags = getOption("vexlin.extended_tags", FALSE),
+  n_max = Inf
 )
 }
 \arguments{
-\item{x}{A raw vector of CBOR bytes.}
+\item{x}{A raw vector of CBOR bytes, or a path, an \verb{http://} or
+\verb{https://} URL or a connection to read them from; input compressed with
+gzip, bzip2 or xz is decompressed, as \code{\link[=read_cbor]{read_cbor()}} does.}
 
 \item{sequence}{If \code{TRUE}, \code{x} is a CBOR sequence (RFC 8742) of zero or more
 items; otherwise it must hold exactly one item.}
@@ -42,8 +45,14 @@ tags that \code{\link[=cbor_decode]{cbor_decode()}} reads with \code{extended_ta
 fractions, bigfloats and rationals are pairs of integers or bignums, a
 UUID has 16 bytes, string references (tag 25) name a string of their
 namespace (tag 256) and shared-value references (tag 29) a value marked
-(tag 28) before them. The default follows
+(tag 28) before them and not containing them (a cycle), both else
+\code{"CborErrorImproperValue"}; what string references stand for is bounded
+as \code{\link[=cbor_decode]{cbor_decode()}} bounds it (\code{"CborErrorDataTooLarge"}). The default follows
 \code{getOption("vexlin.extended_tags", FALSE)}.}
+
+\item{n_max}{With \code{sequence = TRUE}, look at the first \code{n_max} items
+only: a file is read no further than they reach, and what follows them
+is not checked. \code{Inf} looks at every item.}
 }
 \value{
 \code{TRUE}, or \code{FALSE} with attribute \code{"fault"}.

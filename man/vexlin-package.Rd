@@ -6,14 +6,60 @@
 \alias{vexlin-package}
 \title{vexlin: fast, strict and deterministic CBOR for R}
 \description{
-vexlin reads and writes CBOR (RFC 8949) through a native library. Every
-input is validated in one pass before anything is built from it: malformed
-or hostile bytes end in a classed error (\code{cbor_error}) or a fault record
-that names the problem and the byte where it was seen, never in a crash.
+vexlin reads and writes CBOR (RFC 8949), the binary cousin of JSON, through
+a native library.
 }
 \details{
-Start with \code{\link[=cbor_validate]{cbor_validate()}} to check bytes, and \code{\link[=cbor_status_names]{cbor_status_names()}} for
-the names a fault's \code{status} can take.
+Three jobs cover most uses:
+\itemize{
+\item \strong{Save and load R data}, data frames included: \code{\link[=write_cbor]{write_cbor()}} and
+\code{\link[=read_cbor]{read_cbor()}} (compressed when the path ends in \code{.gz}, \code{.bz2} or \code{.xz}).
+\item \strong{Exchange bytes with other programs} (Python, JavaScript, devices,
+web APIs): \code{\link[=cbor_encode]{cbor_encode()}} and \code{\link[=cbor_decode]{cbor_decode()}}; \code{\link[=req_body_cbor]{req_body_cbor()}},
+\code{\link[=resp_body_cbor]{resp_body_cbor()}} and \link{cbor_plumber} for HTTP.
+\item \strong{Read files larger than memory}, one page of items at a time:
+\code{\link[=cbor_stream_in]{cbor_stream_in()}} and \code{\link[=cbor_stream_out]{cbor_stream_out()}}.
+}
+
+Every input is validated in one pass before anything is built from it:
+malformed or hostile bytes end in an error of class \code{cbor_error} that
+names the problem and the byte where it was seen (and what the bytes look
+like when they are not CBOR at all), never in a crash. To look inside
+bytes or files, use \code{\link[=cbor_diagnose]{cbor_diagnose()}} (diagnostic notation),
+\code{\link[=cbor_annotate]{cbor_annotate()}} (an annotated hex dump) and \code{\link[=cbor_validate]{cbor_validate()}}.
+
+\code{vignette("vexlin")} walks through the package; \code{vignette("recipes", package = "vexlin")} has recipes for data frames (column order, row
+names, factors, dates), for exchanging with Python and JavaScript, and
+for large files.
+
+Global options: \code{vexlin.sort_keys} (\code{FALSE} keeps R's order of names in
+every encoding call) and \code{vexlin.extended_tags} (\code{TRUE} reads the
+extension tags by default).
+}
+\examples{
+# 1. Save and load a data frame
+path <- tempfile(fileext = ".cbor.gz")
+df <- data.frame(id = 1:3, name = c("a", "b", "c"),
+                 day = as.Date("2026-01-01") + 0:2)
+write_cbor(df, path, sort_keys = FALSE)
+read_cbor(path)
+
+# 2. Exchange bytes: what another program sends, and what we answer
+bytes <- as.raw(c(0xa2, 0x62, 0x69, 0x64, 0x07, 0x62, 0x6f, 0x6b, 0xf5))
+cbor_diagnose(bytes)                # {"id": 7, "ok": true}
+msg <- cbor_decode(bytes)
+reply <- cbor_encode(list(id = msg$id, status = "done"))
+reply
+
+# 3. A file larger than memory, page by page
+stream <- tempfile(fileext = ".cbors")
+cbor_stream_out(data.frame(x = 1:1000, y = rnorm(1000)), stream)
+total <- 0
+cbor_stream_in(stream, pagesize = 250, handler = function(page) {
+  total <<- total + sum(page$x)
+})
+total
+unlink(c(path, stream))
 }
 \author{
 \strong{Maintainer}: vexlin authors \email{maintainers@vexlin.invalid}

@@ -3,7 +3,7 @@
 # a warning or an error (class, message, status, offset, call).
 #
 #   Rscript tools/differential.R old=LIB new=LIB [n=300] [seed=1] [mutations=8]
-#       [data=/work/shared/data] [out=DIR] [show=5] [chunk=200]
+#       [data=../shared/data] [out=DIR] [show=5] [chunk=200]
 #
 # old, new   library folders each holding an installed vexlin
 # n          generated CBOR items (and about n/4 generated R values to encode)
@@ -765,7 +765,9 @@ build_inputs <- function(n, nmut, data_dir) {
   for (f in list.files("fuzz/seeds", full.names = TRUE)) add(paste("fuzz seed", basename(f)), readBin(f, "raw", file.size(f)))
   base <- c(base, test_fixtures())
   docs <- list()
-  if (nzchar(data_dir) && dir.exists(data_dir)) {
+  if (!nzchar(data_dir) || !dir.exists(data_dir)) {
+    message(sprintf("no documents: %s not found (give data=DIR or set VEXLIN_DATA)", data_dir))
+  } else {
     for (f in list.files(data_dir, pattern = "\\.cbor$", full.names = TRUE)) {
       b <- readBin(f, "raw", file.size(f))
       docs[[length(docs) + 1L]] <- list(origin = paste("document", f), bytes = b, big = TRUE, file = f,
@@ -869,7 +871,7 @@ run_driver <- function() {
   nmut <- as.integer(arg_value("mutations", "8"))
   show <- as.integer(arg_value("show", "5"))
   chunk <- as.integer(arg_value("chunk", "200"))
-  data_dir <- arg_value("data", Sys.getenv("VEXLIN_DATA", "/work/shared/data"))
+  data_dir <- arg_value("data", Sys.getenv("VEXLIN_DATA", "../shared/data"))
   out <- arg_value("out", file.path(tempdir(), "vexlin-differential"))
   dir.create(out, recursive = TRUE, showWarnings = FALSE)
   unlink(list.files(out, pattern = "^(old|new)", full.names = TRUE))

@@ -3,6 +3,7 @@
  * multi-dimensional shapes and duplicate map keys. */
 #include "checker/walk.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "codecs/codecs.h"
@@ -481,6 +482,8 @@ static int vx_ahead_pair(const CborValue *content, int rational)
     return cbor_value_at_end(&el) ? VX_AHEAD_OK : VX_AHEAD_BAD;
 }
 
+/* A reference that names nothing, or a shared value that contains itself:
+ * no value stands there. */
 static int vx_rule_reference_fail(vx_check_state *s, const char *detail, const uint8_t *at)
 {
     return vx_rule_fail(s, "CborErrorImproperValue", detail, at);
@@ -542,6 +545,11 @@ int vx_rule_extended_tag(vx_check_state *s, vx_check_element *e, uint64_t tag,
                                                       sizeof(uint64_t));
             p->marks[p->n_marks++] = (uint64_t) (tag_start - s->start);
         }
+        if (s->n_open_marks == s->open_marks_capacity)
+            s->open_marks = (uint64_t *) vx_grow_block(s->open_marks, s->n_open_marks,
+                                                       &s->open_marks_capacity, sizeof(uint64_t));
+        s->open_marks[s->n_open_marks++] = s->mark_count;
+        e->marks_opened++;
         s->mark_count++;
         break;
     case VX_MEANING_SHAREDREF: {
@@ -550,10 +558,23 @@ int vx_rule_extended_tag(vx_check_state *s, vx_check_element *e, uint64_t tag,
             bad = "tag 29 content is not an unsigned integer";
             break;
         }
-        if (n >= s->mark_count - s->item_mark_base)
-            return vx_rule_reference_fail(
-                s, "a shared value reference (tag 29) names a value not marked (tag 28) before it",
-                tag_start);
+        if (n >= s->mark_count - s->item_mark_base) {
+            char *detail = R_alloc(128, 1);
+            snprintf(detail, 128,
+                     "a shared value reference (tag 29) names value %llu, beyond the %llu "
+                     "marked (tag 28) before it",
+                     (unsigned long long) n,
+                     (unsigned long long) (s->mark_count - s->item_mark_base));
+            return vx_rule_reference_fail(s, detail, tag_start);
+        }
+        if (vx_sorted_find(s->open_marks, s->n_open_marks, s->item_mark_base + n) >= 0) {
+            char *detail = R_alloc(160, 1);
+            snprintf(detail, 160,
+                     "a shared value reference (tag 29) names value %llu, which contains it "
+                     "(a cycle, which R values cannot hold)",
+                     (unsigned long long) n);
+            return vx_rule_reference_fail(s, detail, tag_start);
+        }
         if (s->plan) {
             vx_plan_link *l = vx_link_push(s);
             memset(l, 0, sizeof *l);
@@ -574,11 +595,29 @@ int vx_rule_extended_tag(vx_check_state *s, vx_check_element *e, uint64_t tag,
                 s, "a string reference (tag 25) stands outside any namespace (tag 256)",
                 tag_start);
         uint64_t base = s->ns_base[s->n_ns - 1];
-        if (n >= s->n_entries - base)
-            return vx_rule_reference_fail(
-                s, "a string reference (tag 25) is beyond the strings of its namespace",
-                tag_start);
+        if (n >= s->n_entries - base) {
+            char *detail = R_alloc(128, 1);
+            snprintf(detail, 128,
+                     "a string reference (tag 25) names string %llu, beyond the %llu of "
+                     "its namespace (tag 256)",
+                     (unsigned long long) n, (unsigned long long) (s->n_entries - base));
+            return vx_rule_reference_fail(s, detail, tag_start);
+        }
         const vx_plan_link *entry = &s->entries[base + n];
+        /* A reference used as a map key is compared by its string's bytes:
+         * what all references stand for is bounded as the decoder bounds it,
+         * so that neither reads far more than the input. */
+        s->expanded += entry->length / VX_EXPAND_BYTES;
+        if (s->expanded > vx_expand_limit((size_t) (s->end - s->start))) {
+            char *detail = R_alloc(160, 1);
+            snprintf(detail, 160,
+                     "string references (tag 25) stand for more than %.0f items "
+                     "(16 per input byte plus 2^24)",
+                     (double) vx_expand_limit((size_t) (s->end - s->start)));
+            vx_fault_set(s->fault, "CborErrorDataTooLarge", detail,
+                         vx_check_offset(s, tag_start));
+            return 1;
+        }
         if (s->plan) {
             vx_plan_link *l = vx_link_push(s);
             *l = *entry;

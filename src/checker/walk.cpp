@@ -459,6 +459,7 @@ static int vx_open_frame(vx_check_state *s, CborValue *it, vx_check_element *e,
     memset(g, 0, sizeof *g);
     g->tag_count = e->n_tags;
     g->ns_opened = e->ns_opened;
+    g->marks_opened = e->marks_opened;
     g->type = (uint8_t) type;
     g->key_base = s->n_keys;
     g->md_role = vx_rule_md_role(s, e);
@@ -545,6 +546,7 @@ static int vx_check_element_step(vx_check_state *s, CborValue *it, vx_check_fram
     e.last_tag_start = NULL;
     e.typed_md = 0;
     e.ns_opened = 0;
+    e.marks_opened = 0;
     e.ref = NULL;
     e.is_key = !s->opt->allow_duplicates && f && f->type == CborMapType &&
                (f->count & 1) == 0;
@@ -615,7 +617,7 @@ static int vx_check_element_step(vx_check_state *s, CborValue *it, vx_check_fram
         const uint8_t *after = cbor_value_get_next_byte(it);
         vx_key_push(s, VX_KEY_ENCODED, e.first, (uint64_t) (after - e.first), 0, 0, e.first);
     }
-    vx_rule_close_namespaces(s, e.ns_opened);
+    vx_rule_close_namespaces(s, e.ns_opened, e.marks_opened);
     s->depth -= e.n_tags;
     if (f)
         f->count++;
@@ -638,7 +640,7 @@ static int vx_close_frame(vx_check_state *s, CborValue *top)
     if (err != CborNoError)
         return vx_fail_cbor(s, err, cbor_value_get_next_byte(outer_it));
     s->depth -= f->tag_count + 1;
-    vx_rule_close_namespaces(s, f->ns_opened);
+    vx_rule_close_namespaces(s, f->ns_opened, f->marks_opened);
     s->n_frames--;
     if (outer) {
         if (!s->opt->allow_duplicates && outer->type == CborMapType && (outer->count & 1) == 0) {
@@ -726,6 +728,7 @@ extern "C" int vx_check(const uint8_t *data, size_t len, const vx_check_options 
         s.n_keys = 0;
         s.n_ns = 0;
         s.n_entries = 0;
+        s.n_open_marks = 0;
         s.item_mark_base = s.mark_count;
         CborParser parser;
         CborValue it;

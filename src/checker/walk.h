@@ -46,6 +46,7 @@ typedef struct vx_check_frame {
     uint64_t key_base;
     int tag_count;           /* tags written directly before the container */
     int ns_opened;           /* string-reference namespaces its tags opened */
+    int marks_opened;        /* shareable marks (tag 28) its tags opened */
     uint8_t type;
     uint8_t md_role;
     uint8_t dims_done;
@@ -85,6 +86,12 @@ typedef struct vx_check_state {
     uint64_t entry_count;    /* entries made over the whole input */
     uint64_t mark_count;     /* marks over the whole input */
     uint64_t item_mark_base; /* marks before the current top-level item */
+    uint64_t expanded;       /* units string references stand for (check.h) */
+    /* the marks whose value is still being read, ascending: a reference to
+     * one of them is a cycle */
+    uint64_t *open_marks;
+    uint64_t n_open_marks;
+    uint64_t open_marks_capacity;
 } vx_check_state;
 
 /* What the walk knows about an element once its tags are read. */
@@ -96,6 +103,7 @@ typedef struct vx_check_element {
     int is_key;
     int typed_md;            /* a typed array standing as a multi-dimensional array's elements */
     int ns_opened;           /* namespaces (tag 256) its tags opened */
+    int marks_opened;        /* shareable marks (tag 28) its tags opened */
     const vx_plan_link *ref; /* a string reference (a lone tag 25): what it stands for */
 } vx_check_element;
 
@@ -146,13 +154,15 @@ int vx_rule_extended_tag(vx_check_state *s, vx_check_element *e, uint64_t tag,
  * table. */
 void vx_rule_string_entry(vx_check_state *s, CborType type, const uint8_t *content,
                           uint64_t length);
-/* Closes the namespaces an element's tags opened, once the element is read. */
-static inline void vx_rule_close_namespaces(vx_check_state *s, int n)
+/* Closes the namespaces and the shareable marks an element's tags opened,
+ * once the element is read. */
+static inline void vx_rule_close_namespaces(vx_check_state *s, int n, int marks)
 {
     if (n > 0) {
         s->n_ns -= (uint64_t) n;
         s->n_entries = s->ns_base[s->n_ns];
     }
+    s->n_open_marks -= (uint64_t) marks;
 }
 int vx_rule_md_close(vx_check_state *s, vx_check_frame *g, vx_check_frame *outer);
 extern "C" int vx_key_compare(const vx_key_record *a, const vx_key_record *b);

@@ -97,6 +97,7 @@ typedef struct vx_decoder {
     uint8_t *share_state;    /* 0 not read, 1 being read, 2 read */
     int *share_kinds;
     uint64_t *share_sizes;   /* items each shared value stands for, references expanded */
+    int **share_records;     /* the value kinds of shared values that are records */
     uint64_t expand_limit;   /* most items the value may stand for once expanded */
     SEXP entry_cache;        /* R values of referenced strings, by entry */
     /* scalars.cpp: the short strings made so far, by a hash of their bytes
@@ -266,8 +267,12 @@ SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *
 SEXP vx_dec_extended_tag(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos,
                          int *kind);
 /* extended_tags: when `it` is a string reference to a text, steps past it
- * and returns the text (its length in *len); otherwise NULL, `it` as it was. */
-const uint8_t *vx_dec_text_ref(vx_decoder *d, CborValue *it, size_t *len);
+ * and returns the text's R string, made once for all its references;
+ * otherwise NULL, `it` as it was. */
+SEXP vx_dec_text_ref(vx_decoder *d, CborValue *it);
+/* Adds `units` of work to the call's budget (items_seen): an error past the
+ * bound on expansions, a check for an interrupt every 2^16 units. */
+void vx_dec_add_work(vx_decoder *d, uint64_t units, const uint8_t *pos);
 /* Makes room for the shared values and referenced strings of the plan;
  * returns the number of objects it protected. */
 int vx_dec_prepare_links(vx_decoder *d);

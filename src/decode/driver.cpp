@@ -336,7 +336,7 @@ static SEXP vx_dec_run(SEXP x, const int *opt, double max_items, double max_cell
     d.embed_depth = copt.max_depth;
     /* Shared values may repeat the input's items many times over, not
      * without bound. */
-    d.expand_limit = (uint64_t) 16 * (uint64_t) len + (UINT64_C(1) << 24);
+    d.expand_limit = vx_expand_limit(len);
     nprot += vx_dec_prepare_links(&d);
     d.empties = PROTECT(Rf_allocVector(VECSXP, 3));
     ++nprot;

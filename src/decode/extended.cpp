@@ -5,6 +5,7 @@
 #include "decode/decode.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -265,15 +266,7 @@ static const vx_plan_link *vx_dec_find_link(const vx_plan *p, uint64_t offset)
 
 static int64_t vx_dec_find_mark(const vx_plan *p, uint64_t offset)
 {
-    uint64_t lo = 0, hi = p->n_marks;
-    while (lo < hi) {
-        uint64_t mid = lo + (hi - lo) / 2;
-        if (p->marks[mid] < offset)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo < p->n_marks && p->marks[lo] == offset ? (int64_t) lo : -1;
+    return vx_sorted_find(p->marks, p->n_marks, offset);
 }
 
 int vx_dec_prepare_links(vx_decoder *d)
@@ -283,6 +276,7 @@ int vx_dec_prepare_links(vx_decoder *d)
     d->share_state = NULL;
     d->share_kinds = NULL;
     d->share_sizes = NULL;
+    d->share_records = NULL;
     d->entry_cache = R_NilValue;
     if (d->plan->n_marks > 0) {
         d->shares = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) d->plan->n_marks));
@@ -291,6 +285,7 @@ int vx_dec_prepare_links(vx_decoder *d)
         memset(d->share_state, 0, (size_t) d->plan->n_marks);
         d->share_kinds = (int *) R_alloc((size_t) d->plan->n_marks, sizeof(int));
         d->share_sizes = (uint64_t *) R_alloc((size_t) d->plan->n_marks, sizeof(uint64_t));
+        d->share_records = (int **) R_alloc((size_t) d->plan->n_marks, sizeof(int *));
     }
     if (d->plan->n_entries > 0 && d->plan->n_links > 0) {
         d->entry_cache = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) d->plan->n_entries));
@@ -309,15 +304,31 @@ static void vx_dec_skip_index(vx_decoder *d, CborValue *it, const uint8_t *pos)
         vx_dec_cbor_fault(d, err, pos);
 }
 
-static SEXP vx_dec_stringref(vx_decoder *d, CborValue *it, const uint8_t *pos, int *kind)
+/* What references stand for (check.h) goes into items_seen with the items
+ * read, the one budget of the call: it bounds what the value may stand for
+ * once written out, and paces the checks for an interrupt. */
+
+void vx_dec_add_work(vx_decoder *d, uint64_t units, const uint8_t *pos)
 {
-    const vx_plan_link *l = vx_dec_find_link(d->plan, (uint64_t) (pos - d->start));
-    if (!l || l->kind == VX_LINK_SHARED || d->entry_cache == R_NilValue)
-        vx_dec_fault(d, "CborErrorInternalError", "string reference not in the plan", pos);
-    vx_dec_skip_index(d, it, pos);
-    *kind = l->kind == VX_LINK_TEXT ? VX_KIND_TEXT : VX_KIND_OTHER;
-    /* Every reference to one string shares its R value: a long string
-     * referenced often costs one copy. */
+    uint64_t before = d->items_seen;
+    d->items_seen = units > UINT64_MAX - before ? UINT64_MAX : before + units;
+    if (d->items_seen > d->expand_limit) {
+        char detail[160];
+        snprintf(detail, sizeof detail,
+                 "references and embedded items stand for more than %.0f items "
+                 "(16 per input byte plus 2^24)",
+                 (double) d->expand_limit);
+        vx_dec_fault(d, "CborErrorDataTooLarge", detail, pos);
+    }
+    if ((before ^ d->items_seen) >> 16)
+        R_CheckUserInterrupt();
+}
+
+/* The R value of the string entry `l` names, made once: every reference to
+ * one string shares it, so a long string referenced often costs one copy,
+ * and as a map key one R string, hashed once. */
+static SEXP vx_dec_entry_value(vx_decoder *d, const vx_plan_link *l, const uint8_t *pos)
+{
     SEXP cached = VECTOR_ELT(d->entry_cache, (R_xlen_t) l->target);
     if (cached != R_NilValue)
         return cached;
@@ -336,6 +347,17 @@ static SEXP vx_dec_stringref(vx_decoder *d, CborValue *it, const uint8_t *pos, i
     return out;
 }
 
+static SEXP vx_dec_stringref(vx_decoder *d, CborValue *it, const uint8_t *pos, int *kind)
+{
+    const vx_plan_link *l = vx_dec_find_link(d->plan, (uint64_t) (pos - d->start));
+    if (!l || l->kind == VX_LINK_SHARED || d->entry_cache == R_NilValue)
+        vx_dec_fault(d, "CborErrorInternalError", "string reference not in the plan", pos);
+    vx_dec_skip_index(d, it, pos);
+    vx_dec_add_work(d, l->length / VX_EXPAND_BYTES, pos);
+    *kind = l->kind == VX_LINK_TEXT ? VX_KIND_TEXT : VX_KIND_OTHER;
+    return vx_dec_entry_value(d, l, pos);
+}
+
 static SEXP vx_dec_shareable(vx_decoder *d, CborValue *it, const uint8_t *pos, int *kind)
 {
     int64_t m = vx_dec_find_mark(d->plan, (uint64_t) (pos - d->start));
@@ -343,11 +365,24 @@ static SEXP vx_dec_shareable(vx_decoder *d, CborValue *it, const uint8_t *pos, i
         vx_dec_fault(d, "CborErrorInternalError", "shared value not in the plan", pos);
     d->share_state[m] = 1;
     uint64_t before = d->items_seen;
+    const uint8_t *content = cbor_value_get_next_byte(it);
     SEXP v = PROTECT(vx_dec_value(d, it, kind));
-    d->share_sizes[m] = d->items_seen - before;
+    /* A copy stands for the value's items, references in it expanded, and
+     * for the bytes of its strings. */
+    uint64_t units = d->items_seen - before;
+    uint64_t span = (uint64_t) (cbor_value_get_next_byte(it) - content);
+    d->share_sizes[m] = units + (span > units ? (span - units) / VX_EXPAND_BYTES : 0);
     MARK_NOT_MUTABLE(v);
     SET_VECTOR_ELT(d->shares, (R_xlen_t) m, v);
-    d->share_kinds[m] = *kind == VX_KIND_RECORD ? VX_KIND_OTHER : *kind;
+    d->share_kinds[m] = *kind;
+    if (*kind == VX_KIND_RECORD) {
+        /* A record keeps the kinds of its values for every copy, so that
+         * records reached through references make a data frame as the
+         * same records written out would. */
+        size_t n = (size_t) XLENGTH(v) + 1;
+        d->share_records[m] = (int *) R_alloc(n, sizeof(int));
+        memcpy(d->share_records[m], d->record_kinds, n * sizeof(int));
+    }
     d->share_state[m] = 2;
     UNPROTECT(1);
     return v;
@@ -362,19 +397,17 @@ static SEXP vx_dec_sharedref(vx_decoder *d, CborValue *it, const uint8_t *pos, i
         vx_dec_fault(d, "CborErrorInternalError", "shared value reference not in the plan", pos);
     uint64_t m = l->target;
     if (d->share_state[m] == 1)
-        vx_dec_fault(d, "CborErrorImproperValue",
-                     "a shared value refers to itself (a cycle, which R values cannot hold)",
+        vx_dec_fault(d, "CborErrorInternalError", "a shared value cycle the walk let through",
                      pos);
     if (d->share_state[m] == 0)
         return NULL;
     vx_dec_skip_index(d, it, pos);
     /* A copy stands for every item of the value: values that repeat values
      * that repeat values grow exponentially, which nothing could walk. */
-    d->items_seen += d->share_sizes[m];
-    if (d->items_seen > d->expand_limit)
-        vx_dec_fault(d, "CborErrorDataTooLarge",
-                     "shared values stand for far more items than the input holds", pos);
+    vx_dec_add_work(d, d->share_sizes[m], pos);
     *kind = d->share_kinds[m];
+    if (*kind == VX_KIND_RECORD)
+        d->record_kinds = d->share_records[m];
     return VECTOR_ELT(d->shares, (R_xlen_t) m);
 }
 
@@ -430,11 +463,19 @@ static SEXP vx_dec_embedded(vx_decoder *d, CborValue *it, const uint8_t *pos, in
     if (*kind == VX_KIND_RECORD) {
         d->record_kinds = sub.record_kinds;
     }
+    /* The items decoded in place, and what references in them stood for,
+     * count against the budget of the whole call. */
+    d->items_seen = sub.items_seen;
+    d->hash_cache_count = sub.hash_cache_count;
+    d->seeded = sub.seeded;
+    d->seed0 = sub.seed0;
+    d->seed1 = sub.seed1;
+    vx_dec_add_work(d, 0, pos);
     UNPROTECT(1 + nprot);
     return out;
 }
 
-const uint8_t *vx_dec_text_ref(vx_decoder *d, CborValue *it, size_t *len)
+SEXP vx_dec_text_ref(vx_decoder *d, CborValue *it)
 {
     if (!d->extended_tags || d->raw_tags || cbor_value_get_type(it) != CborTagType ||
         d->entry_cache == R_NilValue)
@@ -452,8 +493,8 @@ const uint8_t *vx_dec_text_ref(vx_decoder *d, CborValue *it, size_t *len)
         vx_dec_cbor_fault(d, err, pos);
     vx_dec_count_item(d);
     vx_dec_skip_index(d, it, pos);
-    *len = (size_t) l->length;
-    return l->bytes;
+    vx_dec_add_work(d, l->length / VX_EXPAND_BYTES, pos);
+    return STRING_ELT(vx_dec_entry_value(d, l, pos), 0);
 }
 
 SEXP vx_dec_extended_tag(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *pos,

@@ -822,16 +822,16 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
                 CborError err = cbor_parser_init(p, (size_t) (end - p), 0, &parser, &key);
                 if (err != CborNoError)
                     vx_dec_cbor_fault(d, err, p);
-                const uint8_t *bytes;
+                SEXP name;
                 if (cbor_value_get_type(&key) == CborTextStringType) {
                     vx_dec_count_item(d);
-                    bytes = vx_dec_text_span(d, &key, &klen);
-                } else if ((bytes = vx_dec_text_ref(d, &key, &klen)) == NULL) {
+                    const uint8_t *bytes = vx_dec_text_span(d, &key, &klen);
+                    if (klen == 0)
+                        goto bail;
+                    name = vx_dec_mkchar(d, bytes, klen, kpos);
+                } else if ((name = vx_dec_text_ref(d, &key)) == NULL || LENGTH(name) == 0) {
                     goto bail;
                 }
-                if (klen == 0)
-                    goto bail;
-                SEXP name = vx_dec_mkchar(d, bytes, klen, kpos);
                 double values = (double) seen + (double) (end - kpos) / 3.0;
                 k = vx_dec_table_column(d, &t, name, n, values);
                 if (j < t.cap_cols)

@@ -169,17 +169,17 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
     for (int64_t i = 0; i < n; i++) {
         const uint8_t *kpos = cbor_value_get_next_byte(&el);
         CborType ktype = cbor_value_get_type(&el);
-        size_t len;
-        const uint8_t *bytes = NULL;
+        SEXP name = NULL;
         if (keys == R_NilValue && d->map_keys != VX_MAP_KEYS_CBOR_MAP &&
-            (ktype == CborTextStringType || (bytes = vx_dec_text_ref(d, &el, &len)) != NULL)) {
-            if (!bytes) {
+            (ktype == CborTextStringType || (name = vx_dec_text_ref(d, &el)) != NULL)) {
+            if (!name) {
+                size_t len;
                 vx_dec_count_item(d);
-                bytes = vx_dec_text_span(d, &el, &len);
+                const uint8_t *bytes = vx_dec_text_span(d, &el, &len);
+                name = vx_dec_mkchar(d, bytes, len, kpos);
             }
-            SEXP name = vx_dec_mkchar(d, bytes, len, kpos);
             SET_STRING_ELT(names, (R_xlen_t) i, name);
-            if (len == 0)
+            if (LENGTH(name) == 0)
                 all_text = 0;
         } else {
             if (keys == R_NilValue) {

@@ -40,6 +40,7 @@ typedef struct vx_encoder {
     int32_t dataframe;        /* a vx_dataframe_layout */
     int32_t matrix;           /* a vx_matrix_layout */
     int32_t *dimnames_warned; /* shared with sub-encoders: warn once per call */
+    int32_t *row_names_warned; /* the same for a data frame's row names */
     int32_t profile;          /* a vx_profile */
     SEXP call;
     vx_key_entry **scratch;   /* per nesting level, the map encoder's key table */

@@ -166,6 +166,8 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
     enc.matrix = opt[VX_ENC_OPT_MATRIX];
     int32_t dimnames_warned = 0;
     enc.dimnames_warned = &dimnames_warned;
+    int32_t row_names_warned = 0;
+    enc.row_names_warned = &row_names_warned;
     enc.profile = opt[VX_ENC_OPT_DETERMINISTIC];
     enc.call = call;
     enc.env = env;

@@ -342,6 +342,18 @@ static void vx_enc_df_rows(vx_encoder *enc, SEXP cols, const vx_key_entry *keys,
     }
 }
 
+/* Warns, once per call, that a data frame's own row names are not written
+ * (automatic ones, which R stores as integers, say nothing). */
+static void vx_enc_note_row_names(vx_encoder *enc, SEXP row_names)
+{
+    if (*enc->row_names_warned || TYPEOF(row_names) != STRSXP)
+        return;
+    *enc->row_names_warned = 1;
+    vx_signal_warning("the row names of a data frame are not written; use `row_names = TRUE` to "
+                      "write them as a \"_row\" key, or keep them in a column",
+                      enc->call);
+}
+
 void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth)
 {
     vx_enc_frame_rows(enc, x, depth, NULL, 0, 0);
@@ -353,6 +365,7 @@ void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix
     R_xlen_t ncol = XLENGTH(x);
     SEXP row_names = Rf_getAttrib(x, R_RowNamesSymbol);
     R_xlen_t rows = row_names == R_NilValue ? 0 : Rf_xlength(row_names);
+    vx_enc_note_row_names(enc, row_names);
     /* Rows of bare cells write no names, so none are needed. */
     int keyed = enc->dataframe != VX_DATAFRAME_VALUES;
     SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));

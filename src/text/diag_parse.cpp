@@ -8,8 +8,10 @@
  * length is known only at its end (arrays, maps, strings, embedded CBOR) is
  * given nine placeholder bytes when the item opens; when it closes, the head
  * is written right-aligned into them and the unused bytes become a gap. Gaps
- * are noted in text order, and one final pass copies everything but the gaps
- * into the result, so no byte moves more than once. */
+ * are noted in text order. Once the closed gaps take a good part of the
+ * block, the block is compacted in place, so that the block and the gap
+ * records stay in proportion to the bytes written; a final pass copies
+ * everything but the gaps left into the result. */
 #include "text/text.h"
 
 #include "boundary/options.h"
@@ -35,8 +37,13 @@ enum {
 
 typedef struct vx_dp_gap {
     uint64_t offset;   /* first placeholder byte in the output block */
-    uint64_t len;      /* placeholder bytes left unused by the head */
+    uint64_t len;      /* placeholder bytes left unused by the head;
+                        * VX_DP_OPEN while the item is open */
 } vx_dp_gap;
+#define VX_DP_OPEN UINT64_MAX
+
+/* Compaction starts once closed gaps hold this many bytes or records. */
+#define VX_DP_COMPACT_MIN 65536
 
 typedef struct vx_dp {
     const char *src;
@@ -46,11 +53,26 @@ typedef struct vx_dp {
     vx_dp_gap *gaps;
     uint64_t n_gaps;
     uint64_t gap_cap;
-    uint64_t gap_total;   /* sum of the lengths of the closed gaps */
+    uint64_t *open;       /* the open gaps, by level: their places in `gaps` */
+    int n_open;
+    uint64_t closed;      /* bytes of all gaps closed so far */
+    uint64_t removed;     /* bytes of closed gaps that compaction took out */
     int max_depth;
-    uint32_t steps;       /* elements read, for checks for an interrupt */
+    uint64_t work;        /* work beyond reading the text: long conversions */
+    uint64_t checked;     /* text bytes plus work at the last interrupt check */
     SEXP call;
 } vx_dp;
+
+/* Checks for an interrupt every MiB of text read, or the like in work. */
+static void vx_dp_tick(vx_dp *p, uint64_t work)
+{
+    p->work += work;
+    uint64_t now = (uint64_t) p->pos + p->work;
+    if (now - p->checked >= (UINT64_C(1) << 20)) {
+        p->checked = now;
+        R_CheckUserInterrupt();
+    }
+}
 
 /* ---- errors ---------------------------------------------------------- */
 
@@ -166,27 +188,82 @@ static void vx_dp_put_head(vx_dp *p, int major, uint64_t arg, int ei, size_t at)
     vx_enc_append(&p->enc, head, (uint64_t) h);
 }
 
-/* Opens an item whose head is written when it closes; returns its gap. */
-static uint64_t vx_dp_open(vx_dp *p)
+/* Bytes of closed gaps still in the block. */
+static inline uint64_t vx_dp_pending(const vx_dp *p)
+{
+    return p->closed - p->removed;
+}
+
+/* Takes the closed gaps out of the block, in place, and keeps only the
+ * records of the open ones, whose places and offsets it updates. */
+static void vx_dp_compact(vx_dp *p)
+{
+    uint8_t *buf = p->enc.buf;
+    uint64_t from = 0, to = 0, kept = 0;
+    int level = 0;
+    for (uint64_t i = 0; i < p->n_gaps; i++) {
+        vx_dp_gap g = p->gaps[i];
+        uint64_t run = g.offset - from;
+        if (run && to != from)
+            memmove(buf + to, buf + from, (size_t) run);
+        to += run;
+        if (g.len == VX_DP_OPEN) {
+            /* the open gaps are met in the order of their levels */
+            p->gaps[kept].offset = to;
+            p->gaps[kept].len = VX_DP_OPEN;
+            p->open[level++] = kept++;
+            from = g.offset;
+        } else {
+            from = g.offset + g.len;
+        }
+    }
+    uint64_t run = p->enc.len - from;
+    if (run && to != from)
+        memmove(buf + to, buf + from, (size_t) run);
+    p->enc.len = to + run;
+    p->n_gaps = kept;
+    p->removed = p->closed;
+}
+
+/* Opens an item whose head is written when it closes; returns its level,
+ * the handle vx_dp_close takes. */
+static int vx_dp_open(vx_dp *p)
 {
     static const uint8_t placeholder[9] = {0};
+    uint64_t pending = vx_dp_pending(p);
+    if ((pending >= VX_DP_COMPACT_MIN && pending >= p->enc.len / 4) ||
+        (p->n_gaps >= VX_DP_COMPACT_MIN && p->n_gaps * sizeof(vx_dp_gap) >= p->enc.len))
+        vx_dp_compact(p);
     if (p->n_gaps == p->gap_cap)
         p->gaps = (vx_dp_gap *) vx_grow_block(p->gaps, p->n_gaps, &p->gap_cap,
                                               sizeof(vx_dp_gap));
+    /* strings open a gap inside the deepest container, and nothing inside
+     * themselves: two levels more than the depth limit */
+    if (p->n_open >= p->max_depth + 2)
+        vx_dp_problem(p, p->pos, "nesting is deeper than the depth limit");
     p->gaps[p->n_gaps].offset = p->enc.len;
-    p->gaps[p->n_gaps].len = 0;
+    p->gaps[p->n_gaps].len = VX_DP_OPEN;
     vx_enc_append(&p->enc, placeholder, 9);
-    return p->n_gaps++;
+    p->open[p->n_open] = p->n_gaps++;
+    return p->n_open++;
 }
 
-static void vx_dp_close(vx_dp *p, uint64_t gap, int major, uint64_t arg, int ei, size_t at)
+/* Closes the innermost open gap, leaving `unused` bytes of it unused. */
+static vx_dp_gap *vx_dp_close_gap(vx_dp *p, int level, uint64_t unused)
+{
+    vx_dp_gap *g = &p->gaps[p->open[level]];
+    g->len = unused;
+    p->closed += unused;
+    p->n_open = level;
+    return g;
+}
+
+static void vx_dp_close(vx_dp *p, int level, int major, uint64_t arg, int ei, size_t at)
 {
     uint8_t head[9];
     int h = vx_dp_head(p, head, major, arg, ei, at);
-    vx_dp_gap *g = &p->gaps[gap];
+    vx_dp_gap *g = vx_dp_close_gap(p, level, (uint64_t) (9 - h));
     memcpy(p->enc.buf + g->offset + 9 - h, head, (size_t) h);
-    g->len = (uint64_t) (9 - h);
-    p->gap_total += g->len;
 }
 
 /* ---- white space, comments and small tokens -------------------------- */
@@ -211,6 +288,14 @@ static void vx_dp_hash_comment(vx_dp *p)
 {
     const char *end = (const char *) memchr(p->src + p->pos, '\n', p->n - p->pos);
     p->pos = end ? (size_t) (end - p->src) : p->n;
+}
+
+/* A `#` comment inside a base 16, 32 or 64 literal: it ends at the end of
+ * the line or at the literal's closing quote, whichever comes first. */
+static void vx_dp_literal_comment(vx_dp *p)
+{
+    while (p->pos < p->n && p->src[p->pos] != '\n' && p->src[p->pos] != '\'')
+        p->pos++;
 }
 
 /* Blank space: spaces, tabs, line breaks and both kinds of comment. */
@@ -343,15 +428,25 @@ static uint32_t vx_dp_hex4(vx_dp *p)
     return v;
 }
 
-/* The escape after a backslash; p->pos is on the character after it. */
-static void vx_dp_escape(vx_dp *p, size_t esc_at)
+/* The escape after a backslash in a literal quoted by `quote`; p->pos is
+ * on the character after it. A quote is escaped only in its own kind of
+ * literal. */
+static void vx_dp_escape(vx_dp *p, size_t esc_at, char quote)
 {
     if (p->pos >= p->n)
         vx_dp_expected(p, p->pos, "an escaped character after `\\`");
     char c = p->src[p->pos++];
     uint8_t b;
     switch (c) {
-    case '"': case '\'': case '\\': case '/':
+    case '"': case '\'':
+        if (c != quote)
+            vx_dp_problem(p, esc_at, c == '"' ? "an escaped `\"` in a single-quoted string "
+                                                "(write it unescaped)"
+                                              : "an escaped `'` in a text string "
+                                                "(write it unescaped)");
+        b = (uint8_t) c;
+        break;
+    case '\\': case '/':
         b = (uint8_t) c;
         break;
     case 'b': b = 0x08; break;
@@ -364,11 +459,14 @@ static void vx_dp_escape(vx_dp *p, size_t esc_at)
         if (p->pos < p->n && p->src[p->pos] == '{') {
             p->pos++;
             cp = 0;
-            int k = 0;
+            size_t k = 0;
+            /* leading zeros may stand before the value: it is the value
+             * that must be a scalar value, saturated past U+10FFFF */
             while (p->pos < p->n && vx_dp_hex_value(p->src[p->pos]) >= 0) {
-                if (++k > 6)
-                    vx_dp_problem(p, esc_at, "a \\u{...} escape beyond U+10FFFF");
+                k++;
                 cp = cp * 16 + (uint32_t) vx_dp_hex_value(p->src[p->pos++]);
+                if (cp > 0x110000)
+                    cp = 0x110000;
             }
             if (k == 0 || p->pos >= p->n || p->src[p->pos] != '}')
                 vx_dp_expected(p, p->pos, "hexadecimal digits and `}` in a \\u{...} escape");
@@ -393,7 +491,9 @@ static void vx_dp_escape(vx_dp *p, size_t esc_at)
         return;
     }
     default:
-        vx_dp_problem(p, esc_at, "an unknown escape; use \\\" \\' \\\\ \\/ \\b \\f \\n \\r \\t or \\u");
+        vx_dp_problem(p, esc_at, quote == '"'
+                      ? "an unknown escape; use \\\" \\\\ \\/ \\b \\f \\n \\r \\t or \\u"
+                      : "an unknown escape; use \\' \\\\ \\/ \\b \\f \\n \\r \\t or \\u");
     }
     vx_enc_append(&p->enc, &b, 1);
 }
@@ -426,7 +526,7 @@ static void vx_dp_quoted(vx_dp *p, char quote)
             continue;
         }
         size_t esc_at = p->pos++;
-        vx_dp_escape(p, esc_at);
+        vx_dp_escape(p, esc_at, quote);
     }
 }
 
@@ -482,7 +582,7 @@ static void vx_dp_based(vx_dp *p, int kind)
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
             p->pos++;
         } else if (c == '#') {
-            vx_dp_hash_comment(p);
+            vx_dp_literal_comment(p);
         } else if (c == '/' && kind != VX_LIT_B64) {
             vx_dp_slash_comment(p);
         } else if (c == '=' && kind != VX_LIT_HEX) {
@@ -495,6 +595,8 @@ static void vx_dp_based(vx_dp *p, int kind)
                 vx_dp_expected(p, p->pos, msg);
             }
             last_digit = p->pos++;
+            if ((last_digit & 0xFFFFF) == 0)
+                vx_dp_tick(p, 0);
             acc = (acc << bits) | (uint32_t) d;
             nbits += bits;
             if (nbits >= 8) {
@@ -542,7 +644,7 @@ static int vx_dp_literal(vx_dp *p, int kind)
 static int vx_dp_string(vx_dp *p)
 {
     size_t start = p->pos;
-    uint64_t gap = vx_dp_open(p);
+    int gap = vx_dp_open(p);
     uint64_t content = p->enc.len;
     int is_text = -1, mixed = 0, pieces = 0, ei = VX_EI_NONE;
     size_t ei_at = 0;
@@ -584,10 +686,8 @@ static int vx_dp_string(vx_dp *p)
         if (len != 0 || pieces != 1)
             vx_dp_problem(p, ei_at, "`_` after a string is only for the empty indefinite "
                                     "strings ''_ and \"\"_; write (_ ...) for chunks");
-        vx_dp_gap *g = &p->gaps[gap];
+        vx_dp_gap *g = vx_dp_close_gap(p, gap, 8);
         p->enc.buf[g->offset + 8] = (uint8_t) ((major << 5) | 31);
-        g->len = 8;
-        p->gap_total += 8;
         vx_enc_byte(&p->enc, 0xFF);
         return 1;
     }
@@ -601,10 +701,13 @@ static void vx_dp_chunks(vx_dp *p)
     if (!vx_dp_at(p, "(_"))
         vx_dp_expected(p, p->pos, "a data item");
     p->pos += 2;
-    uint64_t head = p->enc.len;
-    vx_enc_byte(&p->enc, 0);
-    int is_text = -1;
     vx_dp_space(p);
+    /* The first chunk says the kind, and so the head, written at once:
+     * the block may be compacted while the chunks are read. (_ ) names no
+     * kind of string: the byte string, as the notation of either kind
+     * reads. */
+    vx_enc_byte(&p->enc, vx_dp_literal_kind(p) == VX_LIT_TEXT ? 0x7F : 0x5F);
+    int is_text = -1;
     while (p->pos < p->n && p->src[p->pos] != ')') {
         size_t at = p->pos;
         int kind = vx_dp_literal_kind(p);
@@ -628,10 +731,7 @@ static void vx_dp_chunks(vx_dp *p)
     }
     if (p->pos >= p->n)
         vx_dp_expected(p, p->pos, "a string chunk or `)`");
-    /* (_ ) names no kind of string: the byte string, as the notation of
-     * either kind reads. */
     p->pos++;
-    p->enc.buf[head] = is_text > 0 ? 0x7F : 0x5F;
     vx_enc_byte(&p->enc, 0xFF);
 }
 
@@ -847,12 +947,16 @@ static void vx_dp_number(vx_dp *p, int depth)
     size_t end = p->pos;
     size_t ei_at = p->pos;
     int ei = vx_dp_indicator_after(p);
+    /* Long literals take scratch memory, given back once they are
+     * written. */
+    const void *vmax = vmaxget();
     if (is_float) {
         /* strtod reads the sign, and both decimal and hexadecimal forms. */
         size_t save = p->pos;
         p->pos = end;
         double x = vx_dp_strtod(p, start);
         p->pos = save;
+        vmaxset(vmax);
         vx_dp_float(p, x, ei, ei_at);
         return;
     }
@@ -881,6 +985,8 @@ static void vx_dp_number(vx_dp *p, int depth)
             memcpy(text, from, k);
             text[k] = '\0';
             mag = vx_dec_to_magnitude(text, &len);
+            /* the conversion takes time quadratic in the digits */
+            vx_dp_tick(p, (uint64_t) k * k / 64);
         }
     } else {
         mag = vx_dp_binary_magnitude(from, to, base == 16 ? 4 : base == 8 ? 3 : 1, &len);
@@ -899,6 +1005,7 @@ static void vx_dp_number(vx_dp *p, int depth)
         uint64_t tag = 0;
         for (; i < len; i++)
             tag = (tag << 8) | mag[i];
+        vmaxset(vmax);
         vx_dp_depth(p, start, depth);
         vx_dp_put_head(p, VX_MT_TAG, tag, ei, ei_at);
         p->pos++;
@@ -913,6 +1020,7 @@ static void vx_dp_number(vx_dp *p, int depth)
     if (ei == VX_EI_INDEFINITE)
         vx_dp_problem(p, ei_at, "`_` (indefinite length) on an integer");
     vx_dp_integer(p, neg, mag, len, ei, start, ei_at, depth);
+    vmaxset(vmax);
 }
 
 /* ---- containers and the rest ----------------------------------------- */
@@ -926,7 +1034,7 @@ static void vx_dp_container(vx_dp *p, int depth, int is_map)
     size_t ei_at = p->pos;
     int ei = vx_dp_indicator_after(p);
     vx_dp_depth(p, open, depth);
-    uint64_t gap = 0;
+    int gap = 0;
     if (ei == VX_EI_INDEFINITE)
         vx_enc_byte(&p->enc, is_map ? 0xBF : 0x9F);
     else
@@ -945,8 +1053,7 @@ static void vx_dp_container(vx_dp *p, int depth, int is_map)
             vx_dp_space(p);
         }
         count++;
-        if ((++p->steps & 0xFFFF) == 0)
-            R_CheckUserInterrupt();
+        vx_dp_tick(p, 0);
         if (p->pos < p->n && p->src[p->pos] == ',') {
             p->pos++;
             vx_dp_space(p);
@@ -967,8 +1074,8 @@ static void vx_dp_embedded(vx_dp *p, int depth)
     size_t open = p->pos;
     p->pos += 2;
     vx_dp_depth(p, open, depth);
-    uint64_t gap = vx_dp_open(p);
-    uint64_t content = p->enc.len, gaps_before = p->gap_total;
+    int gap = vx_dp_open(p);
+    uint64_t closed_before = p->closed;
     vx_dp_space(p);
     while (!vx_dp_at(p, ">>")) {
         vx_dp_item(p, depth + 1);
@@ -985,7 +1092,11 @@ static void vx_dp_embedded(vx_dp *p, int depth)
     int ei = vx_dp_indicator_after(p);
     if (ei == VX_EI_INDEFINITE)
         vx_dp_problem(p, ei_at, "`_` (indefinite length) on embedded CBOR");
-    uint64_t len = p->enc.len - content - (p->gap_total - gaps_before);
+    /* The gaps still in the block after the content's start are those
+     * closed inside it, since its opening or the last compaction. */
+    uint64_t content = p->gaps[p->open[gap]].offset + 9;
+    uint64_t inside = p->closed - (closed_before > p->removed ? closed_before : p->removed);
+    uint64_t len = p->enc.len - content - inside;
     vx_dp_close(p, gap, VX_MT_BYTES, len, ei, ei_at);
 }
 
@@ -1073,7 +1184,7 @@ static void vx_dp_item(vx_dp *p, int depth)
 /* Copies the output block without its gaps into a raw vector. */
 static SEXP vx_dp_result(const vx_dp *p)
 {
-    uint64_t total = p->enc.len - p->gap_total;
+    uint64_t total = p->enc.len - vx_dp_pending(p);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) total));
     uint8_t *dst = RAW(out);
     uint64_t from = 0;
@@ -1108,6 +1219,7 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
     p.src = CHAR(s);
     p.n = (size_t) LENGTH(s);
     p.max_depth = max_depth;
+    p.open = (uint64_t *) R_alloc((size_t) max_depth + 2, sizeof(uint64_t));
     p.call = call;
     p.enc.call = call;
     p.enc.env = R_NilValue;
@@ -1122,8 +1234,7 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
     if (opt[VX_PARSE_OPT_SEQUENCE] != 0) {
         while (p.pos < p.n) {
             vx_dp_item(&p, 0);
-            if ((++p.steps & 0xFFFF) == 0)
-                R_CheckUserInterrupt();
+            vx_dp_tick(&p, 0);
             vx_dp_space(&p);
             if (p.pos < p.n) {
                 if (p.src[p.pos] != ',')
@@ -1140,7 +1251,7 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
                            ? "the end of the text (several items need sequence = TRUE)"
                            : "the end of the text");
     }
-    if ((double) (p.enc.len - p.gap_total) > VX_MAX_VECTOR_LENGTH)
+    if ((double) (p.enc.len - vx_dp_pending(&p)) > VX_MAX_VECTOR_LENGTH)
         vx_dp_problem(&p, p.n, "bytes longer than an R vector can be");
     SEXP out = PROTECT(vx_dp_result(&p));
     ++nprot;

@@ -231,3 +231,122 @@ fz_roundtrip <- function(x) {
   }
   NULL
 }
+
+# ---------------------------------------------------------------- extension tags
+
+# Faults of the decoder alone: a bound on its work, or a value R cannot
+# hold, not the bytes' validity.
+fz_conversion_fault <- function(f) {
+  fz_limit_fault(f) ||
+    f$status %in% c("CborErrorDataTooLarge", "VX_ERR_NUL_IN_TEXT", "VX_ERR_KEY_COLLISION",
+                    "VX_ERR_DIMENSION", "VX_ERR_TAG_TOO_LARGE", "VX_ERR_BIG_INTEGER")
+}
+fz_fault_of <- function(v) attr(v, "fault")
+
+fz_extended_sets <- list(
+  list(),
+  list(simplify = FALSE, data_frames = FALSE),
+  list(map_keys = "cbor_map"),
+  list(embedded = "decode"),
+  list(embedded = "decode", data_frames = "columns", max_items = 5000)
+)
+
+# With extended_tags = TRUE, each option set decodes or raises a cbor_error;
+# the validator and the decoder agree: what decodes is valid, and what the
+# validator refuses the decoder refuses with the same status and offset (the
+# bytes of embedded items, which only embedded = "decode" reads, and the
+# bounds on expansions aside). Encoding a decoded value gives bytes that
+# decode again.
+fz_extended <- function(x) {
+  v <- fz_try(cbor_validate(x, extended_tags = TRUE), "cbor_validate(extended_tags = TRUE)")
+  if (fz_failed(v)) return(v)
+  valid <- isTRUE(v$value)
+  vf <- fz_fault_of(v$value)
+  for (args in fz_extended_sets) {
+    args$extended_tags <- TRUE
+    what <- sprintf("cbor_decode(%s)", fz_args(args))
+    r <- fz_try(do.call(cbor_decode, c(list(x), args)), what)
+    if (fz_failed(r)) return(r)
+    f <- r$fault
+    if (is.null(f)) {
+      if (!valid) return(paste(what, "decoded what cbor_validate(extended_tags = TRUE) refuses"))
+      e <- fz_try(cbor_encode(r$value), "cbor_encode(decoded)")
+      if (fz_failed(e)) return(e)
+      if (is.null(e$fault) && !fz_valid(e$value)) return("cbor_encode wrote bytes that cbor_validate refuses")
+      next
+    }
+    if (!valid && !is.null(args$max_items)) next
+    if (!valid && !(identical(f$status, vf$status) && identical(f$offset, vf$offset))) {
+      return(sprintf("%s refused with %s at %s, cbor_validate(extended_tags = TRUE) with %s at %s",
+                     what, f$status, format(f$offset), vf$status, format(vf$offset)))
+    }
+    if (valid && is.null(args$embedded) && !fz_conversion_fault(f)) {
+      return(sprintf("%s refused with %s at %s what cbor_validate(extended_tags = TRUE) accepts",
+                     what, f$status, format(f$offset)))
+    }
+  }
+  s <- fz_try(cbor_decode_seq(x, extended_tags = TRUE), "cbor_decode_seq(extended_tags = TRUE)")
+  if (fz_failed(s)) return(s)
+  if (is.null(s$fault) && !fz_valid(x, sequence = TRUE, extended_tags = TRUE)) {
+    return("cbor_decode_seq(extended_tags = TRUE) decoded what cbor_validate refuses")
+  }
+  NULL
+}
+
+# ---------------------------------------------------------------- notation
+
+# Statuses of bytes that are not well formed: the parser never writes them.
+fz_malformed <- c("CborErrorUnexpectedEOF", "CborErrorIllegalType", "CborErrorIllegalNumber",
+                  "CborErrorIllegalSimpleType", "CborErrorGarbageAtEnd", "CborErrorUnknownType",
+                  "CborErrorUnexpectedBreak", "CborErrorInvalidUtf8TextString",
+                  "CborErrorUnknownSimpleType")
+
+# The input read as notation: bytes or a cbor_parse_error. The bytes are
+# well formed (one item, or a sequence with sequence = TRUE); when they are
+# also valid, their notation reads back as the same data.
+fz_parse_diag <- function(x) {
+  x[x == as.raw(0)] <- as.raw(32)
+  text <- rawToChar(x)
+  Encoding(text) <- "UTF-8"
+  # text that is not UTF-8 is refused as an argument
+  if (!validUTF8(text)) {
+    ok <- tryCatch({cbor_parse_diag(text); FALSE}, error = function(e) TRUE)
+    return(if (!ok) "cbor_parse_diag read text that is not UTF-8")
+  }
+  for (sequence in c(FALSE, TRUE)) {
+    what <- sprintf("cbor_parse_diag(sequence = %s)", sequence)
+    r <- fz_try(cbor_parse_diag(text, sequence = sequence), what)
+    if (fz_failed(r)) return(r)
+    if (!is.null(r$fault)) {
+      if (!inherits(r$fault, "cbor_parse_error")) {
+        return(paste(what, "raised an error that is not a cbor_parse_error"))
+      }
+      next
+    }
+    b <- r$value
+    if (!is.raw(b)) return(paste(what, "returned something other than bytes"))
+    v <- cbor_validate(b, sequence = sequence, allow_duplicates = TRUE)
+    if (!isTRUE(v)) {
+      if (fz_fault_of(v)$status %in% fz_malformed) {
+        return(paste(what, "wrote bytes that are not well formed:", fz_fault_of(v)$status))
+      }
+      next
+    }
+    # the notation keeps the data, not the encoding indicators, so that
+    # distinct keys may become the same
+    diag <- function(b) cbor_diagnose(b, sequence = sequence, allow_duplicates = TRUE)
+    d <- fz_try(diag(b), "cbor_diagnose(parsed)")
+    if (fz_failed(d)) return(d)
+    if (!is.null(d$fault)) next
+    b2 <- fz_try(cbor_parse_diag(d$value, sequence = sequence), "cbor_parse_diag(diagnosed)")
+    if (fz_failed(b2)) return(b2)
+    if (!is.null(b2$fault)) return(paste("cbor_parse_diag refused what cbor_diagnose wrote:",
+                                         conditionMessage(b2$fault)))
+    d2 <- fz_try(diag(b2$value), "cbor_diagnose(parsed again)")
+    if (fz_failed(d2)) return(d2)
+    if (!is.null(d2$fault)) return(paste("cbor_diagnose refused bytes read from its own notation:",
+                                         conditionMessage(d2$fault)))
+    if (!identical(d2$value, d$value)) return("the notation of the parsed bytes does not read back as the same data")
+  }
+  NULL
+}

@@ -135,7 +135,7 @@ test_that("malformed contents are faults of the checker, seen alike by every rea
   expect_identical(validate_fault(h("d81e8201c25f"), extended_tags = TRUE),
                    "CborErrorUnexpectedEOF 6")
   e <- expect_error(ext("d90100 82 43303030 d81901"), class = "cbor_error")
-  expect_match(conditionMessage(e), "beyond the strings of its namespace")
+  expect_match(conditionMessage(e), "names string 1, beyond the 1 of its namespace")
 })
 
 test_that("raw_tags keeps every extension tag, and handlers take precedence", {
@@ -211,11 +211,22 @@ test_that("shared values come back as copies; cycles are errors", {
   expect_identical(ext(counting), list(I(1L), inner, I(1L), inner))
   expect_identical(ext("83 d81c 01 d81d00 d81d00"), c(1L, 1L, 1L))
   expect_identical(ext("a2 d81c 6161 01 6162 d81d00"), list(a = 1L, b = "a"))
-  for (cyc in c("d81ca14140d81d00", "d81c81d81d00", "d81cd81d00")) {
-    expect_fault(ext(cyc), status = "CborErrorImproperValue")
-    expect_true(cbor_validate(h(cyc), extended_tags = TRUE))
+  # a cycle is refused by the walk, so the validator, the decoder and the
+  # renderers all see it at the reference, with one status
+  cycles <- list(c("d81ca14140d81d00", 5), c("d81c81d81d00", 3), c("d81cd81d00", 2),
+                 c("82 d81c81 d81c81 d81d00 00", 7), c("81 d81c82 d81c80 d81d00", 7))
+  for (cyc in cycles) {
+    want <- paste("CborErrorImproperValue", cyc[[2]])
+    expect_identical(validate_fault(h(cyc[[1]]), extended_tags = TRUE), want, info = cyc[[1]])
+    e <- expect_error(ext(cyc[[1]]), class = "cbor_error")
+    expect_identical(paste(e$status, e$offset), want, info = cyc[[1]])
+    expect_match(e$detail, "names value \\d, which contains it")
+    expect_error(cbor_diagnose(h(cyc[[1]]), extended_tags = TRUE), class = "cbor_error")
   }
-  expect_identical(cbor_diagnose(h("d81c81d81d00"), extended_tags = TRUE), "28([29(0)])")
+  # a mark closed before the reference is no cycle, nor is a sibling's
+  expect_identical(ext("82 d81c81 d81c80 d81d01"), list(list(logical(0)), logical(0)))
+  expect_identical(ext("81 d81c82 d81c80 d81d01"), list(list(logical(0), logical(0))))
+  expect_identical(cbor_diagnose(h("d81c81d81d00")), "28([29(0)])")
   # each level repeats the one before twice: 2^60 items in 360 bytes
   levels <- c(h("d81c 81 01"), unlist(lapply(0:58, function(i) {
     ref <- if (i < 24) as.raw(i) else as.raw(c(0x18, i))
@@ -229,6 +240,60 @@ test_that("shared values come back as copies; cycles are errors", {
                    list(1L, c(2L, 2L)))
   expect_identical(validate_fault(h("d81c 01 d81d00"), sequence = TRUE, extended_tags = TRUE),
                    "CborErrorImproperValue 3")
+})
+
+test_that("records reached through shared values make the same data frame", {
+  plain <- cbor_encode(list(list(a = 1L, b = "x"), list(a = 1L, b = "x"), list(a = 2L, b = "y")))
+  shared <- h("83 d81c a2 6161 01 6162 6178 d81d00 a2 6161 02 6162 6179")
+  expect_identical(cbor_decode(shared, extended_tags = TRUE), cbor_decode(plain))
+  expect_s3_class(cbor_decode(h("82 d81c a2 6161 01 6162 6178 d81d00"), extended_tags = TRUE),
+                  "data.frame")
+  # a record inside embedded CBOR decoded in place, shared
+  emb <- h("83 d81c d818 48 a2 6161 01 6162 6178 d81d00 a2 6161 02 6162 6179")
+  expect_identical(cbor_decode(emb, extended_tags = TRUE, embedded = "decode"), cbor_decode(plain))
+  expect_identical(cbor_decode(shared, extended_tags = TRUE, data_frames = FALSE),
+                   cbor_decode(plain, data_frames = FALSE))
+})
+
+test_that("references and embedded items share one budget for the whole call", {
+  # about 2^(k + 2) items from k levels of 28([29(i), 29(i)]), in about 7k bytes
+  chain <- function(k) c(as.raw(0x80 + k + 1), h("d81c 81 01"), unlist(lapply(0:(k - 1), function(i) {
+    ref <- if (i < 24) as.raw(i) else as.raw(c(0x18, i))
+    c(h("d81c 82 d81d"), ref, h("d81d"), ref)
+  })))
+  embed <- function(x) c(h("d818 59"), writeBin(as.integer(length(x)), raw(), size = 2, endian = "big"), x)
+  inner <- chain(20)   # about 2^23 items: half of the budget of a small input
+  expect_length(cbor_decode(embed(inner), extended_tags = TRUE, embedded = "decode"), 21)
+  three <- c(h("83"), embed(inner), embed(inner), embed(inner))
+  e <- expect_error(cbor_decode(three, extended_tags = TRUE, embedded = "decode"), class = "cbor_error")
+  expect_identical(e$status, "CborErrorDataTooLarge")
+  expect_match(e$detail, "stand for more than \\d+ items")
+  # embedded in embedded counts too
+  nested <- c(h("83"), embed(embed(inner)), embed(embed(inner)), embed(embed(inner)))
+  expect_fault(cbor_decode(nested, extended_tags = TRUE, embedded = "decode"),
+               status = "CborErrorDataTooLarge")
+  # an embedded item shared: each copy stands for the items decoded in it
+  items <- c(h("99 03 e8"), as.raw(rep(0:23, length.out = 1000)))
+  copies <- function(k) c(h("9a"), writeBin(as.integer(k + 1), raw(), endian = "big"),
+                          h("d81c"), embed(items), rep(h("d81d00"), k))
+  expect_length(cbor_decode(copies(100), extended_tags = TRUE, embedded = "decode"), 101)
+  expect_fault(cbor_decode(copies(20000), extended_tags = TRUE, embedded = "decode"),
+               status = "CborErrorDataTooLarge")
+  # a long key referenced by many records: one R string, and what the
+  # copies stand for is bounded
+  key <- strrep("k", 1000)
+  refs <- function(n, key) c(h("d90100 99"), writeBin(as.integer(n), raw(), size = 2, endian = "big"),
+                             h("a1 7a"), writeBin(nchar(key), raw(), endian = "big"), charToRaw(key),
+                             h("01"), rep(h("a1 d81900 02"), n - 1))
+  df <- cbor_decode(refs(2000, key), extended_tags = TRUE)
+  expect_identical(dim(df), c(2000L, 1L))
+  expect_identical(names(df), key)
+  # keys are compared by their bytes: the walk bounds them as the decoder does
+  long <- refs(2000, strrep("k", 100000))
+  e <- expect_error(cbor_decode(long, extended_tags = TRUE), class = "cbor_error")
+  expect_identical(e$status, "CborErrorDataTooLarge")
+  expect_identical(validate_fault(long, extended_tags = TRUE), paste(e$status, e$offset))
+  expect_true(cbor_validate(long))
 })
 
 test_that("decimal fractions and bigfloats are correctly rounded", {
@@ -350,4 +415,11 @@ test_that("bytes written by Python's cbor2 read back as cbor2 reads them", {
                    cbor_decode(py_dumps("[[1, 'x'], [1, 'x'], {'k': [1, 'x']}, [[1, 'x']]]")))
   cyc <- py_cbor2("a = []", "a.append(a)", "print(cbor2.dumps(a, value_sharing=True).hex())")
   expect_fault(cbor_decode(h(cyc), extended_tags = TRUE), status = "CborErrorImproperValue")
+  expect_identical(validate_fault(h(cyc), extended_tags = TRUE), "CborErrorImproperValue 3")
+  # records shared by value make the data frame the same records make unshared
+  recs <- "[r, r, {'a': 2, 'b': 'y'}, r]"
+  shared <- py_cbor2("r = {'a': 1, 'b': 'x'}", sprintf("print(cbor2.dumps(%s, value_sharing=True).hex())", recs))
+  plain <- py_dumps(gsub("r", "{'a': 1, 'b': 'x'}", recs, fixed = TRUE))
+  expect_s3_class(cbor_decode(plain), "data.frame")
+  expect_identical(cbor_decode(h(shared), extended_tags = TRUE), cbor_decode(plain))
 })

@@ -150,9 +150,9 @@ test_that("cut, damaged and empty input is an error naming the file", {
   }
   path <- tempfile()
   file.create(path)
-  for (read in list(read_cbor, cbor_stream_in)) {
-    expect_error(read(path), "no CBOR data item", class = "cbor_file_error")
-  }
+  expect_error(read_cbor(path), "no CBOR data item", class = "cbor_file_error")
+  # an empty sequence is a stream of no items
+  expect_identical(cbor_stream_in(path), data.frame())
   # a bad plain file is blamed on the file, not on an argument the user never passed
   writeBin(as.raw(c(0x82, 0x01)), path)
   e <- expect_error(read_cbor(path), class = "cbor_error")

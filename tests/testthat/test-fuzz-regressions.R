@@ -8,7 +8,11 @@ fuzz_kept <- list(
   c("fz_roundtrip", "81 d8 05 81 01",
     "typed_arrays = TRUE refuses a tag 5 around a vector, which it would write as a typed array"),
   c("fz_roundtrip", "d8 64 1b ff ff ff ff ff ff ff ff",
-    "a Date of 2^64 days was written as tag 100 around a float, which the walk refuses")
+    "a Date of 2^64 days was written as tag 100 around a float, which the walk refuses"),
+  c("fz_extended", "61 00",
+    "U+0000 in a text string is refused by the decoder alone: an R string cannot hold it"),
+  c("fz_parse_diag", "7b5b325d3a20302c205b315d3a20302c205b5f3020315d3a20302c205b5f5d3a20307d",
+    "{[2]: 0, [1]: 0, [_0 1]: 0, [_]: 0}: its notation drops the indicator, so two keys become one")
 )
 
 test_that("inputs found by fuzzing keep every invariant", {

@@ -94,9 +94,7 @@ test_that("every example of RFC 8949 Appendix A reads back", {
 
 test_that("the benchmark documents come back byte for byte", {
   # The same documents as the benchmarks (bench/common.R).
-  dir <- Sys.getenv("VEXLIN_DATA", "/work/shared/data")
-  files <- file.path(dir, c("twitter.cbor", "citm_catalog.cbor", "canada.cbor"))
-  skip_if_not(all(file.exists(files)), "benchmark documents not found (set VEXLIN_DATA)")
+  files <- shared_data_files(c("twitter.cbor", "citm_catalog.cbor", "canada.cbor"))
   for (f in files) {
     x <- readBin(f, "raw", file.size(f))
     expect_identical(cbor_parse_diag(cbor_diagnose(x)), x, info = basename(f))
@@ -299,6 +297,67 @@ test_that("hostile notation ends in a clear error within the decoder's limits", 
   expect_identical(length(big), 4L + 50000L)
   expect_identical(big[1:4], h("c2 59 c350"))
   expect_identical(cbor_parse_diag(paste0("1.", strrep("0", 1e5), "1")), h("f9 3c00"))
+})
+
+test_that("escapes and comments follow the grammar", {
+  # the value of \u{...} is checked, whatever its leading zeros
+  expect_identical(cbor_parse_diag('"\\u{0000041}"'), cbor_encode("A"))
+  expect_identical(cbor_parse_diag('"\\u{000000000010FFFF}"'), cbor_encode("\U0010FFFF"))
+  for (bad in c('"\\u{110000}"', '"\\u{0000000000110000}"', '"\\u{FFFFFFFFFFFFFFFFFFFF}"', '"\\u{d800}"')) {
+    expect_error(cbor_parse_diag(bad), "not a Unicode scalar value", class = "cbor_parse_error")
+  }
+  # a comment in a literal ends at the end of its line or at the closing quote
+  expect_identical(cbor_parse_diag("h'01 # one'"), h("41 01"))
+  expect_identical(cbor_parse_diag("[b64'AQ # one', h'02 # two\n 03']"), h("82 41 01 42 02 03"))
+  expect_identical(cbor_parse_diag("b32'AE # x'"), h("41 01"))
+  # a quote is escaped only in its own kind of string
+  e <- expect_error(cbor_parse_diag("\"it\\'s\""), class = "cbor_parse_error")
+  expect_identical(c(e$line, e$column), c(1, 4))
+  expect_match(conditionMessage(e), "escaped `'` in a text string")
+  expect_error(cbor_parse_diag("'say \\\"hi\\\"'"), "escaped `\"` in a single-quoted string")
+  expect_identical(cbor_parse_diag("'it\\'s'"), c(as.raw(0x44), charToRaw("it's")))
+  expect_identical(cbor_parse_diag('"say \\"hi\\""'), cbor_encode('say "hi"'))
+})
+
+test_that("long notation is read in memory in proportion to it", {
+  # many items whose heads are written once their length is known: the
+  # output is compacted as it grows, also while containers, embedded items
+  # and chunked strings are open around it
+  n <- 2e5
+  expect_identical(cbor_parse_diag(strrep("[],", n), sequence = TRUE), rep(as.raw(0x80), n))
+  inner <- strrep("[1, 'a'], ", n)
+  want <- c(h("9a"), writeBin(as.integer(n), raw(), endian = "big"), rep(h("82 01 41 61"), n))
+  expect_identical(cbor_parse_diag(paste0("[", inner, "]")), want)
+  emb <- cbor_parse_diag(paste0("[<<", inner, "(_ 'x', ", strrep("'y' ", 10), "), {\"k\": <<[]>>}>>, 2]"))
+  tail <- c(h("5f 41 78 4a"), charToRaw(strrep("y", 10)), h("ff a1 61 6b 41 80"))
+  body <- c(rep(h("82 01 41 61"), n), tail)
+  expect_identical(emb, c(h("82 5a"), writeBin(length(body), raw(), endian = "big"), body, h("02")))
+  expect_identical(cbor_decode(emb, extended_tags = TRUE, embedded = "decode")[[2]], 2L)
+  skip_if_not(file.exists("/proc/self/status"), "no /proc to read the peak memory from")
+  # the peak of a fresh process, before and after reading 9 MB of `[],`
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    sprintf("library(vexlin, lib.loc = %s)", deparse(dirname(system.file(package = "vexlin")))),
+    "hwm <- function() as.numeric(gsub('[^0-9]', '', grep('VmHWM', readLines('/proc/self/status'), value = TRUE)))",
+    "txt <- strrep('[],', 3e6); invisible(gc()); before <- hwm()",
+    "b <- cbor_parse_diag(txt, sequence = TRUE)",
+    "cat((hwm() - before) * 1024 / nchar(txt))"), script)
+  rise <- as.numeric(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", script), stdout = TRUE))
+  expect_lt(rise, 3)
+})
+
+test_that("reading long decimals can be interrupted", {
+  # each 9000-digit decimal takes a while to convert: a time limit, checked
+  # where interrupts are, stops the whole well before its end
+  txt <- paste(rep(strrep("7", 9000), 3000), collapse = ", ")
+  setTimeLimit(elapsed = 0.5, transient = TRUE)
+  on.exit(setTimeLimit(elapsed = Inf))
+  took <- system.time(e <- tryCatch(cbor_parse_diag(txt, sequence = TRUE), error = identity))
+  setTimeLimit(elapsed = Inf)
+  expect_s3_class(e, "error")
+  expect_match(conditionMessage(e), "time limit")
+  expect_lt(took[["elapsed"]], 5)
 })
 
 test_that("arguments are checked", {

@@ -106,6 +106,56 @@ test_that("bad CBOR in a request is refused and the server goes on", {
   expect_identical(resp_body_cbor(post_cbor("/echo", "still here")), "still here")
 })
 
+# Posts `bytes` as application/cbor from Python's urllib (a client outside
+# R) and gives back the HTTP status and, for JSON answers, the fields of the
+# body.
+python_post <- function(path, bytes) {
+  python <- "/usr/bin/python3"
+  if (!file.exists(python)) skip("no /usr/bin/python3 for a client outside R")
+  body <- tempfile()
+  writeBin(bytes, body)
+  script <- paste(
+    "import json, sys, urllib.request, urllib.error",
+    "req = urllib.request.Request(sys.argv[1], data=open(sys.argv[2], 'rb').read(),",
+    "                             headers={'Content-Type': 'application/cbor'})",
+    "try:",
+    "    r = urllib.request.urlopen(req, timeout=60)",
+    "    print(r.status); print(r.headers.get('Content-Type')); print(r.read().hex())",
+    "except urllib.error.HTTPError as e:",
+    "    print(e.code); print(e.headers.get('Content-Type'))",
+    "    b = json.loads(e.read().decode())",
+    "    print(b.get('status', '')); print(b.get('offset', '')); print(b['error'].replace('\\n', ' | '))",
+    sep = "\n")
+  out <- system2(python, c("-c", shQuote(script), shQuote(paste0(api$url, path)), shQuote(body)),
+                 stdout = TRUE, env = "LD_PRELOAD=")
+  unlink(body)
+  out
+}
+
+test_that("with cbor_error_handler(), bad bytes are answered 400 and too many items 413", {
+  # malformed: 400, with the fault's message, status and offset
+  res <- python_post("/count", h("82 01"))
+  expect_identical(res[1:4], c("400", "application/json", "CborErrorUnexpectedEOF", "2"))
+  expect_match(res[5], "CBOR input is not valid at byte 2: data ended in the middle of an item",
+               fixed = TRUE)
+  # JSON where CBOR was expected: the message says so
+  res <- python_post("/count", charToRaw('{"a": [1, 2]}'))
+  expect_identical(res[1], "400")
+  expect_match(res[5], "looks like JSON text", fixed = TRUE)
+  # beyond the parser's max_items: 413
+  res <- python_post("/count", cbor_encode(as.list(1:20)))
+  expect_identical(res[c(1, 3)], c("413", "VX_ERR_ITEM_LIMIT"))
+  expect_match(res[5], "max_items = 8", fixed = TRUE)
+  # within it: 200 and the CBOR answer
+  res <- python_post("/count", cbor_encode(as.list(1:5)))
+  expect_identical(res[1:2], c("200", "application/cbor"))
+  expect_identical(res[3], paste(format(cbor_encode(5L)), collapse = ""))
+  # the API's own fault stays a 500
+  status <- tryCatch(httr2::resp_status(perform(httr2::request(paste0(api$url, "/broken")))),
+                     httr2_http = function(e) e$status)
+  expect_identical(status, 500L)
+})
+
 test_that("the plumber serializer takes its options, +cbor types included", {
   resp <- perform(httr2::request(paste0(api$url, "/typed")))
   expect_identical(httr2::resp_header(resp, "Content-Type"), "application/vnd.vexlin.test+cbor")
