@@ -68,3 +68,15 @@ in_fresh_r <- function(code) {
   v <- as.numeric(strsplit(tail(out, 1), " ")[[1]])
   list(seconds = v[1], peak_MB = v[2] / 1024)
 }
+
+# Runs the calling script again in a process whose glibc has the given
+# tunables (when GLIBC_TUNABLES is not set yet), prints what it printed and
+# quits; returns at once in that process.
+rerun_with_tunables <- function(tunables) {
+  if (nzchar(Sys.getenv("GLIBC_TUNABLES"))) return(invisible())
+  me <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  out <- system2("Rscript", me, stdout = TRUE,
+                 env = c(paste0("R_LIBS=", Sys.getenv("R_LIBS")), paste0("GLIBC_TUNABLES=", tunables)))
+  cat(out, sep = "\n")
+  quit(save = "no")
+}

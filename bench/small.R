@@ -9,18 +9,8 @@
 # back to the system and takes it again each time (two system calls, 4 us
 # becoming 20-25 us). The round runs again with that trimming off, so that
 # serialize() is measured at its own cost.
-if (!nzchar(Sys.getenv("GLIBC_TUNABLES"))) {
-  me <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  out <- system2("Rscript", me, stdout = TRUE,
-                 env = c(paste0("R_LIBS=", Sys.getenv("R_LIBS")),
-                         "GLIBC_TUNABLES=glibc.malloc.trim_threshold=268435456"))
-  cat(out, sep = "\n")
-  quit(save = "no")
-}
-suppressPackageStartupMessages({
-  library(vexlin)
-  library(bench)
-})
+source("bench/common.R")
+rerun_with_tunables("glibc.malloc.trim_threshold=268435456")
 # keys in the encoder's (canonical) order, so that the record reads back identical
 rec <- list(id = 12345L, name = "Ada Lovelace", tags = c("math", "engines"),
             score = 97.5, active = TRUE)

@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* 2^53: every whole number up to it (and none of its odd neighbours above
@@ -92,7 +93,26 @@ static inline uint32_t vx_cbor_be32(const uint8_t *p)
     memcpy(&v, p, sizeof v);
     return vx_swap32(v);
 }
+/* v written at p as 8 big-endian bytes, in one store. */
+static inline void vx_cbor_put_be64(uint8_t *p, uint64_t v)
+{
+    v = vx_swap64(v);
+    memcpy(p, &v, sizeof v);
+}
+static inline void vx_cbor_put_be32(uint8_t *p, uint32_t v)
+{
+    v = vx_swap32(v);
+    memcpy(p, &v, sizeof v);
+}
 #else
+static inline void vx_cbor_put_be64(uint8_t *p, uint64_t v)
+{
+    memcpy(p, &v, sizeof v);
+}
+static inline void vx_cbor_put_be32(uint8_t *p, uint32_t v)
+{
+    memcpy(p, &v, sizeof v);
+}
 static inline uint64_t vx_cbor_be64(const uint8_t *p) { return vx_cbor_be(p, 8); }
 static inline uint32_t vx_cbor_be32(const uint8_t *p) { return (uint32_t) vx_cbor_be(p, 4); }
 #endif
@@ -185,6 +205,24 @@ static inline unsigned vx_small_int_heads(const uint8_t *p, unsigned *used)
 }
 #endif
 
+/* ---- vector instructions ----
+ * Loops that use SSSE3 where the processor has it, chosen at run time; each
+ * has a plain twin that gives the same bytes and values, taken elsewhere
+ * and whenever VEXLIN_PLAIN_LOOPS is set in the environment (which is how
+ * the tests reach both). */
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VX_SSSE3 1
+static inline int vx_ssse3_ok(void)
+{
+    return getenv("VEXLIN_PLAIN_LOOPS") == NULL && __builtin_cpu_supports("ssse3");
+}
+#else
+static inline int vx_ssse3_ok(void)
+{
+    return 0;
+}
+#endif
+
 /* The major type and argument of a head whose bytes are all present (checked
  * input or bytes the encoder wrote); returns the head's size. The argument of
  * a head without one (additional information 28 to 31) is its additional
@@ -224,6 +262,63 @@ static inline size_t vx_cbor_write_head(uint8_t *out, int major, uint64_t arg, u
     for (unsigned i = 0; i < size; ++i)
         out[1 + i] = (uint8_t) (arg >> (8 * (size - 1 - i)));
     return 1 + size;
+}
+
+/* Heads sized without a branch: a mix of sizes would mispredict branches on
+ * them, and compilers turn chains of comparisons back into branches. For an
+ * argument of 24 or more, its bit length b gives both the bytes after the
+ * initial byte (1 more than the low nibble of vx_head_widths[b]) and the
+ * additional information (24 plus the high nibble); entries for the bit
+ * lengths of arguments below 24 are 0. */
+static constexpr uint8_t vx_head_widths[65] = {
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,       /* 0-8 bits: 1 byte */
+    0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,             /* 9-16: 2 bytes */
+    0x23, 0x23, 0x23, 0x23, 0x23, 0x23, 0x23, 0x23,
+    0x23, 0x23, 0x23, 0x23, 0x23, 0x23, 0x23, 0x23,             /* 17-32: 4 bytes */
+    0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37,
+    0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37,
+    0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37,
+    0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37, 0x37              /* 33-64: 8 bytes */
+};
+static inline unsigned vx_head_width_of(uint64_t arg)
+{
+#if defined(__GNUC__)
+    return vx_head_widths[64 - __builtin_clzll(arg | 1)];
+#else
+    unsigned bits = 0;
+    while (bits < 64 && (arg >> bits) != 0)
+        bits++;
+    return vx_head_widths[bits];
+#endif
+}
+
+/* The size of the shortest head that holds `arg`. */
+static inline size_t vx_cbor_head_len(uint64_t arg)
+{
+    return 1 + (size_t) (arg >= 24) + (vx_head_width_of(arg) & 0xFu);
+}
+
+/* The head of major type `major` with the shortest form of `arg`, written
+ * into out without a branch on its size: out must have room for 9 bytes
+ * whatever the head's size, and the bytes past the head are overwritten
+ * with scratch. Returns the head's size, as vx_cbor_write_head. */
+static inline size_t vx_cbor_store_head(uint8_t *out, int major, uint64_t arg)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    unsigned widths = vx_head_width_of(arg);
+    unsigned wide = arg >= 24;
+    unsigned size = wide + (widths & 0xFu);
+    /* Below 24 the argument is the additional information; the table's
+     * entries are 0 there, so both parts add up without a condition. */
+    unsigned ai = (unsigned) arg * (1u - wide) + (24 + (widths >> 4)) * wide;
+    /* The low `size` bytes of arg, most significant first (none below 24). */
+    uint64_t be = (vx_swap64(arg) >> ((64 - 8 * size) & 63)) * wide;
+    out[0] = (uint8_t) ((unsigned) major << 5 | ai);
+    memcpy(out + 1, &be, sizeof be);
+    return 1 + size;
+#else
+    return vx_cbor_write_head(out, major, arg, vx_cbor_arg_size(arg));
+#endif
 }
 
 /* ---- typed arrays (tags 64 to 87) ----

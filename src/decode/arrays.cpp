@@ -483,36 +483,140 @@ static constexpr vx_small_int_slots vx_make_small_int_slots()
     return t;
 }
 static constexpr vx_small_int_slots vx_small_int_slot_table = vx_make_small_int_slots();
+
+/* Runs of integers from 0 to 255 go over the bytes in fixed windows of
+ * eight, so that each window's heads follow from its own bytes and one bit
+ * carried from the window before (whether its first byte is the value of a
+ * 0x18 head that starts in the last byte before it): no window waits on the
+ * sizes of the heads before it. For each carry and pattern of bytes equal to
+ * 0x18 (bit j for byte j), the heads that start in the window and the carry
+ * out. */
+typedef struct vx_small_int_windows {
+    uint8_t heads[2][256];
+    uint8_t carry[2][256];
+} vx_small_int_windows;
+static constexpr vx_small_int_windows vx_make_small_int_windows()
+{
+    vx_small_int_windows t = {};
+    for (unsigned c = 0; c < 2; c++)
+        for (unsigned m = 0; m < 256; m++) {
+            unsigned heads = 0, j = c;
+            while (j < 8) {
+                heads |= 1u << j;
+                j += (m >> j) & 1u ? 2 : 1;
+            }
+            t.heads[c][m] = (uint8_t) heads;
+            t.carry[c][m] = (uint8_t) (j - 8);
+        }
+    return t;
+}
+static constexpr vx_small_int_windows vx_small_int_window_table = vx_make_small_int_windows();
+
+/* The window of eight bytes at p (whose bytes up to p + 8 are whole), with
+ * *carry as above: returns its heads, in *vals each byte's value (the byte,
+ * or the next one after 0x18) for the heads to pick theirs, and in *cut the
+ * bytes to step over: 8, or fewer where a head other than an integer from 0
+ * to 255 ends the run (the heads then stop before it, and the carry is 0). */
+static inline unsigned vx_dec_small_int_window(const uint8_t *p, unsigned *carry, uint64_t *vals,
+                                               unsigned *cut)
+{
+    uint64_t w, w1;
+    memcpy(&w, p, sizeof w);
+    memcpy(&w1, p + 1, sizeof w1);
+    uint64_t tops = vx_bytes_eq_0x18_tops(w);
+    unsigned eq = vx_byte_top_bits(tops);
+    unsigned heads = vx_small_int_window_table.heads[*carry][eq];
+    unsigned other = heads & vx_bytes_above_0x18(w);
+    uint64_t two = (tops >> 7) * 0xffu;
+    *vals = (w & ~two) | (w1 & two);
+    *carry = vx_small_int_window_table.carry[*carry][eq];
+    *cut = 8;
+    if (other) {
+        *cut = (unsigned) __builtin_ctz(other);
+        heads &= (1u << *cut) - 1;
+        *carry = 0;
+    }
+    return heads;
+}
+
+/* Runs of integers from 0 to 255 into o from i while eight elements remain
+ * before n and the bytes from p to `safe` last: each window writes all
+ * eight slots, those past its heads again by later elements (or never read
+ * when the run stops before them). */
+static inline int64_t vx_dec_small_ints(const uint8_t **pp, const uint8_t *safe, int *o,
+                                        int64_t i, int64_t n)
+{
+    const uint8_t *p = *pp;
+    unsigned carry = 0, heads, cut = 8;
+    uint64_t vals;
+    for (; cut == 8 && n - i >= 8 && p < safe; i += vx_small_int_table.ones[heads], p += cut) {
+        heads = vx_dec_small_int_window(p, &carry, &vals, &cut);
+        const uint8_t *at = vx_small_int_slot_table.at[heads];
+        for (int k = 0; k < 8; k++)
+            o[i + k] = (int) ((vals >> (8 * at[k])) & 0xffu);
+    }
+    *pp = p + carry;
+    return i;
+}
+
+#ifdef VX_SSSE3
+#include <immintrin.h>
+/* For each pattern of heads, the shuffles that widen the heads' values to
+ * eight ints: int k takes the byte that holds value k, the rest zeros. */
+typedef struct vx_small_int_widen {
+    uint8_t of[256][32];
+} vx_small_int_widen;
+static constexpr vx_small_int_widen vx_make_small_int_widen()
+{
+    vx_small_int_widen t = {};
+    for (unsigned m = 0; m < 256; m++)
+        for (unsigned k = 0; k < 8; k++) {
+            t.of[m][4 * k] = vx_small_int_slot_table.at[m][k];
+            t.of[m][4 * k + 1] = t.of[m][4 * k + 2] = t.of[m][4 * k + 3] = 0x80;
+        }
+    return t;
+}
+static constexpr vx_small_int_widen vx_small_int_widen_table = vx_make_small_int_widen();
+
+/* vx_dec_small_ints with the eight values widened by two shuffles. */
+__attribute__((target("ssse3"))) static int64_t
+vx_dec_small_ints_vector(const uint8_t **pp, const uint8_t *safe, int *o, int64_t i, int64_t n)
+{
+    const uint8_t *p = *pp;
+    unsigned carry = 0, heads, cut = 8;
+    uint64_t vals;
+    for (; cut == 8 && n - i >= 8 && p < safe; i += vx_small_int_table.ones[heads], p += cut) {
+        heads = vx_dec_small_int_window(p, &carry, &vals, &cut);
+        const __m128i v = _mm_loadl_epi64((const __m128i *) &vals);
+        const uint8_t *sh = vx_small_int_widen_table.of[heads];
+        _mm_storeu_si128((__m128i *) (o + i),
+                         _mm_shuffle_epi8(v, _mm_loadu_si128((const __m128i *) sh)));
+        _mm_storeu_si128((__m128i *) (o + i + 4),
+                         _mm_shuffle_epi8(v, _mm_loadu_si128((const __m128i *) (sh + 16))));
+    }
+    *pp = p + carry;
+    return i;
+}
+#endif
 #endif
 
 /* Elements i up to n into the integer vector o from p, one- and two-byte
  * integers inline; the bytes from p to `safe` hold whole heads. Runs of
- * integers from 0 to 255 go eight bytes at a time: each byte's value is the
- * byte, or the next one after 0x18, and the heads pick theirs; all eight
- * slots are written, those past the heads again by later elements (or
- * never read when the run stops before them). */
+ * integers from 0 to 255 go eight bytes at a time (with SSSE3 when
+ * `vector`). */
 static inline int64_t vx_dec_int_block(const uint8_t **pp, const uint8_t *safe,
-                                       const uint8_t *end, int *o, int64_t i, int64_t n)
+                                       const uint8_t *end, int *o, int vector, int64_t i,
+                                       int64_t n)
 {
     const uint8_t *p = *pp;
+    (void) vector;
     for (; i < n; i++) {
 #ifdef VX_SMALL_INT_WORDS
-        while (n - i >= 8 && p < safe && *p <= 0x18) {
-            unsigned used;
-            unsigned heads = vx_small_int_heads(p, &used);
-            if (heads == 0)
-                break;
-            uint64_t w, w1;
-            memcpy(&w, p, sizeof w);
-            memcpy(&w1, p + 1, sizeof w1);
-            uint64_t two = (vx_bytes_eq_0x18_tops(w) >> 7) * 0xffu;
-            uint64_t vals = (w & ~two) | (w1 & two);
-            const uint8_t *at = vx_small_int_slot_table.at[heads];
-            for (int k = 0; k < 8; k++)
-                o[i + k] = (int) ((vals >> (8 * at[k])) & 0xffu);
-            i += vx_small_int_table.ones[heads];
-            p += used;
-        }
+#ifdef VX_SSSE3
+        i = vector ? vx_dec_small_ints_vector(&p, safe, o, i, n) : vx_dec_small_ints(&p, safe, o, i, n);
+#else
+        i = vx_dec_small_ints(&p, safe, o, i, n);
+#endif
         if (i >= n)
             break;
 #endif
@@ -578,24 +682,65 @@ static inline int64_t vx_dec_double_block(const uint8_t **pp, const uint8_t *saf
     return i;
 }
 
-/* Elements i up to n into `out`, the integer or double vector of the
- * speculation, from *pp; returns the index of the first element left out.
+/* Elements i up to n into the integer64 vector o from p: integers that fit
+ * one, and nulls. */
+static inline int64_t vx_dec_int64_block(const uint8_t **pp, const uint8_t *safe,
+                                         const uint8_t *end, int64_t *o, int64_t i, int64_t n)
+{
+    const uint8_t *p = *pp;
+    for (; i < n; i++) {
+        if (p >= safe && (p >= end || vx_cbor_plain_sizes[*p] > (size_t) (end - p)))
+            break;
+        const uint8_t b = *p;
+        const int negative = b >= 0x20;
+        uint64_t v;
+        size_t h;
+        if ((b & 0xdf) == 0x1b) {
+            v = vx_cbor_be64(p + 1);
+            h = 9;
+        } else if ((b & 0xdf) == 0x1a) {
+            v = vx_cbor_be32(p + 1);
+            h = 5;
+        } else if (b < 0x1c || (b >= 0x20 && b < 0x3c)) {
+            int major;
+            h = vx_cbor_read_head(p, &major, &v);
+        } else if (b == 0xf6 || b == 0xf7) {
+            o[i] = INT64_MIN;
+            p++;
+            continue;
+        } else {
+            break;
+        }
+        if (!vx_dec_int64_fits(v, negative, &o[i]))
+            break;
+        p += h;
+    }
+    *pp = p;
+    return i;
+}
+
+/* Elements i up to n into `out`, the integer, double or (with int64)
+ * integer64 vector of the speculation, from *pp; returns the index of the first element left out.
  * Only plain numbers and nulls whole before `end` are taken, so the bytes
  * need no proof beforehand. The items are counted in *items_seen per
  * block, with an interrupt check where the count crosses a multiple of
  * 65536, as item by item. */
 static int64_t vx_dec_number_blocks(uint64_t *items_seen, const uint8_t **pp,
-                                    const uint8_t *end, SEXP out, int64_t i, int64_t n)
+                                    const uint8_t *end, SEXP out, int int64, int64_t i,
+                                    int64_t n)
 {
     int *oi = TYPEOF(out) == INTSXP ? INTEGER(out) : NULL;
-    double *od = oi ? NULL : REAL(out);
+    double *od = oi || int64 ? NULL : REAL(out);
+    int64_t *o64 = int64 ? (int64_t *) REAL(out) : NULL;
     const uint8_t *p = *pp;
     const uint8_t *safe = end - p > 9 ? end - 8 : p;
+    const int vector = oi != NULL && n - i >= 64 && vx_ssse3_ok();
     while (i < n) {
         int64_t block = 0x10000 - (int64_t) (*items_seen & 0xffff);
         int64_t stop = n - i < block ? n : i + block;
-        int64_t got = oi ? vx_dec_int_block(&p, safe, end, oi, i, stop) - i
-                         : vx_dec_double_block(&p, safe, end, od, i, stop) - i;
+        int64_t got = oi    ? vx_dec_int_block(&p, safe, end, oi, vector, i, stop) - i
+                      : od  ? vx_dec_double_block(&p, safe, end, od, i, stop) - i
+                            : vx_dec_int64_block(&p, safe, end, o64, i, stop) - i;
         i += got;
         *items_seen += (uint64_t) got;
         if ((*items_seen & 0xffff) == 0 && got > 0)
@@ -607,7 +752,8 @@ static int64_t vx_dec_number_blocks(uint64_t *items_seen, const uint8_t **pp,
     return i;
 }
 
-static int64_t vx_dec_number_run(vx_decoder *d, CborValue *el, SEXP out, int64_t i, int64_t n)
+static int64_t vx_dec_number_run(vx_decoder *d, CborValue *el, SEXP out, int int64, int64_t i,
+                                 int64_t n)
 {
     if (el->remaining == UINT32_MAX || el->remaining == 0)
         return i;
@@ -616,7 +762,7 @@ static int64_t vx_dec_number_run(vx_decoder *d, CborValue *el, SEXP out, int64_t
     if (n - i > (int64_t) el->remaining)
         n = i + (int64_t) el->remaining;
     /* the walk proved these bytes whole; the blocks stay inside them regardless */
-    i = vx_dec_number_blocks(&d->items_seen, &p, el->parser->end, out, i, n);
+    i = vx_dec_number_blocks(&d->items_seen, &p, el->parser->end, out, int64, i, n);
     if (i > start) {
         CborError err = cbor_value_skip_read_elements(el, p, (uint32_t) (i - start));
         if (err != CborNoError)
@@ -636,7 +782,7 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
     case VX_SPEC_INT: {
         int *o = INTEGER(out);
         for (; i < n; i++) {
-            i = vx_dec_number_run(d, el, out, i, n);
+            i = vx_dec_number_run(d, el, out, 0, i, n);
             if (i >= n)
                 break;
             CborType t = cbor_value_get_type(el);
@@ -665,7 +811,7 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
     case VX_SPEC_DBL: {
         double *o = REAL(out);
         for (; i < n; i++) {
-            i = vx_dec_number_run(d, el, out, i, n);
+            i = vx_dec_number_run(d, el, out, 0, i, n);
             if (i >= n)
                 break;
             CborType t = cbor_value_get_type(el);
@@ -696,6 +842,9 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
     case VX_SPEC_I64: {
         int64_t *o = (int64_t *) REAL(out);
         for (; i < n; i++) {
+            i = vx_dec_number_run(d, el, out, 1, i, n);
+            if (i >= n)
+                break;
             CborType t = cbor_value_get_type(el);
             const uint8_t *epos = cbor_value_get_next_byte(el);
             if (t == CborIntegerType) {
@@ -1062,20 +1211,22 @@ SEXP vx_dec_number_array(const uint8_t *data, size_t len, int big_integers, uint
     if (n == 0 || n > (uint64_t) (end - p) || n >= UINT32_MAX || n >= max_items)
         return R_NilValue;
     int guess = vx_dec_speculation_at(p, end, big_integers);
-    if (guess != VX_SPEC_INT && guess != VX_SPEC_DBL)
+    if (guess != VX_SPEC_INT && guess != VX_SPEC_DBL && guess != VX_SPEC_I64)
         return R_NilValue;
     int nprot = 0;
-    SEXP out = Rf_allocVector(guess == VX_SPEC_INT ? INTSXP : REALSXP, (R_xlen_t) n);
+    int int64 = guess == VX_SPEC_I64;
+    SEXP out = int64 ? vx_dec_int64_vector((R_xlen_t) n)
+                     : Rf_allocVector(guess == VX_SPEC_INT ? INTSXP : REALSXP, (R_xlen_t) n);
     PROTECT_INDEX slot;
     PROTECT_WITH_INDEX(out, &slot);
     ++nprot;
     uint64_t seen = 1;
-    int64_t i = vx_dec_number_blocks(&seen, &p, end, out, 0, (int64_t) n);
+    int64_t i = vx_dec_number_blocks(&seen, &p, end, out, int64, 0, (int64_t) n);
     if (guess == VX_SPEC_INT && i < (int64_t) n &&
         vx_dec_speculation_at(p, end, big_integers) == VX_SPEC_DBL) {
         out = vx_dec_widen(out, i, (int64_t) n);
         REPROTECT(out, slot);
-        i = vx_dec_number_blocks(&seen, &p, end, out, i, (int64_t) n);
+        i = vx_dec_number_blocks(&seen, &p, end, out, 0, i, (int64_t) n);
     }
     if (i < (int64_t) n || (to_end && p != end)) {
         UNPROTECT(nprot);

@@ -194,7 +194,17 @@ SEXP vx_dec_bigint_text(const char *text);
 SEXP vx_dec_int64_vector(R_xlen_t n);
 /* Whether the integer of magnitude argument a and the given sign fits an
  * integer64 (bit64 keeps -2^63 for NA); its value in *v when it does. */
-int vx_dec_int64_fits(uint64_t a, int negative, int64_t *v);
+static inline int vx_dec_int64_fits(uint64_t a, int negative, int64_t *v)
+{
+    /* A negative integer is -1 - a (a's bits flipped): within -(2^63 - 1)
+     * when a < 2^63 - 1. Masks, not conditions: signs mixed at random would
+     * mispredict branches in runs. */
+    uint64_t neg = (uint64_t) (negative != 0);
+    if (a >= UINT64_C(0x8000000000000000) - neg)
+        return 0;
+    *v = (int64_t) (a ^ (UINT64_C(0) - neg));
+    return 1;
+}
 
 /* Arrays. */
 /* An array; may_frame lets an array of records become a data frame (not
@@ -202,7 +212,7 @@ int vx_dec_int64_fits(uint64_t a, int negative, int64_t *v);
 SEXP vx_dec_array_value(vx_decoder *d, CborValue *it, int *kind, int may_frame);
 /* The whole input in one pass, read and proven together, when it starts with
  * a definite-length array of plain numbers (nulls after the first) that the
- * decoder would make an integer or double vector: that vector, *used the
+ * decoder would make an integer, double or integer64 vector: that vector, *used the
  * bytes of the array; with to_end, only when the array ends the input.
  * R_NilValue otherwise, for anything it does not take (a malformed byte, a
  * limit, an integer beyond 2^53 ...): the caller then walks and converts as

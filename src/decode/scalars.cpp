@@ -24,15 +24,6 @@ SEXP vx_dec_int64_vector(R_xlen_t n)
     return out;
 }
 
-int vx_dec_int64_fits(uint64_t a, int negative, int64_t *v)
-{
-    /* A negative integer is -1 - a: within -(2^63 - 1) when a < 2^63 - 1. */
-    if (a >= (negative ? UINT64_C(0x7FFFFFFFFFFFFFFF) : UINT64_C(0x8000000000000000)))
-        return 0;
-    *v = negative ? -1 - (int64_t) a : (int64_t) a;
-    return 1;
-}
-
 SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const uint8_t *pos)
 {
     const uint64_t two53 = VX_TWO_POW_53;

@@ -184,15 +184,15 @@ static void vx_enc_factor_level(vx_encoder *enc, SEXP levels, int code)
 }
 
 /* bit64 keeps each value's 64 bits in a double; its NA is the smallest
- * value, which therefore has no integer64 form. */
+ * value, which therefore has no integer64 form. out has room for 9 bytes. */
 static int vx_enc_int64_bytes(uint8_t *out, int64_t v)
 {
     if (v == INT64_MIN) {
         out[0] = 0xF6;
         return 1;
     }
-    return v >= 0 ? vx_enc_head_bytes(out, VX_MT_UINT, (uint64_t) v)
-                  : vx_enc_head_bytes(out, VX_MT_NINT, ~(uint64_t) v);
+    return (int) (v >= 0 ? vx_cbor_store_head(out, VX_MT_UINT, (uint64_t) v)
+                         : vx_cbor_store_head(out, VX_MT_NINT, ~(uint64_t) v));
 }
 
 void vx_enc_int64(vx_encoder *enc, int64_t v)
@@ -222,49 +222,133 @@ static void vx_enc_int64_run(vx_encoder *enc, const double *values, R_xlen_t n)
     vx_enc_append(enc, block, (uint64_t) used);
 }
 
+/* Runs of integers from 0 to 255, eight at a time with SSSE3 (see
+ * vx_ssse3_ok). Each of the eight is 1 byte below 24 and 0x18 and the byte
+ * above: the eight are laid out as 0x18 and value pairs, and a shuffle
+ * picked by which of them are 24 or more drops the 0x18 of the others. */
+#ifdef VX_SSSE3
+#include <immintrin.h>
+
+typedef struct vx_byte_pair_shuffles {
+    uint8_t of[256][16];
+    uint8_t size[256];
+} vx_byte_pair_shuffles;
+static constexpr vx_byte_pair_shuffles vx_make_byte_pair_shuffles()
+{
+    vx_byte_pair_shuffles t = {};
+    for (unsigned m = 0; m < 256; m++) {
+        unsigned k = 0;
+        for (unsigned j = 0; j < 8; j++) {
+            if ((m >> j) & 1u)
+                t.of[m][k++] = (uint8_t) (2 * j);
+            t.of[m][k++] = (uint8_t) (2 * j + 1);
+        }
+        t.size[m] = (uint8_t) k;
+        for (; k < 16; k++)
+            t.of[m][k] = 0x80;
+    }
+    return t;
+}
+static constexpr vx_byte_pair_shuffles vx_byte_pair_table = vx_make_byte_pair_shuffles();
+
+/* Groups of eight elements from *pi while every one is 0 to 255 and eight
+ * remain before end; out has room for 16 bytes per group. */
+__attribute__((target("ssse3"))) static uint8_t *
+vx_enc_small_ints_vector(const int *v, R_xlen_t *pi, R_xlen_t end, uint8_t *out)
+{
+    R_xlen_t i = *pi;
+    const __m128i high = _mm_set1_epi32(~0xFF);
+    const __m128i heads = _mm_set1_epi8(0x18);
+    const __m128i below24 = _mm_set1_epi16(23);
+    for (; end - i >= 8; i += 8) {
+        __m128i a = _mm_loadu_si128((const __m128i *) (v + i));
+        __m128i b = _mm_loadu_si128((const __m128i *) (v + i + 4));
+        __m128i outside = _mm_or_si128(_mm_and_si128(a, high), _mm_and_si128(b, high));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(outside, _mm_setzero_si128())) != 0xFFFF)
+            break;
+        __m128i words = _mm_packs_epi32(a, b);
+        __m128i bytes = _mm_packus_epi16(words, words);
+        __m128i pairs = _mm_unpacklo_epi8(heads, bytes);
+        __m128i wide = _mm_cmpgt_epi16(words, below24);
+        unsigned m = (unsigned) _mm_movemask_epi8(_mm_packs_epi16(wide, wide)) & 0xFFu;
+        __m128i shuffle = _mm_loadu_si128((const __m128i *) vx_byte_pair_table.of[m]);
+        _mm_storeu_si128((__m128i *) out, _mm_shuffle_epi8(pairs, shuffle));
+        out += vx_byte_pair_table.size[m];
+    }
+    *pi = i;
+    return out;
+}
+
+#endif
+
+/* The elements start to end of a plain logical, integer or double vector
+ * written at out, with no call per element; returns the end of what was
+ * written. Each element's encoding is at most `widest` bytes (9 a double, 5
+ * an integer, 1 a logical), and out must have room for 4 bytes more past
+ * the last: a head store writes up to 9 bytes whatever the head's size. */
+static uint8_t *vx_enc_plain_block(vx_elem_kind kind, int profile, int vector, SEXP x,
+                                   R_xlen_t start, R_xlen_t end, uint8_t *out)
+{
+    if (kind == VX_EL_LOGICAL) {
+        const int *v = LOGICAL(x);
+        for (R_xlen_t i = start; i < end; i++)
+            *out++ = v[i] == NA_LOGICAL ? 0xF6 : v[i] ? 0xF5 : 0xF4;
+    } else if (kind == VX_EL_INT) {
+        const int *v = INTEGER(x);
+        R_xlen_t i = start;
+        while (i < end) {
+#ifdef VX_SSSE3
+            if (vector) {
+                out = vx_enc_small_ints_vector(v, &i, end, out);
+                if (i >= end)
+                    break;
+            }
+#endif
+            /* Element by element up to the next group of eight. */
+            R_xlen_t stop = vector && end - i > 8 ? i + 8 : end;
+            for (; i < stop; i++) {
+                int e = v[i];
+                if (e == NA_INTEGER) {
+                    *out++ = 0xF6;
+                    continue;
+                }
+                /* -1 - e for a negative e: its bits flipped. */
+                uint32_t sign = (uint32_t) (e >> 31);
+                out += vx_cbor_store_head(out, (int) (sign & 1u), (uint64_t) ((uint32_t) e ^ sign));
+            }
+        }
+    } else {
+        const double *v = REAL(x);
+        for (R_xlen_t i = start; i < end; i++) {
+            if (vx_enc_is_na_real(v[i]))
+                *out++ = 0xF6;
+            else
+                out += vx_enc_double_into(profile, out, v[i]);
+        }
+    }
+    return out;
+}
+
 /* The elements of a plain logical, integer or double vector, written
  * straight into the output block: room for the longest encoding of every
- * element (9 bytes a double, 5 an integer, 1 a logical: little above the
- * vector's own size) is made once, and each element's bytes go in place. Returns
- * 0, having written nothing, for other kinds, and for a fixed block too
- * small for the longest encoding (the element writers then count the
- * overflow). */
+ * element (little above the vector's own size) is made once, and each
+ * element's bytes go in place. Returns 0, having written nothing, for other
+ * kinds, and for a fixed block too small for the longest encoding (the
+ * element writers then count the overflow). */
 static int vx_enc_plain_run(vx_encoder *enc, SEXP x, vx_elem_kind kind, R_xlen_t n)
 {
     uint64_t widest = kind == VX_EL_LOGICAL ? 1 : kind == VX_EL_INT ? 5
                       : kind == VX_EL_DOUBLE ? 9 : 0;
-    if (widest == 0 || n == 0 || !vx_enc_reserve(enc, widest * (uint64_t) n))
+    if (widest == 0 || n == 0 || !vx_enc_reserve(enc, widest * (uint64_t) n + 4))
         return 0;
+    const int vector = kind == VX_EL_INT && n >= 64 && vx_ssse3_ok();
     const R_xlen_t block = 65536;
     for (R_xlen_t start = 0; start < n; start += block) {
         if (start != 0)
             R_CheckUserInterrupt();
         R_xlen_t end = n - start < block ? n : start + block;
-        uint8_t *out = enc->buf + enc->len;
-        if (kind == VX_EL_LOGICAL) {
-            const int *v = LOGICAL(x);
-            for (R_xlen_t i = start; i < end; i++)
-                *out++ = v[i] == NA_LOGICAL ? 0xF6 : v[i] ? 0xF5 : 0xF4;
-        } else if (kind == VX_EL_INT) {
-            const int *v = INTEGER(x);
-            for (R_xlen_t i = start; i < end; i++) {
-                int e = v[i];
-                if (e == NA_INTEGER)
-                    *out++ = 0xF6;
-                else if (e >= 0)
-                    out += vx_enc_head_bytes(out, VX_MT_UINT, (uint64_t) e);
-                else
-                    out += vx_enc_head_bytes(out, VX_MT_NINT, (uint64_t) (-1 - (int64_t) e));
-            }
-        } else {
-            const double *v = REAL(x);
-            for (R_xlen_t i = start; i < end; i++) {
-                if (ISNAN(v[i]) && R_IsNA(v[i]))
-                    *out++ = 0xF6;
-                else
-                    out += vx_enc_double_bytes(enc, out, v[i]);
-            }
-        }
+        uint8_t *out = vx_enc_plain_block(kind, enc->profile, vector, x, start, end,
+                                          enc->buf + enc->len);
         enc->len = (uint64_t) (out - enc->buf);
     }
     return 1;

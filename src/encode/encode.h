@@ -146,8 +146,63 @@ void vx_enc_double(vx_encoder *enc, double x);
 /* The float, number or double element written into out (at least 9 bytes);
  * return its length. */
 int vx_enc_float_bytes(uint8_t *out, double x);
-int vx_enc_number_bytes(const vx_encoder *enc, uint8_t *out, double x);
-int vx_enc_double_bytes(const vx_encoder *enc, uint8_t *out, double x);
+int vx_enc_number_bytes(int profile, uint8_t *out, double x);
+/* A double element into out, which has room for 9 bytes: what
+ * vx_enc_double_bytes writes, with the common values (whole numbers below
+ * 2^52 in magnitude, and doubles that neither a half nor a single holds)
+ * settled from the bits in line and the rest left to the writers above. */
+static inline int vx_enc_double_into(int profile, uint8_t *out, double x)
+{
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    unsigned e = (unsigned) (bits >> 52) & 0x7FF;
+    if (profile != VX_PROFILE_CDE) {
+        if (e >= 1023 && e < 1075) {
+            /* 1 <= |x| < 2^52: whole when no fraction bit is below the point. */
+            unsigned below = 1075 - e;
+            uint64_t m = (bits & UINT64_C(0xFFFFFFFFFFFFF)) | (UINT64_C(1) << 52);
+            if ((m & ((UINT64_C(1) << below) - 1)) == 0) {
+                uint64_t mag = m >> below;
+                return (int) (bits >> 63 ? vx_cbor_store_head(out, VX_MT_NINT, mag - 1)
+                                         : vx_cbor_store_head(out, VX_MT_UINT, mag));
+            }
+        } else if (e >= 1023 || (bits << 1) == 0) {
+            /* Zeros, large and non-finite values. */
+            return vx_enc_number_bytes(profile, out, x);
+        }
+    }
+    /* A double using any of the low 29 fraction bits is neither a half nor
+     * a single; the all-ones exponent (NaN) goes to the full writer. */
+    if ((bits & 0x1FFFFFFFu) != 0) {
+        if (e != 0x7FF) {
+            out[0] = 0xFB;
+            vx_cbor_put_be64(out + 1, bits);
+            return 9;
+        }
+    } else if ((bits & UINT64_C(0x3FFFFFFFFFF)) != 0 && e >= 1023 - 126 && e <= 1023 + 127) {
+        /* Too many fraction bits for a half, and a normal single: the
+         * single holds it exactly. */
+        float f = (float) x;
+        uint32_t single;
+        memcpy(&single, &f, sizeof single);
+        out[0] = 0xFA;
+        vx_cbor_put_be32(out + 1, single);
+        return 5;
+    }
+    return vx_enc_float_bytes(out, x);
+}
+/* R's NA among the doubles, from the bits: a NaN whose low word is 1954. */
+static inline int vx_enc_is_na_real(double x)
+{
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    return (bits & UINT64_C(0x7FF0000000000000)) == UINT64_C(0x7FF0000000000000) &&
+           (uint32_t) bits == 1954;
+}
+static inline int vx_enc_double_bytes(const vx_encoder *enc, uint8_t *out, double x)
+{
+    return vx_enc_double_into(enc->profile, out, x);
+}
 void vx_enc_int(vx_encoder *enc, int v);
 void vx_enc_text(vx_encoder *enc, SEXP s);
 /* The UTF-8 bytes of a string for a text item or a name key; faults on

@@ -91,10 +91,10 @@ void vx_enc_float(vx_encoder *enc, double x)
     vx_enc_append(enc, out, (uint64_t) vx_enc_float_bytes(out, x));
 }
 
-int vx_enc_number_bytes(const vx_encoder *enc, uint8_t *out, double x)
+int vx_enc_number_bytes(int profile, uint8_t *out, double x)
 {
     /* dCBOR reduces whole numbers down to -2^63 only; below they stay floats. */
-    double lowest = enc->profile == VX_PROFILE_DCBOR ? VX_DCBOR_LOWEST_DBL : -VX_TWO_POW_64_DBL;
+    double lowest = profile == VX_PROFILE_DCBOR ? VX_DCBOR_LOWEST_DBL : -VX_TWO_POW_64_DBL;
     /* NaN fails both comparisons, infinities the range. */
     if (x >= lowest && x < VX_TWO_POW_64_DBL && x == trunc(x)) {
         if (x > 0.0)
@@ -103,7 +103,7 @@ int vx_enc_number_bytes(const vx_encoder *enc, uint8_t *out, double x)
             return x == -VX_TWO_POW_64_DBL
                        ? vx_enc_head_bytes(out, VX_MT_NINT, UINT64_MAX)
                        : vx_enc_head_bytes(out, VX_MT_NINT, (uint64_t) (-x) - 1);
-        if (!signbit(x) || enc->profile == VX_PROFILE_DCBOR) {
+        if (!signbit(x) || profile == VX_PROFILE_DCBOR) {
             out[0] = 0x00;
             return 1;
         }
@@ -115,17 +115,11 @@ void vx_enc_number(vx_encoder *enc, double x)
 {
     if (enc->cap - enc->len >= 9) {
         uint8_t *to = enc->buf + enc->len;
-        enc->len += (uint64_t) vx_enc_number_bytes(enc, to, x);
+        enc->len += (uint64_t) vx_enc_number_bytes(enc->profile, to, x);
         return;
     }
     uint8_t out[9];
-    vx_enc_append(enc, out, (uint64_t) vx_enc_number_bytes(enc, out, x));
-}
-
-int vx_enc_double_bytes(const vx_encoder *enc, uint8_t *out, double x)
-{
-    return enc->profile == VX_PROFILE_CDE ? vx_enc_float_bytes(out, x)
-                                          : vx_enc_number_bytes(enc, out, x);
+    vx_enc_append(enc, out, (uint64_t) vx_enc_number_bytes(enc->profile, out, x));
 }
 
 void vx_enc_double(vx_encoder *enc, double x)

@@ -264,6 +264,30 @@ test_that("runs of numbers keep every fault, limit and value of the element loop
   expect_identical(validate_fault(big), paste("CborErrorIllegalNumber", 5 + 66000 * 9))
 })
 
+test_that("runs of small integers read the same with vector instructions and without", {
+  # 0 to 255 (one- and two-byte heads, 24 itself written 18 18) broken by
+  # wider and negative values and nulls; whole, nested and cut short; the
+  # plain loop is forced by the environment
+  set.seed(12)
+  x <- sample(0:255, 5000, TRUE)
+  x[sample(5000, 40)] <- sample(c(NA, -1L, -25L, 256L, 70000L), 40, TRUE)
+  inputs <- list(cbor_encode(x), cbor_encode(list(a = x, b = 24L)), cbor_encode(x[x %in% 0:30]))
+  cut <- inputs[[1]][-length(inputs[[1]])]
+  read <- function() list(cbor_decode(inputs[[1]]), cbor_decode(inputs[[2]]), cbor_decode(inputs[[3]]),
+                          tryCatch(cbor_decode(cut), cbor_error = function(e) c(e$status, e$offset)))
+  vector <- read()
+  old <- Sys.getenv("VEXLIN_PLAIN_LOOPS", NA)
+  Sys.setenv(VEXLIN_PLAIN_LOOPS = "1")
+  plain <- read()
+  if (is.na(old)) Sys.unsetenv("VEXLIN_PLAIN_LOOPS") else Sys.setenv(VEXLIN_PLAIN_LOOPS = old)
+  want <- list(x, list(a = x, b = 24L), x[x %in% 0:30],
+               # at the head of the last element, which lost its last byte
+               c("CborErrorUnexpectedEOF",
+                 format(length(inputs[[1]]) - length(cbor_encode(x[5000])))))
+  expect_identical(vector, want)
+  expect_identical(plain, want)
+})
+
 test_that("items in runs count towards what shared values may expand to", {
   # an array of 1000 numbers, shared, then referenced k times: each copy
   # stands for all of its items

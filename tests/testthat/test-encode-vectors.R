@@ -38,6 +38,82 @@ test_that("long vectors are written element for element as their scalars are", {
   }
 })
 
+test_that("integer runs give the same bytes with vector instructions and without", {
+  # groups of eight from 0 to 255 (the vector path) broken by wider values,
+  # negatives and NA at every offset; the plain loop is forced by the
+  # environment
+  set.seed(11)
+  small <- sample(0:255, 4000, TRUE)
+  x <- small
+  x[sample(4000, 60)] <- sample(c(NA, -1L, -24L, -25L, 256L, 65536L, .Machine$integer.max), 60, TRUE)
+  each <- c(0:255, NA, -1L, -24L, -25L, 256L, 65536L, .Machine$integer.max)
+  items <- setNames(lapply(each, cbor_encode), format(each))
+  for (v in list(small, x, x[-1], x[-(1:3)])) {
+    want <- c(ip_cbor_head(4, length(v)), unlist(items[format(v, width = max(nchar(format(each))))],
+                                                use.names = FALSE))
+    expect_identical(cbor_encode(v), want)
+    old <- Sys.getenv("VEXLIN_PLAIN_LOOPS", NA)
+    Sys.setenv(VEXLIN_PLAIN_LOOPS = "1")
+    plain <- cbor_encode(v)
+    if (is.na(old)) Sys.unsetenv("VEXLIN_PLAIN_LOOPS") else Sys.setenv(VEXLIN_PLAIN_LOOPS = old)
+    expect_identical(plain, want)
+  }
+})
+
+test_that("doubles at the edges of each form are written in their shortest form", {
+  # value, then its bytes under the core, cde and dcbor profiles: whole
+  # numbers at the edges of the head sizes and of 2^52, singles at the edges
+  # of the normal range, and doubles whose last fraction bits decide
+  cases <- matrix(c(
+    "2^52 - 0.5", "fb 43 2f ff ff ff ff ff ff", "fb 43 2f ff ff ff ff ff ff", "fb 43 2f ff ff ff ff ff ff",
+    "2^52 - 1", "1b 00 0f ff ff ff ff ff ff", "fb 43 2f ff ff ff ff ff fe", "1b 00 0f ff ff ff ff ff ff",
+    "-(2^52 - 1)", "3b 00 0f ff ff ff ff ff fe", "fb c3 2f ff ff ff ff ff fe", "3b 00 0f ff ff ff ff ff fe",
+    "2^52", "1b 00 10 00 00 00 00 00 00", "fa 59 80 00 00", "1b 00 10 00 00 00 00 00 00",
+    "-2^52", "3b 00 0f ff ff ff ff ff ff", "fa d9 80 00 00", "3b 00 0f ff ff ff ff ff ff",
+    "2^53 + 2", "1b 00 20 00 00 00 00 00 02", "fb 43 40 00 00 00 00 00 01", "1b 00 20 00 00 00 00 00 02",
+    "1 + 2^-23", "fa 3f 80 00 01", "fa 3f 80 00 01", "fa 3f 80 00 01",
+    "1 + 2^-10", "f9 3c 01", "f9 3c 01", "f9 3c 01",
+    "2^-126 * (1 + 2^-23)", "fa 00 80 00 01", "fa 00 80 00 01", "fa 00 80 00 01",
+    "2^-127", "fa 00 40 00 00", "fa 00 40 00 00", "fa 00 40 00 00",
+    "2^127 * (1 + 2^-23)", "fa 7f 00 00 01", "fa 7f 00 00 01", "fa 7f 00 00 01",
+    "2^128 * (1 + 2^-23)", "fb 47 f0 00 00 20 00 00 00", "fb 47 f0 00 00 20 00 00 00", "fb 47 f0 00 00 20 00 00 00",
+    "0.5", "f9 38 00", "f9 38 00", "f9 38 00",
+    "-0", "f9 80 00", "f9 80 00", "00",
+    "0.1", "fb 3f b9 99 99 99 99 99 9a", "fb 3f b9 99 99 99 99 99 9a", "fb 3f b9 99 99 99 99 99 9a",
+    "1 + 2^-29", "fb 3f f0 00 00 00 80 00 00", "fb 3f f0 00 00 00 80 00 00", "fb 3f f0 00 00 00 80 00 00",
+    "2^24 + 0.5", "fb 41 70 00 00 08 00 00 00", "fb 41 70 00 00 08 00 00 00", "fb 41 70 00 00 08 00 00 00",
+    "2^23 + 0.5", "fb 41 60 00 00 10 00 00 00", "fb 41 60 00 00 10 00 00 00", "fb 41 60 00 00 10 00 00 00",
+    "-1", "20", "f9 bc 00", "20",
+    "-24", "37", "f9 ce 00", "37",
+    "-25", "38 18", "f9 ce 40", "38 18",
+    "23", "17", "f9 4d c0", "17",
+    "24", "18 18", "f9 4e 00", "18 18",
+    "255", "18 ff", "f9 5b f8", "18 ff",
+    "256", "19 01 00", "f9 5c 00", "19 01 00",
+    "65535", "19 ff ff", "fa 47 7f ff 00", "19 ff ff",
+    "65536", "1a 00 01 00 00", "fa 47 80 00 00", "1a 00 01 00 00",
+    "2^32 - 1", "1a ff ff ff ff", "fb 41 ef ff ff ff e0 00 00", "1a ff ff ff ff",
+    "2^32", "1b 00 00 00 01 00 00 00 00", "fa 4f 80 00 00", "1b 00 00 00 01 00 00 00 00",
+    "-2^32", "3a ff ff ff ff", "fa cf 80 00 00", "3a ff ff ff ff",
+    "-2^32 - 1", "3b 00 00 00 01 00 00 00 00", "fb c1 f0 00 00 00 10 00 00", "3b 00 00 00 01 00 00 00 00",
+    "2^63", "1b 80 00 00 00 00 00 00 00", "fa 5f 00 00 00", "1b 80 00 00 00 00 00 00 00",
+    "-2^63", "3b 7f ff ff ff ff ff ff ff", "fa df 00 00 00", "3b 7f ff ff ff ff ff ff ff",
+    "-2^64", "3b ff ff ff ff ff ff ff ff", "fa df 80 00 00", "fa df 80 00 00",
+    "3", "03", "f9 42 00", "03"
+  ), ncol = 4, byrow = TRUE)
+  x <- vapply(cases[, 1], function(e) eval(parse(text = e)), 0, USE.NAMES = FALSE)
+  for (p in 1:3) {
+    profile <- c("core", "cde", "dcbor")[p]
+    want <- lapply(cases[, p + 1], h)
+    for (k in seq_along(x))
+      expect_identical(cbor_encode(x[k], deterministic = profile), want[[k]], info = cases[k, 1])
+    # the same values in a long vector, across the writer's blocks
+    long <- rep(x, length.out = 70001L)
+    expect_identical(cbor_encode(long, deterministic = profile),
+                     c(h("9a 00 01 11 71"), unlist(rep(want, length.out = 70001L))), info = profile)
+  }
+})
+
 test_that("named vectors become maps, whatever the options", {
   expect_identical(boxed(c(a = 1L)), h("a1 61 61 01"))
   expect_identical(cbor_encode(c(a = 1L)), h("a1 61 61 01"))

@@ -98,6 +98,25 @@ test_that("big_integers = \"integer64\" reads integers beyond R's integer as int
   expect_identical(cbor_decode(h("d8 46 44 00 00 00 80")), I(2147483648))
 })
 
+test_that("long integer64 runs keep nulls and hand a value beyond back whole", {
+  # heads of every width, null and undefined inside the run, long enough for
+  # the number loops; whole, and as a map's value (a nested array)
+  values <- rep(c(beyond53, minus3e9, i64_max, i64_min, "0000000080000000", "0000000000000007"),
+                length.out = 40)
+  values[c(9, 23)] <- i64_na
+  items <- lapply(values, function(v) if (v == i64_na) h("f6") else cbor_encode(i64(v)))
+  items[[23]] <- h("f7")
+  arr <- c(h("98 28"), unlist(items))
+  expect_true(same_bits(dec64(arr), i64(values)))
+  expect_true(same_bits(dec64(c(h("a1 61 61"), arr))$a, i64(values)))
+  # -2^63 at the end: no integer64 holds it, so the whole array is text
+  beyond <- c(h("98 29"), unlist(items), h("3b 7f ff ff ff ff ff ff ff"))
+  out <- dec64(beyond)
+  expect_s3_class(out, "cbor_bigint")
+  expect_identical(unclass(out)[c(1, 6, 9, 23, 41)],
+                   c("9007199254740993", "7", NA, NA, "-9223372036854775808"))
+})
+
 test_that("integer64 columns, map values and keys come back exactly", {
   df <- data.frame(name = c("a", "b", "c"))
   df$id <- i64(i64_max, i64_na, minus3e9)
