@@ -11,19 +11,12 @@
 #
 # The last line of each case is a row of the table in bench/amplify.md.
 
-data_dir <- Sys.getenv("VEXLIN_DATA", "../shared/data")
+driver_only <- TRUE   # each case calls vexlin:: itself, loading it in the child
+source("bench/common.R")
 
 status_bytes <- function(field) {
   s <- readLines("/proc/self/status")
   as.numeric(sub("\\D+(\\d+).*", "\\1", grep(paste0("^", field), s, value = TRUE))) * 1024
-}
-
-cbor_head <- function(major, n) {
-  ib <- major * 32
-  if (n < 24) return(as.raw(ib + n))
-  if (n < 256) return(as.raw(c(ib + 24, n)))
-  if (n < 65536) return(as.raw(c(ib + 25, n %/% 256, n %% 256)))
-  as.raw(c(ib + 26, (n %/% 256^(3:0)) %% 256))
 }
 
 # The cases: name, the input (a function of the scale) and the call.

@@ -1,20 +1,93 @@
 # Shared helpers of the benchmark scripts. Run them from the repository root
 # with the package installed, e.g. R_LIBS=.rlib Rscript bench/check.R
+# (bench/rounds.R, which only starts them, sets `driver_only` and loads no
+# vexlin). The documents are read from ../shared/data, or from VEXLIN_DATA.
 suppressPackageStartupMessages({
-  library(vexlin)
+  if (!exists("driver_only")) library(vexlin)
   library(bench)
 })
 
 data_dir <- Sys.getenv("VEXLIN_DATA", "../shared/data")
 read_bytes <- function(path) readBin(path, "raw", file.size(path))
 
-# Median seconds of an expression, measured by bench::mark.
-median_time <- function(expr, min_iterations = 3) {
-  e <- substitute(expr)
+# Median seconds of each case of a row, the cases interleaved: each of
+# `rounds` rounds runs every case once (in an order rotated round by round),
+# each after a garbage collection, so a load on the machine or the state of
+# R's heap weighs on all cases alike. A case faster than `batch` seconds is
+# timed over enough repetitions to last that long. The cases are given as
+# named arguments, e.g. time_row(decode = cbor_decode(cb), unserialize =
+# unserialize(sr), rounds = 10); returns their medians, named, with the
+# matrix of every round's times as attribute "times".
+time_row <- function(..., rounds = 10, batch = 0.01) {
+  cases <- as.list(substitute(list(...)))[-1L]
   env <- parent.frame()
-  m <- bench::mark(eval(e, env), min_iterations = min_iterations, check = FALSE,
-                   filter_gc = FALSE, memory = FALSE)
-  as.numeric(m$median)
+  once <- function(e, reps) {
+    t0 <- bench::hires_time()
+    for (i in seq_len(reps)) eval(e, env)
+    (bench::hires_time() - t0) / reps
+  }
+  reps <- vapply(cases, function(e) {
+    t <- once(e, 1L)
+    if (t >= batch) 1L else as.integer(min(1e5, ceiling(batch / max(t, 1e-7))))
+  }, 1L)
+  times <- matrix(NA_real_, rounds, length(cases), dimnames = list(NULL, names(cases)))
+  for (r in seq_len(rounds)) {
+    order <- (seq_along(cases) + r - 2L) %% length(cases) + 1L
+    for (k in order) {
+      gc(FALSE)
+      times[r, k] <- once(cases[[k]], reps[[k]])
+    }
+  }
+  structure(apply(times, 2L, stats::median), times = times)
+}
+
+# Bench scripts scale their inputs by VEXLIN_BENCH_SCALE (default 1), for a
+# quick check that they still run.
+bench_scale <- as.numeric(Sys.getenv("VEXLIN_BENCH_SCALE", "1"))
+scaled <- function(n) max(1, round(n * bench_scale))
+
+# The command that ran the calling script, with the absolute paths of its
+# arguments cut to their last component (library folders, mostly).
+bench_command <- function() {
+  me <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  args <- sub("^([^=]*=)?/.*/([^/]+)/?$", "\\1.../\\2", commandArgs(trailingOnly = TRUE))
+  paste(c("Rscript", me, args), collapse = " ")
+}
+
+# The machine's load average now (1, 5, 15 minutes), as uptime prints it.
+machine_load <- function() {
+  up <- tryCatch(system2("uptime", stdout = TRUE), error = function(e) "")
+  if (length(up) && grepl("load average", up[1])) sub(".*load average: *", "", up[1]) else "unknown"
+}
+
+# Writes a results file: title, what was run (command, date, R version,
+# machine load before and after), free text, then the markdown tables (a data
+# frame, or a named list of them under their names as headings). A script run
+# by bench/rounds.R (VEXLIN_BENCH_ROUND set) or at a reduced scale writes
+# nothing: its file holds full-size figures only.
+write_results <- function(path, title, tables, notes = character(), load_before = NULL) {
+  if (nzchar(Sys.getenv("VEXLIN_BENCH_ROUND")) || bench_scale != 1) return(invisible(FALSE))
+  if (is.data.frame(tables)) tables <- list(tables)
+  body <- unlist(lapply(seq_along(tables), function(i) {
+    h <- names(tables)[i]
+    c(if (!is.null(h) && nzchar(h)) c(paste("##", h), ""), md_table(tables[[i]]), "")
+  }))
+  writeLines(c(paste("#", title), "",
+               sprintf("Written by `%s` on %s UTC, %s, %s; load average %s before, %s after.",
+                       bench_command(), format(Sys.time(), "%Y-%m-%d %H:%M", tz = "UTC"),
+                       R.version.string, R.version$platform,
+                       if (is.null(load_before)) "(not taken)" else load_before, machine_load()),
+               "", notes, if (length(notes)) "", body), path)
+  message("wrote ", path)
+  invisible(TRUE)
+}
+
+# Prints the figures of one round as one line `name=value,...` (the form
+# bench/rounds.R reads) and, when run alone, writes them to `path` too.
+report_figures <- function(figures, path, title, notes = character(), load_before = NULL) {
+  cat(paste(names(figures), signif(figures, 4), sep = "=", collapse = ","), "\n")
+  write_results(path, title, data.frame(figure = names(figures), value = signif(unname(figures), 4)),
+                notes, load_before)
 }
 
 mbps <- function(bytes, seconds) bytes / 1e6 / seconds
@@ -57,16 +130,17 @@ md_table <- function(df) {
     apply(df, 1, function(r) paste("|", paste(trimws(r), collapse = " | "), "|")))
 }
 
-# Runs `code` (which sets `elapsed`) in a fresh R process with vexlin loaded;
-# returns its seconds and its peak resident set (VmHWM) in MB.
-in_fresh_r <- function(code) {
+# Runs `code` (which sets `elapsed`, `fields` numbers in one string when
+# more than one) in a fresh R process with vexlin loaded; returns its seconds
+# and its peak resident set (VmHWM) in MB.
+in_fresh_r <- function(code, fields = 1) {
   script <- tempfile(fileext = ".R")
   writeLines(c("suppressPackageStartupMessages(library(vexlin))", code,
                "hwm <- grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)",
-               "cat(sprintf('%.3f %s\\n', elapsed, gsub('[^0-9]', '', hwm)))"), script)
+               "cat(sprintf('%s %s\\n', if (is.character(elapsed)) elapsed else sprintf('%.3f', elapsed), gsub('[^0-9]', '', hwm)))"), script)
   out <- system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE)
   v <- as.numeric(strsplit(tail(out, 1), " ")[[1]])
-  list(seconds = v[1], peak_MB = v[2] / 1024)
+  list(seconds = v[seq_len(fields)], peak_MB = v[fields + 1] / 1024)
 }
 
 # Runs the calling script again in a process whose glibc has the given

@@ -1,7 +1,10 @@
 # cbor_decode() next to same-run baselines: unserialize() of the same R
-# vector and jsonlite::fromJSON() of its JSON text. Results go to
-# bench/decode.md.
+# vector (serialize(xdr = FALSE)) and jsonlite::fromJSON() of its JSON text,
+# the cases of a row interleaved. Writes bench/decode.md:
+#
+#   R_LIBS=.rlib Rscript bench/decode.R
 source("bench/common.R")
+load0 <- machine_load()
 
 cbor_doubles <- function(x) {
   b <- matrix(writeBin(x, raw(), size = 8, endian = "big"), nrow = 8)
@@ -19,11 +22,11 @@ alloc_mb <- function(expr) {
 rows <- list()
 add_row <- function(name, cbor, robj) {
   stopifnot(identical(cbor_decode(cbor), robj))
-  ser <- serialize(robj, NULL)
+  ser <- serialize(robj, NULL, xdr = FALSE)
   json <- jsonlite::toJSON(robj, digits = NA)
-  td <- median_time(cbor_decode(cbor))
-  tu <- median_time(unserialize(ser))
-  tj <- median_time(jsonlite::fromJSON(json), min_iterations = 1)
+  t <- time_row(decode = cbor_decode(cbor), unserialize = unserialize(ser),
+                fromJSON = jsonlite::fromJSON(json), rounds = 3)
+  td <- t[["decode"]]; tu <- t[["unserialize"]]; tj <- t[["fromJSON"]]
   rows[[length(rows) + 1L]] <<- data.frame(
     input = name, cbor_MB = round(length(cbor) / 1e6, 1),
     decode_ms = round(td * 1e3, 1), unserialize_ms = round(tu * 1e3, 1),
@@ -33,29 +36,23 @@ add_row <- function(name, cbor, robj) {
 }
 
 set.seed(1)
-x <- runif(1e7) * 1e6
-add_row("10M doubles", cbor_doubles(x), x)
-ints <- rep_len(0:23, 1e7)
-add_row("10M small ints", c(cbor_head(4, 1e7), as.raw(ints)), ints)
+n <- scaled(1e7)
+x <- runif(n) * 1e6
+add_row(sprintf("%gM doubles", n / 1e6), cbor_doubles(x), x)
+ints <- rep_len(0:23, n)
+add_row(sprintf("%gM small ints", n / 1e6), c(cbor_head(4, n), as.raw(ints)), ints)
 
 res <- do.call(rbind, rows)
 print(res, row.names = FALSE)
-writeLines(c("# cbor_decode on large arrays",
-             "",
-             sprintf("Measured %s on %s. `vs_unserialize` is cbor_decode time / unserialize time (lower is better); `fromJSON_speedup` is jsonlite::fromJSON time / cbor_decode time; `alloc_MB` is the R memory allocated by the decode, result included (the result alone is 76.3 MB and 38.1 MB).",
-                     format(Sys.Date()), R.version.string),
-             "",
-             md_table(res)),
-           "bench/decode.md")
 
 # ---- Documents, records and collision checks -------------------------------
 
 rows2 <- list()
 add_doc <- function(name, cbor, json, robj) {
-  ser <- serialize(robj, NULL)
-  td <- median_time(cbor_decode(cbor))
-  tu <- median_time(unserialize(ser))
-  tj <- median_time(jsonlite::fromJSON(json), min_iterations = 3)
+  ser <- serialize(robj, NULL, xdr = FALSE)
+  t <- time_row(decode = cbor_decode(cbor), unserialize = unserialize(ser),
+                fromJSON = jsonlite::fromJSON(json), rounds = 5)
+  td <- t[["decode"]]; tu <- t[["unserialize"]]; tj <- t[["fromJSON"]]
   rows2[[length(rows2) + 1L]] <<- data.frame(
     input = name, cbor_MB = round(length(cbor) / 1e6, 2),
     decode_ms = round(td * 1e3, 1), unserialize_ms = round(tu * 1e3, 1),
@@ -70,7 +67,7 @@ for (doc in c("twitter", "citm_catalog", "canada")) {
 }
 
 # 1,000,000 records of five fields: {"a": int, "b": double, "c": text, "d": bool, "e": small int}
-n <- 1e6
+n <- scaled(1e6)
 set.seed(2)
 a <- sample.int(1e9, n, TRUE); b <- runif(n); cc <- sample(c("abc", "xyz", "klm", "pqr"), n, TRUE)
 dd <- sample(c(TRUE, FALSE), n, TRUE); e <- sample.int(60000, n, TRUE)
@@ -84,23 +81,28 @@ rec <- rbind(as.raw(0xa5),
 cbor <- c(cbor_head(4, n), as.vector(rec))
 df <- data.frame(a = a, b = b, c = cc, d = dd, e = e)
 stopifnot(isTRUE(all.equal(cbor_decode(cbor), df)))
-add_doc("1M records -> data frame", cbor, jsonlite::toJSON(df, digits = NA), df)
+add_doc(sprintf("%gM records -> data frame", n / 1e6), cbor, jsonlite::toJSON(df, digits = NA), df)
 
 res2 <- do.call(rbind, rows2)
 print(res2, row.names = FALSE)
 
 # Maps with n distinct one-element array keys: the collision check hashes,
 # sorts and compares, so the time per key should grow like log n.
-coll <- do.call(rbind, lapply(c(1e4, 1e5, 1e6), function(n) {
+coll <- do.call(rbind, lapply(scaled(1e4) * c(1, 10, 100), function(n) {
   keys <- rbind(as.raw(0x81), as.raw(0x1a), be(seq_len(n), 4), as.raw(0x00))
   x <- c(cbor_head(5, n), as.vector(keys))
-  t <- median_time(cbor_decode(x))
+  t <- time_row(decode = cbor_decode(x), rounds = 3)[["decode"]]
   data.frame(keys = format(n, big.mark = ",", scientific = FALSE), decode_ms = round(t * 1e3, 1),
              us_per_key = round(t * 1e6 / n, 3))
 }))
 print(coll, row.names = FALSE)
 
-cat(c("", "## Documents and records", "",
-      "`fromJSON_speedup` is jsonlite::fromJSON (default simplification) time / cbor_decode time; `vs_unserialize` is cbor_decode time / unserialize time of the decoded object.", "",
-      md_table(res2), "", "## Maps with array keys (collision check)", "", md_table(coll)),
-    file = "bench/decode.md", sep = "\n", append = TRUE)
+write_results("bench/decode.md", "cbor_decode on large arrays, documents and records",
+              list("Large arrays" = res, "Documents and records" = res2,
+                   "Maps with array keys (collision check)" = coll),
+              c("`vs_unserialize` is cbor_decode() time / unserialize() time of",
+                "`serialize(x, NULL, xdr = FALSE)` of the decoded object (lower is better);",
+                "`fromJSON_speedup` is jsonlite::fromJSON() (default simplification) time /",
+                "cbor_decode() time; the cases of a row interleaved in rounds, medians.",
+                "`alloc_MB` is the R memory allocated by the decode, result included."),
+              load0)

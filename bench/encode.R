@@ -1,16 +1,18 @@
 # Speed and peak memory of cbor_encode() next to same-run baselines:
 # jsonlite::toJSON() on the same value, and serialize(x, NULL, xdr = FALSE)
-# (R's native binary form, close to a memory copy). Results go to
-# bench/encode.md. Run from the repository root with the package installed:
+# (R's native binary form, close to a memory copy), the three interleaved in
+# rounds. Writes bench/encode.md; run from the repository root with the
+# package installed:
 #   R_LIBS=.rlib Rscript bench/encode.R
 source("bench/common.R")
+load0 <- machine_load()
 
 # The inputs, built the same way in every process.
 make_input <- function(name) {
   set.seed(1)
   switch(name,
     frame = {
-      n <- 1e6
+      n <- scaled(1e6)
       data.frame(
         id = seq_len(n),
         value = round(rnorm(n), 3),
@@ -19,8 +21,8 @@ make_input <- function(name) {
         day = as.Date("2000-01-01") + sample.int(10000L, n, replace = TRUE)
       )
     },
-    doubles = runif(1e7) * 1000,
-    records = lapply(seq_len(1e5), function(i) {
+    doubles = runif(scaled(1e7)) * 1000,
+    records = lapply(seq_len(scaled(1e5)), function(i) {
       list(id = i, name = paste0("user", i), score = i / 7, active = i %% 2L == 0L)
     })
   )
@@ -60,7 +62,7 @@ peak_mb <- function(input, method, typed) {
   rscript <- file.path(R.home("bin"), "Rscript")
   job <- paste(input, method, if (typed) "typed" else "plain", sep = ":")
   out <- system2(rscript, "bench/encode.R", stdout = TRUE,
-                 env = c(paste0("VEXLIN_BENCH_PEAK=", job), "MALLOC_MMAP_THRESHOLD_=65536",
+                 env = c(paste0("VEXLIN_BENCH_SCALE=", bench_scale), paste0("VEXLIN_BENCH_PEAK=", job), "MALLOC_MMAP_THRESHOLD_=65536",
                          paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
   as.numeric(utils::tail(out, 1))
 }
@@ -68,9 +70,9 @@ peak_mb <- function(input, method, typed) {
 rows <- list()
 add_row <- function(label, input, x, typed = FALSE) {
   size <- length(cbor_encode(x, typed_arrays = typed))
-  t_cbor <- median_time(cbor_encode(x, typed_arrays = typed))
-  t_json <- median_time(jsonlite::toJSON(x))
-  t_ser <- median_time(serialize(x, NULL, xdr = FALSE))
+  t <- time_row(cbor = cbor_encode(x, typed_arrays = typed), json = jsonlite::toJSON(x),
+                serialize = serialize(x, NULL, xdr = FALSE), rounds = 3)
+  t_cbor <- t[["cbor"]]; t_json <- t[["json"]]; t_ser <- t[["serialize"]]
   rows[[length(rows) + 1L]] <<- data.frame(
     input = label,
     typed_arrays = typed,
@@ -99,22 +101,13 @@ rm(x)
 res <- do.call(rbind, rows)
 print(res)
 
-md <- c(
-  "# cbor_encode() benchmark",
-  "",
-  "Median times of `bench::mark` (at least 3 runs) in one R session, with",
-  "same-run baselines: `jsonlite::toJSON(x)` with its defaults and",
-  "`serialize(x, NULL, xdr = FALSE)`. `vs_toJSON` and `vs_serialize` are the",
-  "baseline's time divided by cbor_encode()'s (above 1: cbor_encode() is",
-  "faster). Peak memory: the resident-set high-water mark above the level",
-  "before the call, in MB, output included, each measured once in a fresh",
-  "process with large blocks mapped one by one (`MALLOC_MMAP_THRESHOLD_`).",
-  "",
-  sprintf("Machine: %s, %d cores; %s; jsonlite %s; load average at the end %s.",
-          Sys.info()[["machine"]], parallel::detectCores(), R.version.string,
-          packageVersion("jsonlite"),
-          if (file.exists("/proc/loadavg")) strsplit(readLines("/proc/loadavg"), " ")[[1]][1] else "unknown"),
-  "",
-  md_table(res)
-)
-writeLines(md, "bench/encode.md")
+write_results("bench/encode.md", "cbor_encode() benchmark", res,
+              c("Median times over 3 rounds in one R session, each round running",
+                "cbor_encode(), `jsonlite::toJSON(x)` with its defaults and",
+                "`serialize(x, NULL, xdr = FALSE)` once each, interleaved. `vs_toJSON` and",
+                "`vs_serialize` are the baseline's time divided by cbor_encode()'s (above",
+                "1: cbor_encode() is faster). Peak memory: the resident-set high-water mark",
+                "above the level before the call, in MB, output included, each measured once",
+                "in a fresh process with large blocks mapped one by one",
+                sprintf("(`MALLOC_MMAP_THRESHOLD_`). jsonlite %s.", packageVersion("jsonlite"))),
+              load0)

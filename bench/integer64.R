@@ -3,11 +3,13 @@
 # and decoding it back with big_integers = "integer64". The integer64 values
 # are spread over the whole 64-bit range, so each takes a 9-byte item; the
 # doubles are those of bench/encode.R (runif() * 1000, mostly 9-byte
-# floats). Results go to bench/integer64.md. Run from the repository root:
+# floats). The two calls of a row are interleaved. Writes bench/integer64.md;
+# run from the repository root:
 #   R_LIBS=.rlib Rscript bench/integer64.R
 source("bench/common.R")
+load0 <- machine_load()
 
-n <- 1e6
+n <- scaled(1e6)
 set.seed(1)
 doubles <- runif(n) * 1000
 # Random 64-bit patterns, as bit64 stores them: the bits of a double.
@@ -20,9 +22,10 @@ frame_i$v <- ints
 
 rows <- list()
 add_row <- function(what, expr_i, expr_d) {
-  time_of <- function(e) eval(bquote(median_time(.(e), min_iterations = 20)), globalenv())
-  t_i <- time_of(substitute(expr_i))
-  t_d <- time_of(substitute(expr_d))
+  t <- eval(bquote(time_row(integer64 = .(substitute(expr_i)), double = .(substitute(expr_d)),
+                            rounds = 20)), globalenv())
+  t_i <- t[["integer64"]]
+  t_d <- t[["double"]]
   rows[[length(rows) + 1L]] <<- data.frame(
     what = what, integer64_ms = round(t_i * 1e3, 1), double_ms = round(t_d * 1e3, 1),
     ratio = round(t_i / t_d, 2))
@@ -44,18 +47,8 @@ stopifnot(identical(cbor_decode(enc_i, big_integers = "integer64"), ints))
 res <- do.call(rbind, rows)
 print(res)
 
-md <- c(
-  "# integer64 benchmark",
-  "",
-  "Median times of `bench::mark` (at least 20 runs) in one R session.",
-  "`ratio` is the integer64 time divided by the time of the same call on",
-  "10^6 doubles (`runif(1e6) * 1000`); the integer64 values are random",
-  "64-bit patterns, so nearly all take 9 bytes, as do the doubles.",
-  "",
-  sprintf("Machine: %s, %d cores; %s; load average at the end %s.",
-          Sys.info()[["machine"]], parallel::detectCores(), R.version.string,
-          if (file.exists("/proc/loadavg")) strsplit(readLines("/proc/loadavg"), " ")[[1]][1] else "unknown"),
-  "",
-  md_table(res)
-)
-writeLines(md, "bench/integer64.md")
+write_results("bench/integer64.md", "integer64 next to doubles", res,
+              c("`ratio` is the integer64 time over the time of the same call on 10^6",
+                "doubles (`runif(1e6) * 1000`), the two interleaved over 20 rounds",
+                "(medians); the integer64 values are random 64-bit patterns, so nearly all",
+                "take 9 bytes, as do the doubles."), load0)

@@ -14,6 +14,7 @@
 # Prints one line of figures; bench/rounds.R alternates fresh processes
 # between two builds:
 #
+#   R_LIBS=.rlib Rscript bench/numbers.R       (writes bench/numbers.md)
 #   Rscript bench/rounds.R script=bench/numbers.R before=LIB after=LIB rounds=5
 
 # Run with glibc keeping freed memory, as bench/small.R does, and with the
@@ -23,29 +24,20 @@
 # itself), and that hides the CPU cost measured here.
 source("bench/common.R")
 rerun_with_tunables("glibc.malloc.trim_threshold=268435456:glibc.malloc.mmap_threshold=33554432")
+load0 <- machine_load()
 set.seed(1)
-figures <- character()
+figures <- c()
 
 # Medians of `rounds` interleaved timings of ours and R's; adds the two times
 # in ms and their ratio.
 pair <- function(name, ours, base, rounds = 41) {
-  a <- substitute(ours)
-  b <- substitute(base)
-  env <- parent.frame()
-  ta <- tb <- numeric(rounds)
-  eval(a, env)
-  eval(b, env)
-  invisible(gc())
-  for (r in seq_len(rounds)) {
-    t0 <- bench::hires_time(); eval(a, env); ta[r] <- bench::hires_time() - t0
-    t0 <- bench::hires_time(); eval(b, env); tb[r] <- bench::hires_time() - t0
-  }
-  figures <<- c(figures, sprintf("%s_ms=%.3f,%s_base_ms=%.3f,%s_ratio=%.3f", name,
-                                 median(ta) * 1e3, name, median(tb) * 1e3, name,
-                                 median(ta) / median(tb)))
+  t <- eval(bquote(time_row(ours = .(substitute(ours)), base = .(substitute(base)),
+                            rounds = .(rounds))), parent.frame())
+  figures[paste0(name, c("_ms", "_base_ms", "_ratio"))] <<-
+    c(t[["ours"]] * 1e3, t[["base"]] * 1e3, t[["ours"]] / t[["base"]])
 }
 
-n <- 1e6
+n <- scaled(1e6)
 doubles <- runif(n)
 ints <- sample(0:99, n, replace = TRUE)
 pair("enc_doubles", cbor_encode(doubles), serialize(doubles, NULL, xdr = FALSE))
@@ -85,4 +77,9 @@ pair("diagnose_canada", cbor_diagnose(canada), unserialize(sr), rounds = 15)
 pair("validate_canada", cbor_validate(canada), unserialize(sr), rounds = 15)
 pair("diagnose_vs_validate_canada", cbor_diagnose(canada), cbor_validate(canada), rounds = 15)
 
-cat(paste(figures, collapse = ","), "\n")
+report_figures(figures, "bench/numbers.md", "Number runs and diagnostic notation",
+               c("`*_ms` is vexlin's median time, `*_base_ms` that of R's own",
+                 "serialize(xdr = FALSE) / unserialize() of the same object (or of",
+                 "cbor_validate() for `diagnose_vs_validate`), `*_ratio` the first over the",
+                 "second; the two interleaved in rounds. Run with the glibc tunables set in",
+                 "the script."), load0)

@@ -1,12 +1,15 @@
 # A numeric table of 10^6 rows and five double columns, written and read in
 # each data frame layout, next to same-run baselines: serialize(xdr = FALSE)
 # and unserialize() of the same frame, and yyjsonr's JSON writer and reader
-# of the same frame (an array of row objects, full precision). Results go to
-# bench/shapes.md.
+# of the same frame (an array of row objects, full precision), all cases
+# interleaved. Writes bench/shapes.md:
+#
+#   R_LIBS=.rlib Rscript bench/shapes.R
 source("bench/common.R")
+load0 <- machine_load()
 
 set.seed(1)
-n <- 1e6
+n <- scaled(1e6)
 df <- data.frame(a = runif(n), b = rnorm(n), c = runif(n) * 1e6, d = rexp(n), e = rnorm(n, 100))
 
 typed <- cbor_encode(df, dataframe = "columns", typed_arrays = TRUE)
@@ -20,33 +23,21 @@ stopifnot(identical(cbor_decode(typed, data_frames = "columns"), df),
           identical(unserialize(ser), df),
           identical(yyjsonr::read_json_str(json), df))
 
-cases <- list(
-  enc_typed = quote(cbor_encode(df, dataframe = "columns", typed_arrays = TRUE)),
-  serialize = quote(serialize(df, NULL, xdr = FALSE)),
-  dec_typed = quote(cbor_decode(typed, data_frames = "columns")),
-  unserialize = quote(unserialize(ser)),
-  enc_columns = quote(cbor_encode(df, dataframe = "columns")),
-  dec_columns = quote(cbor_decode(columns, data_frames = "columns")),
-  enc_rows = quote(cbor_encode(df)),
-  dec_rows = quote(cbor_decode(rows)),
-  yyjson_write = quote(yyjsonr::write_json_str(df)),
-  yyjson_read = quote(yyjsonr::read_json_str(json))
-)
-
-# Rounds in which every case runs once, each after a full collection, so that
-# no case pays for the garbage of another; the median of the rounds.
 rounds <- 15
-times <- matrix(NA_real_, rounds, length(cases), dimnames = list(NULL, names(cases)))
-for (r in seq_len(rounds)) {
-  for (k in names(cases)) {
-    gc()
-    t0 <- bench::hires_time()
-    eval(cases[[k]])
-    times[r, k] <- bench::hires_time() - t0
-  }
-}
-med <- apply(times, 2, median) * 1e3
-low <- apply(times, 2, min) * 1e3
+med <- time_row(
+  enc_typed = cbor_encode(df, dataframe = "columns", typed_arrays = TRUE),
+  serialize = serialize(df, NULL, xdr = FALSE),
+  dec_typed = cbor_decode(typed, data_frames = "columns"),
+  unserialize = unserialize(ser),
+  enc_columns = cbor_encode(df, dataframe = "columns"),
+  dec_columns = cbor_decode(columns, data_frames = "columns"),
+  enc_rows = cbor_encode(df),
+  dec_rows = cbor_decode(rows),
+  yyjson_write = yyjsonr::write_json_str(df),
+  yyjson_read = yyjsonr::read_json_str(json),
+  rounds = rounds)
+low <- apply(attr(med, "times"), 2, min) * 1e3
+med <- med * 1e3
 
 row <- function(what, case, base, bytes) {
   data.frame(what = what, MB = round(bytes / 1e6, 1), ms = round(med[[case]], 1),
@@ -64,13 +55,9 @@ res <- rbind(
   row("decode, columns", "dec_columns", "yyjson_read", length(columns))
 )
 print(res, row.names = FALSE)
-writeLines(c("# Data frames by layout",
-             "",
-             sprintf("Measured %s on %s, yyjsonr %s. A data frame of 10^6 rows and five double columns. Each of %d rounds runs every case once after `gc()`; `ms` and `baseline_ms` are medians over the rounds, `ratio` = ms / baseline_ms (lower is better), `ratio_of_minima` the same for the fastest round. Baselines: `serialize(df, NULL, xdr = FALSE)`, `unserialize()` of its bytes, and yyjsonr's `write_json_str(df)` / `read_json_str()` of the same frame as a JSON array of row objects (%.0f MB). `MB` is the size of the CBOR.",
-                     format(Sys.Date()), R.version.string, packageVersion("yyjsonr"), rounds,
-                     nchar(json, type = "bytes") / 1e6),
-             "",
-             md_table(res),
-             "",
-             "On a shared machine these times move from run to run with the cost of fresh memory pages, which both sides of the first two rows pay alike (the 40 MB output block and the raw vector it becomes, the 40 MB of columns read back); compare the ratios of one run rather than times across runs."),
-           "bench/shapes.md")
+write_results("bench/shapes.md", "Data frames by layout", res,
+              c(sprintf("yyjsonr %s. A data frame of 10^6 rows and five double columns. Each of %d rounds runs every case once after `gc()`; `ms` and `baseline_ms` are medians over the rounds, `ratio` = ms / baseline_ms (lower is better), `ratio_of_minima` the same for the fastest round. Baselines: `serialize(df, NULL, xdr = FALSE)`, `unserialize()` of its bytes, and yyjsonr's `write_json_str(df)` / `read_json_str()` of the same frame as a JSON array of row objects (%.0f MB). `MB` is the size of the CBOR.",
+                        packageVersion("yyjsonr"), rounds, nchar(json, type = "bytes") / 1e6),
+                "",
+                "On a shared machine these times move from run to run with the cost of fresh memory pages, which both sides of the first two rows pay alike; compare the ratios of one run rather than times across runs."),
+              load0)

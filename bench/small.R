@@ -1,7 +1,10 @@
 # Per-call cost of one small record: cbor_decode() against unserialize() and
-# cbor_encode() against serialize(xdr = FALSE), in the same process. One
-# round; bench/rounds.R alternates rounds between two builds:
+# cbor_encode() against serialize(xdr = FALSE), in the same process, the four
+# interleaved (each timed over a batch of calls). One round; run alone it
+# writes bench/small.md, and bench/rounds.R alternates rounds between two
+# builds:
 #
+#   R_LIBS=.rlib Rscript bench/small.R
 #   Rscript bench/rounds.R script=bench/small.R before=LIB after=LIB
 
 # serialize(connection = NULL) writes into a 24 KB block that it mallocs and
@@ -11,16 +14,23 @@
 # serialize() is measured at its own cost.
 source("bench/common.R")
 rerun_with_tunables("glibc.malloc.trim_threshold=268435456")
+load0 <- machine_load()
 # keys in the encoder's (canonical) order, so that the record reads back identical
 rec <- list(id = 12345L, name = "Ada Lovelace", tags = c("math", "engines"),
             score = 97.5, active = TRUE)
 cb <- cbor_encode(rec)
 sr <- serialize(rec, NULL, xdr = FALSE)
 stopifnot(identical(cbor_decode(cb), rec))
-m <- bench::mark(cbor_decode(cb), unserialize(sr), cbor_encode(rec),
-                 serialize(rec, NULL, xdr = FALSE),
-                 min_iterations = 20000, check = FALSE, filter_gc = TRUE,
-                 memory = FALSE)
-us <- as.numeric(m$median) * 1e6
-cat(sprintf("decode_us=%.3f,unserialize_us=%.3f,decode_ratio=%.3f,encode_us=%.3f,serialize_us=%.3f,encode_ratio=%.3f\n",
-            us[1], us[2], us[1] / us[2], us[3], us[4], us[3] / us[4]))
+t <- time_row(decode = cbor_decode(cb), unserialize = unserialize(sr), encode = cbor_encode(rec),
+              serialize = serialize(rec, NULL, xdr = FALSE), rounds = 31, batch = 0.02)
+us <- t * 1e6
+report_figures(c(decode_us = us[["decode"]], unserialize_us = us[["unserialize"]],
+                 decode_ratio = us[["decode"]] / us[["unserialize"]],
+                 encode_us = us[["encode"]], serialize_us = us[["serialize"]],
+                 encode_ratio = us[["encode"]] / us[["serialize"]]),
+               "bench/small.md", "One small record, per call",
+               c("A five-field record (`list(id, name, tags, score, active)`), median",
+                 "microseconds per call over 31 interleaved rounds, each timing a batch of",
+                 "calls lasting about 20 ms; baselines `unserialize()` and",
+                 "`serialize(rec, NULL, xdr = FALSE)` of the same record. Run with glibc's",
+                 "trim threshold raised (see the script)."), load0)

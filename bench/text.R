@@ -1,15 +1,17 @@
 # Throughput of the text renderings, diagnostic notation (cbor_diagnose) and
 # the annotated dump (cbor_annotate), next to the same run's cbor_validate:
 # the validating walk that both renderings run first. Results go to
-# bench/text.md. Run from the repository root with the package installed:
+# bench/text.md (the three interleaved in rounds). Run from the repository
+# root with the package installed:
 #   R_LIBS=.rlib Rscript bench/text.R
 source("bench/common.R")
+load0 <- machine_load()
 
 rows <- list()
 add_row <- function(name, cbor) {
-  tv <- median_time(cbor_validate(cbor))
-  td <- median_time(cbor_diagnose(cbor))
-  ta <- median_time(cbor_annotate(cbor))
+  t <- time_row(validate = cbor_validate(cbor), diagnose = cbor_diagnose(cbor),
+                annotate = cbor_annotate(cbor), rounds = 3)
+  tv <- t[["validate"]]; td <- t[["diagnose"]]; ta <- t[["annotate"]]
   rows[[length(rows) + 1L]] <<- data.frame(
     input = name, cbor_MB = round(length(cbor) / 1e6, 2),
     validate_MBps = round(mbps(length(cbor), tv), 1),
@@ -24,37 +26,26 @@ for (doc in c("twitter", "citm_catalog", "canada")) {
 }
 
 # 10 MB: an array of 10,000,000 small integers, one byte and one dump row each.
-n <- 1e7
-add_row("10M small ints", c(cbor_head(4, n), as.raw(rep_len(0:23, n))))
+n <- scaled(1e7)
+add_row(sprintf("%gM small ints", n / 1e6), c(cbor_head(4, n), as.raw(rep_len(0:23, n))))
 
 # 10 MB: one byte string (content rows of 16 bytes, one hex literal).
-n <- 1e7
-add_row("10 MB byte string", c(cbor_head(2, n), as.raw(rep_len(0:255, n))))
+n <- scaled(1e7)
+add_row(sprintf("%g MB byte string", n / 1e6), c(cbor_head(2, n), as.raw(rep_len(0:255, n))))
 
 # 9 MB: an array of 1,000,000 float64 items of magnitudes around 1 with random
 # mantissas, so most need 16 or 17 digits: the float text dominates.
 set.seed(1)
-n <- 1e6
+n <- scaled(1e6)
 items <- matrix(as.raw(sample.int(256L, 9L * n, replace = TRUE) - 1L), nrow = 9L)
 items[1L, ] <- as.raw(0xfb)
 items[2L, ] <- as.raw(sample(c(0x3f, 0x40, 0xbf, 0xc0), n, replace = TRUE))
-add_row("1M random doubles", c(cbor_head(4, n), as.vector(items)))
+add_row(sprintf("%gM random doubles", n / 1e6), c(cbor_head(4, n), as.vector(items)))
 rm(items); invisible(gc())
 
 res <- do.call(rbind, rows)
 print(res, row.names = FALSE)
 
-header <- c(
-  "# Text renderings: throughput",
-  "",
-  sprintf(paste("Measured %s on %s by `bench/text.R`. MB/s counts input bytes;",
-                "`*_ratio` is cbor_validate() time / rendering time in the same run",
-                "(the share of a rendering's time that validation would take alone;",
-                "1 would mean rendering is free)."),
-          format(Sys.Date()), R.version.string),
-  "",
-  md_table(res)
-)
 notes <- c(
   "",
   "Where the time goes:",
@@ -68,4 +59,9 @@ notes <- c(
         "ints) make one row per byte and are bound by building R strings and by",
         "the memory of the doubling row and text blocks.")
 )
-writeLines(c(header, notes), "bench/text.md")
+write_results("bench/text.md", "Text renderings: throughput", res,
+              c(paste("MB/s counts input bytes; `*_ratio` is cbor_validate() time / rendering",
+                      "time in the same run, the three interleaved over 3 rounds (the share of a",
+                      "rendering's time that validation would take alone; 1 would mean",
+                      "rendering is free)."), notes),
+              load0)
