@@ -14,11 +14,13 @@ read_bytes <- function(path) readBin(path, "raw", file.size(path))
 # `rounds` rounds runs every case once (in an order rotated round by round),
 # each after a garbage collection, so a load on the machine or the state of
 # R's heap weighs on all cases alike. A case faster than `batch` seconds is
-# timed over enough repetitions to last that long. The cases are given as
+# timed over enough repetitions to last that long; keep `batch` short, as
+# the garbage of a batch of calls that allocate much is collected inside it
+# (a collection of the whole heap, charged to whichever case triggers it). The cases are given as
 # named arguments, e.g. time_row(decode = cbor_decode(cb), unserialize =
 # unserialize(sr), rounds = 10); returns their medians, named, with the
 # matrix of every round's times as attribute "times".
-time_row <- function(..., rounds = 10, batch = 0.01) {
+time_row <- function(..., rounds = 10, batch = 0.001) {
   cases <- as.list(substitute(list(...)))[-1L]
   env <- parent.frame()
   once <- function(e, reps) {

@@ -8,6 +8,7 @@
 #     the same frame as NDJSON, in the same run.
 # Run from the repository root: R_LIBS=.rlib Rscript bench/stream_roundtrip.R
 source("bench/common.R")
+load0 <- machine_load()
 
 # --- 1. one large item ------------------------------------------------------
 big <- list()
@@ -68,13 +69,12 @@ rt$total_vs_jsonlite <- round(rt$total_s / rt$total_s[2], 3)
 print(rt, row.names = FALSE)
 unlink(frame_file)
 
-writeLines(c("# Streams: one large item, and the 10^6-row round trip", "",
-             sprintf("Measured %s on %s; each row from a fresh R process (peak = VmHWM).",
-                     format(Sys.Date()), R.version.string), "",
-             "## One item larger than a page", "",
-             "`cbor_stream_in()` with its default page (1 MiB) on a file holding one array of 32-bit integers, next to `read_cbor()` on the same file; the fastest of three fresh processes. `time_vs_8MB` is the time over the 8 MB time (linear growth gives 2 and 4).", "",
-             md_table(big), "",
-             "## A data frame of 10^6 rows written and read back", "",
-             "Columns: integer id, double value, text name, logical flag. vexlin writes a CBOR sequence (one map per row) and reads it back as a data frame; jsonlite writes NDJSON and reads it back with `stream_in()`. Both results are checked against the frame.", "",
-             md_table(rt)),
-           "bench/stream_roundtrip.md")
+write_results("bench/stream_roundtrip.md", "Streams: one large item, and the 10^6-row round trip",
+              list("One item larger than a page" = big,
+                   "A data frame of 10^6 rows written and read back" = rt),
+              c("Each row from a fresh R process (peak = VmHWM).",
+                "",
+                "One item: `cbor_stream_in()` with its default page (1 MiB) on a file holding one array of 32-bit integers, next to `read_cbor()` on the same file; the fastest of three fresh processes.",
+                "",
+                "Round trip: columns integer id, double value, text name, logical flag. vexlin writes a CBOR sequence (one map per row) and reads it back as a data frame; jsonlite writes NDJSON and reads it back with `stream_in()`. Both results are checked against the frame."),
+              load0)
