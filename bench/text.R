@@ -9,8 +9,9 @@ load0 <- machine_load()
 
 rows <- list()
 add_row <- function(name, cbor) {
-  t <- time_row(validate = cbor_validate(cbor), diagnose = cbor_diagnose(cbor),
-                annotate = cbor_annotate(cbor), rounds = 3)
+  t <- time_row(validate = cbor_validate(cbor, max_items = Inf),
+                diagnose = cbor_diagnose(cbor, max_items = Inf),
+                annotate = cbor_annotate(cbor, max_items = Inf), rounds = 3)
   tv <- t[["validate"]]; td <- t[["diagnose"]]; ta <- t[["annotate"]]
   rows[[length(rows) + 1L]] <<- data.frame(
     input = name, cbor_MB = round(length(cbor) / 1e6, 2),
