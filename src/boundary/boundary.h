@@ -36,7 +36,7 @@ typedef struct vx_check_options {
     int max_depth;
     uint64_t max_items;   /* UINT64_MAX: no limit */
     int allow_duplicates;
-    int canonical;        /* a vx_canonical */
+    int canonical;        /* a vx_profile */
     int sequence;
     int first_only;
     int recovering;
@@ -119,6 +119,11 @@ void vx_fault_from_cbor(vx_fault_record *fault, CborError code, const uint8_t *p
  * plain error "vexlin: build fault" unwinds to the decoder's catcher. */
 [[noreturn]] void vx_signal_fault(const vx_fault_record *fault, SEXP call,
                                   SEXP recover_result);
+
+/* Refuses what the package's R code validates before any routine runs: the
+ * internal error "<routine>: <what> must be validated in R" (without
+ * `routine`, "<what> must be validated in R"). */
+[[noreturn]] void vx_refuse(const char *routine, const char *what);
 
 /* Signals `message` as a warning through the package's vx_raise_warning(),
  * which names `call` (a call, a frame or a context) as errors do. */

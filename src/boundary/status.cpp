@@ -165,6 +165,13 @@ SEXP vx_package_function(SEXP name)
     return fun;
 }
 
+void vx_refuse(const char *routine, const char *what)
+{
+    if (routine)
+        Rf_error("%s: %s must be validated in R", routine, what);
+    Rf_error("%s must be validated in R", what);
+}
+
 void vx_signal_warning(const char *message, SEXP call)
 {
     int nprot = 0;

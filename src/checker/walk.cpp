@@ -750,8 +750,8 @@ static int vx_check_run(const uint8_t *data, size_t len, const vx_check_options 
                 if (s.val_frames == NULL)
                     s.val_frames = (vx_val_frame *) R_alloc(
                         vx_cbor_validate_frames_needed(&whole), sizeof(vx_val_frame));
-                /* The profile's bits follow the order of vx_canonical. */
-                uint32_t profile = (uint32_t) (opt->canonical - VX_CANONICAL_CORE);
+                /* The profile's bits follow the order of vx_profile. */
+                uint32_t profile = (uint32_t) (opt->canonical - VX_PROFILE_CORE);
                 err = vx_cbor_validate_with(&whole,
                                             CborValidateCanonicalFormat |
                                                 (profile << VX_VALIDATE_PROFILE_SHIFT),

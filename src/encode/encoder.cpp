@@ -108,14 +108,14 @@ static void vx_enc_check_args(const char *routine, SEXP x, SEXP options, SEXP en
                               R_xlen_t count)
 {
     if (TYPEOF(options) != INTSXP || XLENGTH(options) != count || TYPEOF(env) != ENVSXP)
-        Rf_error("%s: arguments must be validated in R", routine);
+        vx_refuse(routine, "arguments");
     /* A sequence is read element by element: anything but a list would be
      * read out of bounds. */
     if (INTEGER(options)[VX_ENC_OPT_SEQUENCE] != 0 && TYPEOF(x) != VECSXP)
-        Rf_error("%s: arguments must be validated in R", routine);
+        vx_refuse(routine, "arguments");
     int max_depth = INTEGER(options)[VX_ENC_OPT_MAX_DEPTH];
     if (max_depth == NA_INTEGER || max_depth < 1 || max_depth > VX_MAX_DEPTH_CAP)
-        Rf_error("%s: limits must be validated in R", routine);
+        vx_refuse(routine, "limits");
 }
 
 /* The core options; the later slots keep the values that leave the output
@@ -130,7 +130,7 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
     opt[VX_ENC_OPT_FRAME_ROWS] = 0;
     opt[VX_ENC_OPT_DATAFRAME] = VX_DATAFRAME_ROWS;
     opt[VX_ENC_OPT_MATRIX] = VX_MATRIX_FLAT;
-    opt[VX_ENC_OPT_DETERMINISTIC] = VX_PROFILE_CORE;
+    opt[VX_ENC_OPT_DETERMINISTIC] = vx_deterministic_code(VX_PROFILE_CORE);
     opt[VX_ENC_OPT_STRING_REFS] = 0;
     return vx_enc_run(x, opt, call, env);
 }
@@ -144,8 +144,9 @@ extern "C" SEXP vexlin_encode_ext(SEXP x, SEXP options, SEXP call, SEXP env)
     const int *opt = INTEGER(options);
     if (opt[VX_ENC_OPT_DATAFRAME] < VX_DATAFRAME_ROWS || opt[VX_ENC_OPT_DATAFRAME] > VX_DATAFRAME_VALUES ||
         opt[VX_ENC_OPT_MATRIX] < VX_MATRIX_FLAT || opt[VX_ENC_OPT_MATRIX] > VX_MATRIX_COLUMNMAJOR ||
-        opt[VX_ENC_OPT_DETERMINISTIC] < VX_PROFILE_CORE || opt[VX_ENC_OPT_DETERMINISTIC] > VX_PROFILE_DCBOR)
-        Rf_error("vexlin_encode_ext: arguments must be validated in R");
+        opt[VX_ENC_OPT_DETERMINISTIC] < vx_deterministic_code(VX_PROFILE_CORE) ||
+        opt[VX_ENC_OPT_DETERMINISTIC] > vx_deterministic_code(VX_PROFILE_DCBOR))
+        vx_refuse("vexlin_encode_ext", "arguments");
     return vx_enc_run(x, opt, call, env);
 }
 
@@ -168,7 +169,7 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
     enc.dimnames_warned = &dimnames_warned;
     int32_t row_names_warned = 0;
     enc.row_names_warned = &row_names_warned;
-    enc.profile = opt[VX_ENC_OPT_DETERMINISTIC];
+    enc.profile = vx_profile_of_deterministic(opt[VX_ENC_OPT_DETERMINISTIC]);
     enc.call = call;
     enc.env = env;
     /* Per-call state lives in this frame: a small call allocates nothing

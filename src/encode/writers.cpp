@@ -255,6 +255,7 @@ extern "C" SEXP vexlin_half_roundtrip(void)
     enc.owner = R_NilValue;
     enc.call = R_NilValue;
     enc.env = R_NilValue;
+    enc.profile = VX_PROFILE_CORE;
     for (unsigned int p = 0; p <= 0xFFFF; p++) {
         double d = vx_half_to_double(p);
         enc.buf = block;
