@@ -8,7 +8,7 @@
 
 #include "checker/check.h"
 
-void vx_dec_fault(vx_decoder *d, const char *status, const char *detail, const uint8_t *pos)
+void vx_dec_fault(vx_decoder *d, vx_status status, const char *detail, const uint8_t *pos)
 {
     vx_fault_record f;
     vx_fault_set(&f, status, detail, pos ? d->offset_base + (double) (pos - d->start) : NA_REAL);
@@ -96,7 +96,7 @@ void *vx_dec_scratch_grow(vx_decoder *d, size_t bytes)
 uint64_t vx_dec_take_plan(vx_decoder *d, const uint8_t *pos)
 {
     if (d->plan_next >= d->plan->n_counts)
-        vx_dec_fault(d, "CborErrorInternalError", "container plan exhausted", pos);
+        vx_dec_fault(d, VX_STATUS_CborErrorInternalError, "container plan exhausted", pos);
     return *vx_plan_count(d->plan, d->plan_next++);
 }
 

@@ -17,7 +17,7 @@ const char vx_msg_complex[] = "complex numbers have no CBOR form";
 const char vx_msg_too_long[] = "the encoding is longer than an R vector can be";
 
 
-void vx_enc_fail(const vx_encoder *enc, const char *status, const char *detail)
+void vx_enc_fail(const vx_encoder *enc, vx_status status, const char *detail)
 {
     vx_fault_record fault;
     vx_fault_set(&fault, status, detail, NA_REAL);
@@ -27,7 +27,7 @@ void vx_enc_fail(const vx_encoder *enc, const char *status, const char *detail)
 void vx_enc_fail_depth(const vx_encoder *enc)
 {
     vx_fault_record fault;
-    vx_fault_set(&fault, "VX_ERR_DEPTH_LIMIT", NULL, NA_REAL);
+    vx_fault_set(&fault, VX_ERR_DEPTH_LIMIT, NULL, NA_REAL);
     fault.limit = "max_depth";
     fault.limit_value = (double) enc->max_depth;
     vx_signal_fault(&fault, enc->call, NULL);
@@ -63,11 +63,11 @@ static void vx_enc_grow(vx_encoder *enc, uint64_t need)
     uint64_t size = enc->cap ? enc->cap : 256;
     while (size < need) {
         if ((int64_t) size < 0)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "the encoding is too large");
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "the encoding is too large");
         size *= 2;
     }
     if (size > (uint64_t) SIZE_MAX)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "not enough memory for the encoding");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "not enough memory for the encoding");
     void *held = R_ExternalPtrAddr(enc->owner);
     /* The finalizer first: registering it allocates, and an allocation that
      * fails must not find a block the owner does not hold yet. */
@@ -79,7 +79,7 @@ static void vx_enc_grow(vx_encoder *enc, uint64_t need)
     uint8_t *grown = (uint8_t *) (on_stack ? malloc((size_t) size)
                                            : realloc(enc->buf, (size_t) size));
     if (grown == NULL)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "not enough memory for the encoding");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "not enough memory for the encoding");
     if (on_stack && enc->len != 0)
         memcpy(grown, enc->buf, (size_t) enc->len);
     enc->buf = grown;
@@ -94,7 +94,7 @@ int vx_enc_reserve(vx_encoder *enc, uint64_t n)
         return enc->cap - enc->len >= n;
     if (enc->cap - enc->len < n) {
         if (n > UINT64_MAX - enc->len)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "the encoding is too large");
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "the encoding is too large");
         vx_enc_grow(enc, enc->len + n);
     }
     return 1;
@@ -218,7 +218,7 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
             result = &refs;
     }
     if ((double) result->len > VX_MAX_VECTOR_LENGTH)
-        vx_enc_fail(result, "VX_ERR_INVALID_VALUE", vx_msg_too_long);
+        vx_enc_fail(result, VX_ERR_INVALID_VALUE, vx_msg_too_long);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) result->len));
     ++nprot;
     if (result->len != 0)

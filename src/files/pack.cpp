@@ -501,7 +501,7 @@ extern "C" SEXP vexlin_check_open(SEXP x, SEXP sequence, SEXP canonical, SEXP al
     opt.sequence = Rf_asLogical(sequence) == TRUE;
     vx_fault_record fault;
     if (vx_check_open_ended(RAW(x), (size_t) XLENGTH(x), &opt, &fault) == 0 ||
-        strcmp(fault.status, "CborErrorUnexpectedEOF") == 0)
+        fault.status == VX_STATUS_CborErrorUnexpectedEOF)
         return R_NilValue;
     return vx_fault_sexp(&fault);
 }

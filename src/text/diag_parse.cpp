@@ -134,7 +134,7 @@ static SEXP vx_dp_found(const vx_dp *p, size_t at)
     SET_VECTOR_ELT(info, 3, expected ? Rf_mkString(expected) : Rf_ScalarString(NA_STRING));
     SET_VECTOR_ELT(info, 4, vx_dp_found(p, at));
     SET_VECTOR_ELT(info, 5, problem ? Rf_mkString(problem) : Rf_ScalarString(NA_STRING));
-    SET_VECTOR_ELT(info, 6, depth_limit ? Rf_mkString("VX_ERR_DEPTH_LIMIT")
+    SET_VECTOR_ELT(info, 6, depth_limit ? Rf_mkString(vx_status_name(VX_ERR_DEPTH_LIMIT))
                                         : Rf_ScalarString(NA_STRING));
     SET_VECTOR_ELT(info, 7, depth_limit ? Rf_mkString("max_depth")
                                         : Rf_ScalarString(NA_STRING));

@@ -289,7 +289,7 @@ void vx_text_size_fault(SEXP out, uint64_t chars, uint64_t rows, uint64_t max_ch
                  "the notation would be %.0f characters long, more than the limit",
                  (double) chars);
     vx_fault_record f;
-    vx_fault_set(&f, "CborErrorDataTooLarge", detail, NA_REAL);
+    vx_fault_set(&f, VX_STATUS_CborErrorDataTooLarge, detail, NA_REAL);
     f.limit = "max_chars";
     f.limit_value = (double) max_chars;
     SET_VECTOR_ELT(out, 0, vx_fault_sexp(&f));
