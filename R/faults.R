@@ -1,24 +1,19 @@
 # Faults: how problems found by the native library reach the user.
 
-status_descriptions <- c(
-  VX_ERR_DEPTH_LIMIT = "nesting is deeper than the depth limit",
-  VX_ERR_ITEM_LIMIT = "more data items than the item limit",
-  VX_ERR_DUPLICATE_KEY = "duplicate map key",
-  VX_ERR_BIGNUM_NOT_PREFERRED = "bignum not in preferred form",
-  VX_ERR_ODD_MAP = "map key without a value",
-  VX_ERR_NUL_IN_TEXT = "text string holds a NUL character, which R strings cannot",
-  VX_ERR_STRING_TOO_LONG = "string longer than R can hold",
-  VX_ERR_BIG_INTEGER = "integer beyond 2^53",
-  VX_ERR_TAG_TOO_LARGE = "tag number beyond 2^53",
-  VX_ERR_INVALID_DATE = "invalid date text",
-  VX_ERR_KEY_COLLISION = "distinct map keys become equal in R",
-  VX_ERR_UNSUPPORTED_TYPE = "value has no CBOR form",
-  VX_ERR_INVALID_VALUE = "value is malformed for its class",
-  VX_ERR_TYPED_ARRAY = "typed array of a partial element",
-  VX_ERR_ARRAY_SHAPE = "inconsistent multi-dimensional array",
-  VX_ERR_DIMENSION = "array dimension beyond what R allows",
-  VX_ERR_CELL_LIMIT = "table larger than the cell limit"
-)
+# From the native status table, read once when the package loads (.onLoad):
+# the description shown for each of the package's own statuses when a fault
+# has no detail, and the statuses that only the encoder raises, always
+# without an offset (see fault_origin()).
+status_descriptions <- NULL
+encoder_statuses <- NULL
+
+load_status_table <- function() {
+  tab <- .Call(vexlin_status_table)
+  own <- !is.na(tab$description)
+  status_descriptions <<- structure(tab$description[own], names = tab$name[own])
+  encoder_statuses <<- tab$name[tab$encode & !(tab$read | tab$render | tab$parse)]
+  invisible()
+}
 
 fault_text <- function(fault) {
   if (!is.null(fault$key_sentence)) return(fault$key_sentence)
@@ -34,9 +29,6 @@ fault_text <- function(fault) {
   }
   unname(detail)
 }
-
-# Statuses that only the encoder raises, always without an offset.
-encoder_statuses <- c("VX_ERR_UNSUPPORTED_TYPE", "VX_ERR_INVALID_VALUE")
 
 # Whether a fault came from encoding or from reading bytes: the context the
 # package's functions hand the library says so (see decode_run() and

@@ -31,8 +31,9 @@ big_integers_choices <- c("bigint", "double", "error", "integer64")
 dataframe_choices <- c("rows", "columns", "values")
 matrix_choices <- c("flat", "rowmajor", "columnmajor")
 embedded_choices <- c("raw", "decode")
-# The deterministic profiles: cbor_encode(deterministic =) codes them from 0
-# (VX_PROFILE_*), canonical = from 1 (VX_CANONICAL_*, 0 being no check).
+# The deterministic profiles: cbor_encode(deterministic =) codes them from 0,
+# canonical = from 1 (0 being no check), as vx_profile (src/boundary/options.h)
+# says.
 deterministic_choices <- c("core", "length_first", "cde", "dcbor")
 
 # The values, named by slot, as an integer (or, with `type = as.double`, a

@@ -31,6 +31,7 @@ load_bit64 <- function() {
 }
 
 .onLoad <- function(libname, pkgname) {
+  load_status_table()
   on_package_load("plumber", register_plumber)
 }
 

@@ -12,6 +12,7 @@
 #include "cbor/cbor.h"
 #include "cbor/facts.h"
 #include "boundary/options.h"
+#include "boundary/status.h"
 
 /* The largest nesting depth any routine accepts. */
 #define VX_MAX_DEPTH_CAP 1023
@@ -22,9 +23,9 @@
 #define VX_MAX_VECTOR_LENGTH 4503599627370496.0
 
 /* A problem found in the input or in a value to encode. Strings are static;
- * a record whose status is NULL holds no fault. */
+ * a record whose status is VX_STATUS_NONE holds no fault. */
 typedef struct vx_fault_record {
-    const char *status;
+    vx_status status;
     const char *detail;
     double offset;        /* from the first input byte; NA_REAL without position */
     const char *limit;    /* "max_depth", "max_items", "max_cells" or NULL */
@@ -36,7 +37,7 @@ typedef struct vx_check_options {
     int max_depth;
     uint64_t max_items;   /* UINT64_MAX: no limit */
     int allow_duplicates;
-    int canonical;        /* a vx_canonical */
+    int canonical;        /* a vx_profile */
     int sequence;
     int first_only;
     int recovering;
@@ -100,15 +101,14 @@ static inline uint64_t *vx_plan_count(const vx_plan *plan, uint64_t i)
 
 extern "C" {
 
-const char *vx_cbor_status_name(int32_t code);
-size_t vx_status_count(void);
-const char *vx_status_at(size_t i);
 SEXP vx_fault_sexp(const vx_fault_record *fault);
 
 }
 
 void vx_fault_clear(vx_fault_record *fault);
-void vx_fault_set(vx_fault_record *fault, const char *status, const char *detail,
+/* The name of a status, NULL for VX_STATUS_NONE. */
+const char *vx_status_name(vx_status s);
+void vx_fault_set(vx_fault_record *fault, vx_status status, const char *detail,
                   double offset);
 void vx_fault_from_cbor(vx_fault_record *fault, CborError code, const uint8_t *pos,
                         const uint8_t *start);
@@ -119,6 +119,11 @@ void vx_fault_from_cbor(vx_fault_record *fault, CborError code, const uint8_t *p
  * plain error "vexlin: build fault" unwinds to the decoder's catcher. */
 [[noreturn]] void vx_signal_fault(const vx_fault_record *fault, SEXP call,
                                   SEXP recover_result);
+
+/* Refuses what the package's R code validates before any routine runs: the
+ * internal error "<routine>: <what> must be validated in R" (without
+ * `routine`, "<what> must be validated in R"). */
+[[noreturn]] void vx_refuse(const char *routine, const char *what);
 
 /* Signals `message` as a warning through the package's vx_raise_warning(),
  * which names `call` (a call, a frame or a context) as errors do. */
@@ -165,6 +170,7 @@ SEXP vexlin_stream_prefix(SEXP x, SEXP canonical, SEXP allow_duplicates, SEXP ma
 SEXP vexlin_check_open(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_duplicates,
                        SEXP max_depth, SEXP max_items, SEXP extended_tags);
 SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call);
+SEXP vexlin_status_table(void);
 }
 
 #endif

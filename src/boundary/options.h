@@ -60,20 +60,31 @@ enum vx_big_integers {
     VX_BIG_INT64 = 3
 };
 
-/* Values of the canonical slot (and of vexlin_check's canonical): no
- * canonical check, or the deterministic profile to check. Any other nonzero
- * value means the core rules. */
-enum vx_canonical {
-    VX_CANONICAL_NONE = 0,
-    VX_CANONICAL_CORE = 1,
-    VX_CANONICAL_LENGTH_FIRST = 2,
-    VX_CANONICAL_CDE = 3,
-    VX_CANONICAL_DCBOR = 4
+/* The deterministic profiles: the rules a canonical check reads by and
+ * cbor_encode() writes by, or none. The canonical slots (and vexlin_check's
+ * canonical) hold these codes, any other nonzero value meaning the core
+ * rules; the deterministic slot holds them less VX_PROFILE_CORE, from 0. */
+enum vx_profile {
+    VX_PROFILE_NONE = 0,
+    VX_PROFILE_CORE = 1,
+    VX_PROFILE_LENGTH_FIRST = 2,
+    VX_PROFILE_CDE = 3,
+    VX_PROFILE_DCBOR = 4
 };
 
-static inline int vx_canonical_code(int v)
+static inline int vx_profile_of_canonical(int v)
 {
-    return v >= VX_CANONICAL_NONE && v <= VX_CANONICAL_DCBOR ? v : VX_CANONICAL_CORE;
+    return v >= VX_PROFILE_NONE && v <= VX_PROFILE_DCBOR ? v : VX_PROFILE_CORE;
+}
+
+static inline int vx_profile_of_deterministic(int v)
+{
+    return v + VX_PROFILE_CORE;
+}
+
+static inline int vx_deterministic_code(int profile)
+{
+    return profile - VX_PROFILE_CORE;
 }
 
 /* Values of embedded: what tag 24 (embedded CBOR) becomes with
@@ -81,14 +92,6 @@ static inline int vx_canonical_code(int v)
 enum vx_embedded {
     VX_EMBEDDED_RAW = 0,
     VX_EMBEDDED_DECODE = 1
-};
-
-/* Values of deterministic: the rules cbor_encode() writes by. */
-enum vx_profile {
-    VX_PROFILE_CORE = 0,
-    VX_PROFILE_LENGTH_FIRST = 1,
-    VX_PROFILE_CDE = 2,
-    VX_PROFILE_DCBOR = 3
 };
 
 /* vexlin_encode_ext: the `options` vector; vexlin_encode takes the first
@@ -104,7 +107,7 @@ enum vx_encode_option {
     VX_ENC_OPT_FRAME_ROWS,          /* flag: a data frame's rows as a sequence's items */
     VX_ENC_OPT_DATAFRAME,           /* a vx_dataframe_layout */
     VX_ENC_OPT_MATRIX,              /* a vx_matrix_layout */
-    VX_ENC_OPT_DETERMINISTIC,       /* a vx_profile */
+    VX_ENC_OPT_DETERMINISTIC,       /* a vx_profile less VX_PROFILE_CORE */
     VX_ENC_OPT_STRING_REFS,         /* flag */
     VX_ENC_OPT_COUNT
 };

@@ -1,91 +1,110 @@
-/* The status vocabulary, fault records and how faults reach R. */
+/* The status table as R sees it, fault records and how faults reach R. */
 #include "boundary/boundary.h"
 
 #include <math.h>
 #include <string.h>
 
-typedef struct vx_cbor_status {
-    int32_t code;
+/* One row of the status table, by vx_status. The reader's codes carry
+ * their own text as the detail: no description. */
+typedef struct vx_status_row {
     const char *name;
-} vx_cbor_status;
+    const char *description;
+    int works;             /* vx_work bits */
+} vx_status_row;
 
-/* The reader layer's error codes, in the order they are listed to R. */
-#define VX_CBOR_STATUS_ROW(name, value, text) {name, #name},
-static const vx_cbor_status vx_cbor_statuses[] = {
-    VX_CBOR_ERRORS(VX_CBOR_STATUS_ROW)
+#define VX_READER_ROW(name, value, text) {#name, NULL, VX_WORK_READ},
+#define VX_OWN_ROW(name, description, works) {#name, description, works},
+static const vx_status_row vx_status_rows[VX_STATUS_COUNT] = {
+    VX_CBOR_ERRORS(VX_READER_ROW)
+    VX_OWN_STATUSES(VX_OWN_ROW)
 };
-#undef VX_CBOR_STATUS_ROW
+#undef VX_READER_ROW
+#undef VX_OWN_ROW
 
-#define VX_N_CBOR_STATUSES (sizeof vx_cbor_statuses / sizeof vx_cbor_statuses[0])
-
-/* The package's own statuses. */
-static const char *const vx_package_statuses[] = {
-    "VX_ERR_DEPTH_LIMIT",
-    "VX_ERR_ITEM_LIMIT",
-    "VX_ERR_DUPLICATE_KEY",
-    "VX_ERR_BIGNUM_NOT_PREFERRED",
-    "VX_ERR_ODD_MAP",
-    "VX_ERR_NUL_IN_TEXT",
-    "VX_ERR_STRING_TOO_LONG",
-    "VX_ERR_BIG_INTEGER",
-    "VX_ERR_TAG_TOO_LARGE",
-    "VX_ERR_INVALID_DATE",
-    "VX_ERR_KEY_COLLISION",
-    "VX_ERR_UNSUPPORTED_TYPE",
-    "VX_ERR_INVALID_VALUE",
-    "VX_ERR_TYPED_ARRAY",
-    "VX_ERR_ARRAY_SHAPE",
-    "VX_ERR_DIMENSION",
-    "VX_ERR_CELL_LIMIT",
+/* The reader's codes, by vx_status. */
+#define VX_CODE_ROW(name, value, text) name,
+static const CborError vx_reader_codes[] = {
+    VX_CBOR_ERRORS(VX_CODE_ROW)
 };
+#undef VX_CODE_ROW
 
-#define VX_N_PACKAGE_STATUSES (sizeof vx_package_statuses / sizeof vx_package_statuses[0])
+#define VX_N_READER_STATUSES (sizeof vx_reader_codes / sizeof vx_reader_codes[0])
 
-extern "C" const char *vx_cbor_status_name(int32_t code)
+static int vx_status_works(vx_status s)
 {
-    for (size_t i = 0; i < VX_N_CBOR_STATUSES; i++)
-        if (vx_cbor_statuses[i].code == code)
-            return vx_cbor_statuses[i].name;
-    return NULL;
+    int works = vx_status_rows[s].works;
+#define VX_EXTRA_WORK_ROW(name, work) if (s == VX_STATUS_##name) works |= (work);
+    VX_READER_STATUS_EXTRA_WORK(VX_EXTRA_WORK_ROW)
+#undef VX_EXTRA_WORK_ROW
+    return works;
 }
 
-extern "C" size_t vx_status_count(void)
+const char *vx_status_name(vx_status s)
 {
-    return VX_N_CBOR_STATUSES - 1 + VX_N_PACKAGE_STATUSES;
+    return s > VX_STATUS_NONE && s < VX_STATUS_COUNT ? vx_status_rows[s].name : NULL;
+}
+
+/* A reader code's status; a code outside the table is CborUnknownError. */
+static vx_status vx_status_of_code(CborError code)
+{
+    for (size_t i = 0; i < VX_N_READER_STATUSES; i++)
+        if (vx_reader_codes[i] == code)
+            return (vx_status) i;
+    return VX_STATUS_CborUnknownError;
+}
+
+static SEXP vx_status_string(vx_status s)
+{
+    return Rf_mkCharCE(vx_status_rows[s].name, CE_UTF8);
 }
 
 /* Every name a fault can carry: the reader's codes without CborNoError, then
  * the package's own. */
-extern "C" const char *vx_status_at(size_t i)
-{
-    if (i < VX_N_CBOR_STATUSES - 1)
-        return vx_cbor_statuses[i + 1].name;
-    i -= VX_N_CBOR_STATUSES - 1;
-    if (i < VX_N_PACKAGE_STATUSES)
-        return vx_package_statuses[i];
-    return NULL;
-}
-
 extern "C" SEXP vexlin_status_names(void)
 {
-    size_t n = vx_status_count();
-    SEXP out = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) n));
-    for (size_t i = 0; i < n; i++)
-        SET_STRING_ELT(out, (R_xlen_t) i, Rf_mkCharCE(vx_status_at(i), CE_UTF8));
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, VX_STATUS_COUNT - 1));
+    for (int s = VX_STATUS_NONE + 1; s < VX_STATUS_COUNT; s++)
+        SET_STRING_ELT(out, s - 1, vx_status_string((vx_status) s));
+    UNPROTECT(1);
+    return out;
+}
+
+/* The statuses of vexlin_status_names() with their descriptions (NA for the
+ * reader's codes) and, as flags, the work that raises each. */
+extern "C" SEXP vexlin_status_table(void)
+{
+    const char *names[] = {"name", "description", "read", "encode", "render", "parse", ""};
+    const int works[] = {VX_WORK_READ, VX_WORK_ENCODE, VX_WORK_RENDER, VX_WORK_PARSE};
+    const R_xlen_t n = VX_STATUS_COUNT - 1;
+    SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+    SEXP name = Rf_allocVector(STRSXP, n);
+    SET_VECTOR_ELT(out, 0, name);
+    SEXP description = Rf_allocVector(STRSXP, n);
+    SET_VECTOR_ELT(out, 1, description);
+    for (int w = 0; w < 4; w++)
+        SET_VECTOR_ELT(out, 2 + w, Rf_allocVector(LGLSXP, n));
+    for (int s = VX_STATUS_NONE + 1; s < VX_STATUS_COUNT; s++) {
+        R_xlen_t i = s - 1;
+        SET_STRING_ELT(name, i, vx_status_string((vx_status) s));
+        const char *d = vx_status_rows[s].description;
+        SET_STRING_ELT(description, i, d ? Rf_mkCharCE(d, CE_UTF8) : NA_STRING);
+        for (int w = 0; w < 4; w++)
+            LOGICAL(VECTOR_ELT(out, 2 + w))[i] = (vx_status_works((vx_status) s) & works[w]) != 0;
+    }
     UNPROTECT(1);
     return out;
 }
 
 void vx_fault_clear(vx_fault_record *fault)
 {
-    fault->status = NULL;
+    fault->status = VX_STATUS_NONE;
     fault->detail = NULL;
     fault->offset = NA_REAL;
     fault->limit = NULL;
     fault->limit_value = NA_REAL;
 }
 
-void vx_fault_set(vx_fault_record *fault, const char *status, const char *detail,
+void vx_fault_set(vx_fault_record *fault, vx_status status, const char *detail,
                   double offset)
 {
     fault->status = status;
@@ -98,8 +117,7 @@ void vx_fault_set(vx_fault_record *fault, const char *status, const char *detail
 void vx_fault_from_cbor(vx_fault_record *fault, CborError code, const uint8_t *pos,
                         const uint8_t *start)
 {
-    const char *name = vx_cbor_status_name((int32_t) code);
-    vx_fault_set(fault, name ? name : "CborUnknownError", cbor_error_string(code),
+    vx_fault_set(fault, vx_status_of_code(code), cbor_error_string(code),
                  pos ? (double) (pos - start) : NA_REAL);
 }
 
@@ -114,7 +132,7 @@ extern "C" SEXP vx_fault_sexp(const vx_fault_record *fault)
                                         "limit_value", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
     SEXP s = PROTECT(Rf_allocVector(STRSXP, 1));
-    SET_STRING_ELT(s, 0, vx_string_or_na(fault->status));
+    SET_STRING_ELT(s, 0, vx_string_or_na(vx_status_name(fault->status)));
     SET_VECTOR_ELT(out, 0, s);
     s = PROTECT(Rf_allocVector(STRSXP, 1));
     SET_STRING_ELT(s, 0, vx_string_or_na(fault->detail));
@@ -163,6 +181,13 @@ SEXP vx_package_function(SEXP name)
     if (TYPEOF(fun) != CLOSXP)
         Rf_error("vexlin: %s() is missing from the namespace", CHAR(PRINTNAME(name)));
     return fun;
+}
+
+void vx_refuse(const char *routine, const char *what)
+{
+    if (routine)
+        Rf_error("%s: %s must be validated in R", routine, what);
+    Rf_error("%s must be validated in R", what);
 }
 
 void vx_signal_warning(const char *message, SEXP call)

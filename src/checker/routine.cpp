@@ -8,7 +8,7 @@ static int vx_flag_true(SEXP x)
     return Rf_asLogical(x) == TRUE;
 }
 
-/* Both check routines: `canonical` is a vx_canonical code, `extended_tags`
+/* Both check routines: `canonical` is a vx_profile code, `extended_tags`
  * a flag. */
 static SEXP vx_check_run(const char *routine, SEXP x, SEXP sequence, int canonical,
                          SEXP allow_duplicates, SEXP max_depth, SEXP max_items, int extended_tags)
@@ -24,7 +24,7 @@ static SEXP vx_check_run(const char *routine, SEXP x, SEXP sequence, int canonic
     double items = Rf_asReal(max_items);
     if (depth == NA_INTEGER || depth < 1 || depth > VX_MAX_DEPTH_CAP || ISNAN(items) ||
         items < 1)
-        Rf_error("%s: limits must be validated in R", routine);
+        vx_refuse(routine, "limits");
     opt.max_depth = depth;
     opt.max_items = vx_items_limit(items);
 
@@ -41,7 +41,7 @@ extern "C" SEXP vexlin_check(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_d
     if (TYPEOF(x) != RAWSXP)
         Rf_error("vexlin_check: x must be a raw vector");
     return vx_check_run("vexlin_check", x, sequence,
-                        vx_flag_true(canonical) ? VX_CANONICAL_CORE : VX_CANONICAL_NONE,
+                        vx_flag_true(canonical) ? VX_PROFILE_CORE : VX_PROFILE_NONE,
                         allow_duplicates, max_depth, max_items, 0);
 }
 
@@ -54,7 +54,7 @@ extern "C" SEXP vexlin_check_ext(SEXP x, SEXP sequence, SEXP canonical, SEXP all
         Rf_error("vexlin_check_ext: x must be a raw vector");
     int code = Rf_asInteger(canonical);
     return vx_check_run("vexlin_check_ext", x, sequence,
-                        code == NA_INTEGER ? VX_CANONICAL_NONE : vx_canonical_code(code),
+                        code == NA_INTEGER ? VX_PROFILE_NONE : vx_profile_of_canonical(code),
                         allow_duplicates, max_depth, max_items, vx_flag_true(extended_tags));
 }
 

@@ -14,7 +14,7 @@ static const char vx_detail_md_no_dims[] = "a multi-dimensional array has no dim
 static const char vx_detail_md_product[] =
     "the dimensions of a multi-dimensional array do not multiply to its number of elements";
 
-static int vx_rule_fail(vx_check_state *s, const char *status, const char *detail,
+static int vx_rule_fail(vx_check_state *s, vx_status status, const char *detail,
                         const uint8_t *pos)
 {
     vx_fault_set(s->fault, status, detail, vx_check_offset(s, pos));
@@ -49,7 +49,7 @@ int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e
     switch (f->md_role) {
     case VX_MD_DIMS: {
         if (e->n_tags != 0 || type != CborIntegerType || cbor_value_is_negative_integer(it))
-            return vx_rule_fail(s, "VX_ERR_ARRAY_SHAPE", vx_detail_md_kinds, e->first);
+            return vx_rule_fail(s, VX_ERR_ARRAY_SHAPE, vx_detail_md_kinds, e->first);
         uint64_t dim = 0;
         cbor_value_get_raw_integer(it, &dim);
         vx_check_frame *md = f - 1;   /* the dimensions' own multi-dimensional array */
@@ -75,7 +75,7 @@ int vx_rule_md_element(vx_check_state *s, vx_check_frame *f, vx_check_element *e
                 return 0;
             }
         }
-        return vx_rule_fail(s, "VX_ERR_ARRAY_SHAPE", vx_detail_md_kinds, e->first);
+        return vx_rule_fail(s, VX_ERR_ARRAY_SHAPE, vx_detail_md_kinds, e->first);
     default:
         return 0;
     }
@@ -112,17 +112,17 @@ int vx_rule_string(vx_check_state *s, const vx_check_element *e, CborType type,
         uint64_t tag = e->last_tag;
         if (!e->typed_md && type == CborTextStringType && (tag == 0 || tag == 1004) &&
             !vx_date_text_ok(tag, (const char *) content, (size_t) length))
-            return vx_rule_fail(s, "VX_ERR_INVALID_DATE",
+            return vx_rule_fail(s, VX_ERR_INVALID_DATE,
                                 tag == 0 ? "tag 0 content is not an RFC 3339 date/time"
                                          : "tag 1004 content is not an RFC 3339 full-date",
                                 e->last_tag_start);
         if (!e->typed_md && s->opt->canonical && type == CborByteStringType &&
             (tag == 2 || tag == 3) && (length <= 8 || content[0] == 0))
-            return vx_rule_fail(s, "VX_ERR_BIGNUM_NOT_PREFERRED", NULL, e->first);
+            return vx_rule_fail(s, VX_ERR_BIGNUM_NOT_PREFERRED, NULL, e->first);
         if (type == CborByteStringType && vx_typed_array_tag(tag)) {
             uint64_t size = vx_typed_element_size(tag);
             if (length % size != 0)
-                return vx_rule_fail(s, "VX_ERR_TYPED_ARRAY",
+                return vx_rule_fail(s, VX_ERR_TYPED_ARRAY,
                                     "a typed array's length is not a whole number of elements",
                                     e->first);
             if (s->n_frames > 0) {
@@ -354,7 +354,7 @@ static int vx_keys_distinct(vx_check_state *s, const vx_key_record *k, uint64_t 
 int vx_rule_map_end(vx_check_state *s, vx_check_frame *f)
 {
     if (f->count & 1)
-        return vx_rule_fail(s, "VX_ERR_ODD_MAP", NULL, cbor_value_get_next_byte(&f->iter));
+        return vx_rule_fail(s, VX_ERR_ODD_MAP, NULL, cbor_value_get_next_byte(&f->iter));
     if (!s->opt->allow_duplicates) {
         vx_key_record *k = s->keys + f->key_base;
         uint64_t n = s->n_keys - f->key_base;
@@ -372,7 +372,7 @@ int vx_rule_map_end(vx_check_state *s, vx_check_frame *f)
             for (uint64_t i = 1; i < n; i++) {
                 if (vx_key_order(&k[i - 1], &k[i]) == 0) {
                     uint64_t at = k[i - 1].offset > k[i].offset ? k[i - 1].offset : k[i].offset;
-                    vx_fault_set(s->fault, "VX_ERR_DUPLICATE_KEY", NULL, (double) at);
+                    vx_fault_set(s->fault, VX_ERR_DUPLICATE_KEY, NULL, (double) at);
                     return 1;
                 }
             }
@@ -387,7 +387,7 @@ int vx_rule_md_close(vx_check_state *s, vx_check_frame *g, vx_check_frame *outer
     switch (g->md_role) {
     case VX_MD_DIMS:
         if (g->count == 0)
-            return vx_rule_fail(s, "VX_ERR_ARRAY_SHAPE", vx_detail_md_no_dims,
+            return vx_rule_fail(s, VX_ERR_ARRAY_SHAPE, vx_detail_md_no_dims,
                                 cbor_value_get_next_byte(&g->iter));
         outer->dims_done = 1;
         return 0;
@@ -398,7 +398,7 @@ int vx_rule_md_close(vx_check_state *s, vx_check_frame *g, vx_check_frame *outer
     case VX_MD_ARRAY:
         if (g->count != 2 || !g->dims_done || !g->elements_known ||
             g->dims_product != g->element_count)
-            return vx_rule_fail(s, "VX_ERR_ARRAY_SHAPE", vx_detail_md_product,
+            return vx_rule_fail(s, VX_ERR_ARRAY_SHAPE, vx_detail_md_product,
                                 cbor_value_get_next_byte(&g->iter));
         return 0;
     default:
@@ -486,7 +486,7 @@ static int vx_ahead_pair(const CborValue *content, int rational)
  * no value stands there. */
 static int vx_rule_reference_fail(vx_check_state *s, const char *detail, const uint8_t *at)
 {
-    return vx_rule_fail(s, "CborErrorImproperValue", detail, at);
+    return vx_rule_fail(s, VX_STATUS_CborErrorImproperValue, detail, at);
 }
 
 /* The index under tag 25 or 29, which an integer holds: 0 when it is
@@ -614,7 +614,7 @@ int vx_rule_extended_tag(vx_check_state *s, vx_check_element *e, uint64_t tag,
                      "string references (tag 25) stand for more than %.0f items "
                      "(16 per input byte plus 2^24)",
                      (double) vx_expand_limit((size_t) (s->end - s->start)));
-            vx_fault_set(s->fault, "CborErrorDataTooLarge", detail,
+            vx_fault_set(s->fault, VX_STATUS_CborErrorDataTooLarge, detail,
                          vx_check_offset(s, tag_start));
             return 1;
         }
@@ -631,7 +631,7 @@ int vx_rule_extended_tag(vx_check_state *s, vx_check_element *e, uint64_t tag,
         break;
     }
     if (bad) {
-        vx_fault_set(s->fault, "CborErrorInappropriateTagForType", bad,
+        vx_fault_set(s->fault, VX_STATUS_CborErrorInappropriateTagForType, bad,
                      vx_check_offset(s, tag_start));
         return 1;
     }

@@ -12,7 +12,7 @@ static int vx_fail_cbor(vx_check_state *s, CborError err, const uint8_t *pos)
 
 static int vx_fail_depth(vx_check_state *s, const uint8_t *pos)
 {
-    vx_fault_set(s->fault, "VX_ERR_DEPTH_LIMIT", NULL, vx_check_offset(s, pos));
+    vx_fault_set(s->fault, VX_ERR_DEPTH_LIMIT, NULL, vx_check_offset(s, pos));
     s->fault->limit = "max_depth";
     s->fault->limit_value = (double) s->opt->max_depth;
     return 1;
@@ -22,7 +22,7 @@ static inline int vx_count_item(vx_check_state *s, const uint8_t *pos)
 {
     s->items++;
     if (s->items > s->opt->max_items) {
-        vx_fault_set(s->fault, "VX_ERR_ITEM_LIMIT", NULL, vx_check_offset(s, pos));
+        vx_fault_set(s->fault, VX_ERR_ITEM_LIMIT, NULL, vx_check_offset(s, pos));
         s->fault->limit = "max_items";
         s->fault->limit_value = (double) s->opt->max_items;
         return 1;
@@ -750,8 +750,8 @@ static int vx_check_run(const uint8_t *data, size_t len, const vx_check_options 
                 if (s.val_frames == NULL)
                     s.val_frames = (vx_val_frame *) R_alloc(
                         vx_cbor_validate_frames_needed(&whole), sizeof(vx_val_frame));
-                /* The profile's bits follow the order of vx_canonical. */
-                uint32_t profile = (uint32_t) (opt->canonical - VX_CANONICAL_CORE);
+                /* The profile's bits follow the order of vx_profile. */
+                uint32_t profile = (uint32_t) (opt->canonical - VX_PROFILE_CORE);
                 err = vx_cbor_validate_with(&whole,
                                             CborValidateCanonicalFormat |
                                                 (profile << VX_VALIDATE_PROFILE_SHIFT),
@@ -784,9 +784,9 @@ static int vx_check_run(const uint8_t *data, size_t len, const vx_check_options 
         /* A fault. Recovering callers keep every complete item before it. */
         if (!opt->recovering)
             return 1;
-        if (strcmp(fault->status, "CborErrorUnexpectedEOF") == 0 ||
+        if (fault->status == VX_STATUS_CborErrorUnexpectedEOF ||
             (plan && plan->n_items >= 1)) {
-            fault->status = NULL;
+            fault->status = VX_STATUS_NONE;
             if (plan)
                 plan->end_offset = c;
             return 0;

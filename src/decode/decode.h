@@ -156,7 +156,7 @@ static inline void vx_dec_scratch_release(vx_decoder *d, vx_dec_scratch_mark m)
 /* Driver and dispatch. */
 SEXP vx_dec_value(vx_decoder *d, CborValue *it, int *kind);
 uint64_t vx_dec_take_plan(vx_decoder *d, const uint8_t *pos);
-[[noreturn]] void vx_dec_fault(vx_decoder *d, const char *status, const char *detail,
+[[noreturn]] void vx_dec_fault(vx_decoder *d, vx_status status, const char *detail,
                                const uint8_t *pos);
 [[noreturn]] void vx_dec_cbor_fault(vx_decoder *d, CborError err, const uint8_t *pos);
 void vx_dec_count_item(vx_decoder *d);

@@ -8,7 +8,7 @@
 
 #include "checker/check.h"
 
-void vx_dec_fault(vx_decoder *d, const char *status, const char *detail, const uint8_t *pos)
+void vx_dec_fault(vx_decoder *d, vx_status status, const char *detail, const uint8_t *pos)
 {
     vx_fault_record f;
     vx_fault_set(&f, status, detail, pos ? d->offset_base + (double) (pos - d->start) : NA_REAL);
@@ -96,7 +96,7 @@ void *vx_dec_scratch_grow(vx_decoder *d, size_t bytes)
 uint64_t vx_dec_take_plan(vx_decoder *d, const uint8_t *pos)
 {
     if (d->plan_next >= d->plan->n_counts)
-        vx_dec_fault(d, "CborErrorInternalError", "container plan exhausted", pos);
+        vx_dec_fault(d, VX_STATUS_CborErrorInternalError, "container plan exhausted", pos);
     return *vx_plan_count(d->plan, d->plan_next++);
 }
 
@@ -213,17 +213,17 @@ static SEXP vx_dec_run(SEXP x, const int *opt, double max_items, double max_cell
 extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP handlers)
 {
     if (!vx_dec_options_ok(x, options, limits, handlers, VX_DEC_CORE_COUNT))
-        Rf_error("vexlin_decode: arguments must be validated in R");
+        vx_refuse("vexlin_decode", "arguments");
     const int *in = INTEGER(options);
     const double *lim = REAL(limits);
     double max_items = lim[VX_DEC_LIM_MAX_ITEMS], max_cells = lim[VX_DEC_LIM_MAX_CELLS];
     if (in[VX_DEC_OPT_MAX_DEPTH] < 1 || in[VX_DEC_OPT_MAX_DEPTH] > VX_MAX_DEPTH_CAP ||
         ISNAN(max_items) || ISNAN(max_cells) || max_items < 1 || max_cells < 1)
-        Rf_error("vexlin_decode: limits must be validated in R");
+        vx_refuse("vexlin_decode", "limits");
     int opt[VX_DEC_OPT_COUNT] = {0};
     memcpy(opt, in, VX_DEC_CORE_COUNT * sizeof(int));
-    opt[VX_DEC_OPT_CANONICAL] = in[VX_DEC_OPT_CANONICAL] != 0 ? VX_CANONICAL_CORE
-                                                               : VX_CANONICAL_NONE;
+    opt[VX_DEC_OPT_CANONICAL] = in[VX_DEC_OPT_CANONICAL] != 0 ? VX_PROFILE_CORE
+                                                               : VX_PROFILE_NONE;
     if (opt[VX_DEC_OPT_MAP_KEYS] < VX_MAP_KEYS_AUTO || opt[VX_DEC_OPT_MAP_KEYS] > VX_MAP_KEYS_STRINGIFY)
         opt[VX_DEC_OPT_MAP_KEYS] = VX_MAP_KEYS_AUTO;
     if (opt[VX_DEC_OPT_BIG_INTEGERS] < VX_BIG_BIGINT || opt[VX_DEC_OPT_BIG_INTEGERS] > VX_BIG_ERROR)
@@ -239,18 +239,18 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
 extern "C" SEXP vexlin_decode_ext(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP handlers)
 {
     if (!vx_dec_options_ok(x, options, limits, handlers, VX_DEC_OPT_COUNT))
-        Rf_error("vexlin_decode_ext: arguments must be validated in R");
+        vx_refuse("vexlin_decode_ext", "arguments");
     const int *opt = INTEGER(options);
     const double *lim = REAL(limits);
     double max_items = lim[VX_DEC_LIM_MAX_ITEMS], max_cells = lim[VX_DEC_LIM_MAX_CELLS];
     if (opt[VX_DEC_OPT_MAX_DEPTH] < 1 || opt[VX_DEC_OPT_MAX_DEPTH] > VX_MAX_DEPTH_CAP ||
         ISNAN(max_items) || ISNAN(max_cells) || max_items < 1 ||
         (max_cells < 1 && max_cells != 0))
-        Rf_error("vexlin_decode_ext: limits must be validated in R");
+        vx_refuse("vexlin_decode_ext", "limits");
     int extended = opt[VX_DEC_OPT_EXTENDED_TAGS], embedded = opt[VX_DEC_OPT_EMBEDDED];
     if ((extended != 0 && extended != 1) ||
         (embedded != VX_EMBEDDED_RAW && embedded != VX_EMBEDDED_DECODE))
-        Rf_error("vexlin_decode_ext: arguments must be validated in R");
+        vx_refuse("vexlin_decode_ext", "arguments");
     return vx_dec_run(x, opt, max_items, max_cells, call, handlers);
 }
 
@@ -264,7 +264,7 @@ static SEXP vx_dec_run(SEXP x, const int *opt, double max_items, double max_cell
     vx_check_options copt;
     copt.max_depth = opt[VX_DEC_OPT_MAX_DEPTH];
     copt.max_items = vx_items_limit(max_items);
-    copt.canonical = vx_canonical_code(opt[VX_DEC_OPT_CANONICAL]);
+    copt.canonical = vx_profile_of_canonical(opt[VX_DEC_OPT_CANONICAL]);
     copt.allow_duplicates = opt[VX_DEC_OPT_ALLOW_DUPLICATES] != 0;
     copt.sequence = mode == VX_MODE_SEQUENCE || mode == VX_MODE_RECOVERING;
     copt.first_only = mode == VX_MODE_FIRST_ONLY;
@@ -277,7 +277,7 @@ static SEXP vx_dec_run(SEXP x, const int *opt, double max_items, double max_cell
     /* A large array of plain numbers, the whole input, is read and proven in
      * one pass; anything else (and any fault) takes the walk below. */
     if ((mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) &&
-        copt.canonical == VX_CANONICAL_NONE && !opt[VX_DEC_OPT_KEEP_LISTS]) {
+        copt.canonical == VX_PROFILE_NONE && !opt[VX_DEC_OPT_KEEP_LISTS]) {
         size_t used = 0;
         SEXP v = vx_dec_number_array(RAW(x), (size_t) XLENGTH(x), opt[VX_DEC_OPT_BIG_INTEGERS],
                                      copt.max_items, mode == VX_MODE_SINGLE, &used);

@@ -318,7 +318,7 @@ void vx_dec_add_work(vx_decoder *d, uint64_t units, const uint8_t *pos)
                  "references and embedded items stand for more than %.0f items "
                  "(16 per input byte plus 2^24)",
                  (double) d->expand_limit);
-        vx_dec_fault(d, "CborErrorDataTooLarge", detail, pos);
+        vx_dec_fault(d, VX_STATUS_CborErrorDataTooLarge, detail, pos);
     }
     if ((before ^ d->items_seen) >> 16)
         R_CheckUserInterrupt();
@@ -351,7 +351,7 @@ static SEXP vx_dec_stringref(vx_decoder *d, CborValue *it, const uint8_t *pos, i
 {
     const vx_plan_link *l = vx_dec_find_link(d->plan, (uint64_t) (pos - d->start));
     if (!l || l->kind == VX_LINK_SHARED || d->entry_cache == R_NilValue)
-        vx_dec_fault(d, "CborErrorInternalError", "string reference not in the plan", pos);
+        vx_dec_fault(d, VX_STATUS_CborErrorInternalError, "string reference not in the plan", pos);
     vx_dec_skip_index(d, it, pos);
     vx_dec_add_work(d, l->length / VX_EXPAND_BYTES, pos);
     *kind = l->kind == VX_LINK_TEXT ? VX_KIND_TEXT : VX_KIND_OTHER;
@@ -362,7 +362,7 @@ static SEXP vx_dec_shareable(vx_decoder *d, CborValue *it, const uint8_t *pos, i
 {
     int64_t m = vx_dec_find_mark(d->plan, (uint64_t) (pos - d->start));
     if (m < 0 || d->shares == R_NilValue)
-        vx_dec_fault(d, "CborErrorInternalError", "shared value not in the plan", pos);
+        vx_dec_fault(d, VX_STATUS_CborErrorInternalError, "shared value not in the plan", pos);
     d->share_state[m] = 1;
     uint64_t before = d->items_seen;
     const uint8_t *content = cbor_value_get_next_byte(it);
@@ -394,10 +394,10 @@ static SEXP vx_dec_sharedref(vx_decoder *d, CborValue *it, const uint8_t *pos, i
 {
     const vx_plan_link *l = vx_dec_find_link(d->plan, (uint64_t) (pos - d->start));
     if (!l || l->kind != VX_LINK_SHARED || d->shares == R_NilValue)
-        vx_dec_fault(d, "CborErrorInternalError", "shared value reference not in the plan", pos);
+        vx_dec_fault(d, VX_STATUS_CborErrorInternalError, "shared value reference not in the plan", pos);
     uint64_t m = l->target;
     if (d->share_state[m] == 1)
-        vx_dec_fault(d, "CborErrorInternalError", "a shared value cycle the walk let through",
+        vx_dec_fault(d, VX_STATUS_CborErrorInternalError, "a shared value cycle the walk let through",
                      pos);
     if (d->share_state[m] == 0)
         return NULL;
@@ -436,7 +436,7 @@ static SEXP vx_dec_embedded(vx_decoder *d, CborValue *it, const uint8_t *pos, in
     o.first_only = 0;
     o.recovering = 0;
     if (o.max_depth < 1)
-        vx_dec_fault(d, "VX_ERR_DEPTH_LIMIT", "embedded CBOR nested too deep for max_depth",
+        vx_dec_fault(d, VX_ERR_DEPTH_LIMIT, "embedded CBOR nested too deep for max_depth",
                      pos);
     vx_plan plan;
     vx_fault_record f;

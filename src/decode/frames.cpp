@@ -90,7 +90,7 @@ static void vx_dec_cell_limit(vx_decoder *d, int64_t n, int64_t c, const uint8_t
     if (vx_dec_cells_auto(d) || (double) n * (double) c <= d->max_cells)
         return;
     vx_fault_record f;
-    vx_fault_set(&f, "VX_ERR_CELL_LIMIT", NULL, (double) (pos - d->start));
+    vx_fault_set(&f, VX_ERR_CELL_LIMIT, NULL, (double) (pos - d->start));
     f.limit = "max_cells";
     f.limit_value = d->max_cells;
     vx_signal_fault(&f, d->call, d->recovering ? d->result : NULL);

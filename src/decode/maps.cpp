@@ -232,7 +232,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
     if (d->map_keys == VX_MAP_KEYS_STRINGIFY) {
         int64_t rep = vx_dec_first_repeat(names, n);
         if (rep >= 0)
-            vx_dec_fault(d, "VX_ERR_KEY_COLLISION", vx_detail_stringified,
+            vx_dec_fault(d, VX_ERR_KEY_COLLISION, vx_detail_stringified,
                          vx_dec_key_position(d, &map, rep));
         vx_dec_set_names(values, names);
         if (all_text && none_stringified && columns) {
@@ -252,7 +252,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
         int64_t rep = (need_check || d->allow_duplicates) ? vx_dec_first_repeat(names, n) : -1;
         if (rep >= 0) {
             if (!d->allow_duplicates)
-                vx_dec_fault(d, "VX_ERR_KEY_COLLISION", vx_detail_converted,
+                vx_dec_fault(d, VX_ERR_KEY_COLLISION, vx_detail_converted,
                              vx_dec_key_position(d, &map, rep));
             as_map = 1;
         } else {
@@ -277,7 +277,7 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
         } else if (!d->allow_duplicates && n > 1 && need_check && all_text == 0) {
             int64_t rep = vx_dec_first_collision(d, keys, n);
             if (rep >= 0)
-                vx_dec_fault(d, "VX_ERR_KEY_COLLISION", vx_detail_converted,
+                vx_dec_fault(d, VX_ERR_KEY_COLLISION, vx_detail_converted,
                              vx_dec_key_position(d, &map, rep));
         }
     }

@@ -44,7 +44,7 @@ SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const ui
         return Rf_ScalarReal(negative ? -1.0 - (double) a : (double) a);
     }
     if (d->big_integers == VX_BIG_ERROR)
-        vx_dec_fault(d, "VX_ERR_BIG_INTEGER", vx_detail_big_integer, pos);
+        vx_dec_fault(d, VX_ERR_BIG_INTEGER, vx_detail_big_integer, pos);
     if (d->big_integers == VX_BIG_DOUBLE) {
         *kind = VX_KIND_WHOLE_DOUBLE;
         return Rf_ScalarReal(negative ? vx_dec_negative_double(a) : (double) a);
@@ -224,10 +224,10 @@ static SEXP vx_dec_mkchar_new(vx_decoder *d, const uint8_t *bytes, size_t len,
                               const uint8_t *pos, vx_dec_string_slot *slot, uint32_t hash)
 {
     if (len > 2147483647u)
-        vx_dec_fault(d, "VX_ERR_STRING_TOO_LONG", "text string longer than an R string can be",
+        vx_dec_fault(d, VX_ERR_STRING_TOO_LONG, "text string longer than an R string can be",
                      pos);
     if (len && memchr(bytes, 0, len))
-        vx_dec_fault(d, "VX_ERR_NUL_IN_TEXT", "text string contains U+0000", pos);
+        vx_dec_fault(d, VX_ERR_NUL_IN_TEXT, "text string contains U+0000", pos);
     SEXP out = Rf_mkCharLenCE((const char *) bytes, (int) len, CE_UTF8);
     if (slot) {
         SET_STRING_ELT(d->strings, (R_xlen_t) (slot - d->string_slots), out);
@@ -259,7 +259,7 @@ SEXP vx_dec_raw(vx_decoder *d, CborValue *it)
     if (err != CborNoError)
         vx_dec_cbor_fault(d, err, pos);
     if ((double) total > VX_MAX_VECTOR_LENGTH)
-        vx_dec_fault(d, "VX_ERR_STRING_TOO_LONG", "byte string longer than an R vector can be",
+        vx_dec_fault(d, VX_ERR_STRING_TOO_LONG, "byte string longer than an R vector can be",
                      pos);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) total));
     size_t cap = total;

@@ -45,7 +45,7 @@ SEXP vx_dec_run_handler(vx_decoder *d, SEXP handler, SEXP value, uint64_t tag)
 SEXP vx_dec_cbor_tag(vx_decoder *d, uint64_t tag, SEXP value, const uint8_t *pos)
 {
     if (tag > VX_TWO_POW_53)
-        vx_dec_fault(d, "VX_ERR_TAG_TOO_LARGE", "tag number beyond 2^53", pos);
+        vx_dec_fault(d, VX_ERR_TAG_TOO_LARGE, "tag number beyond 2^53", pos);
     PROTECT(value);
     const char *names[] = {"tag", "value", ""};
     SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
@@ -119,7 +119,7 @@ static SEXP vx_dec_bignum(vx_decoder *d, uint64_t tag, CborValue *it, const uint
         out = vx_dec_integer(d, a, negative, kind, pos);
     } else {
         if (d->big_integers == VX_BIG_ERROR)
-            vx_dec_fault(d, "VX_ERR_BIG_INTEGER",
+            vx_dec_fault(d, VX_ERR_BIG_INTEGER,
                          "bignum beyond 2^53 with big_integers = \"error\"", pos);
         const char *text = vx_magnitude_to_dec(b + i, (size_t) (n - i), negative, negative);
         if (d->big_integers == VX_BIG_DOUBLE) {

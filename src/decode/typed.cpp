@@ -140,7 +140,7 @@ SEXP vx_dec_typed_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_
                                                                    little, &out)) {
             PROTECT(out);
         } else if (k < count && d->big_integers == VX_BIG_ERROR)
-            vx_dec_fault(d, "VX_ERR_BIG_INTEGER",
+            vx_dec_fault(d, VX_ERR_BIG_INTEGER,
                          "typed array element beyond 2^53 with big_integers = \"error\"", pos);
         else if (k == count || d->big_integers == VX_BIG_DOUBLE) {
             out = PROTECT(Rf_allocVector(REALSXP, count));
@@ -246,7 +246,7 @@ SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *
         uint64_t v = 0;
         cbor_value_get_raw_integer(&dims_it, &v);
         if (v >= UINT64_C(2147483648))
-            vx_dec_fault(d, "VX_ERR_DIMENSION", "an array dimension beyond what R allows", dpos);
+            vx_dec_fault(d, VX_ERR_DIMENSION, "an array dimension beyond what R allows", dpos);
         INTEGER(dims)[j] = (int) v;
         product *= (double) v;
         err = cbor_value_advance_fixed(&dims_it);

@@ -115,11 +115,11 @@ static void vx_enc_bigint(vx_encoder *enc, SEXP s, int depth)
     size_t n;
     unsigned char *mag = vx_dec_to_magnitude(text + negative, &n);
     if (mag == NULL)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                     "a cbor_bigint is not a canonical decimal integer");
     if (n == 0) {
         if (negative)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_bigint is \"-0\"");
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a cbor_bigint is \"-0\"");
         vx_enc_byte(enc, 0x00);
         vmaxset(vmax);
         return;
@@ -143,7 +143,7 @@ static void vx_enc_bigint(vx_encoder *enc, SEXP s, int depth)
         for (size_t i = k; i < n; i++)
             arg = (arg << 8) | mag[i];
         if (negative && (arg >> 63) != 0 && enc->profile == VX_PROFILE_DCBOR)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                         "dCBOR allows no integer below -2^63 (a cbor_bigint)");
         vx_enc_head(enc, negative ? VX_MT_NINT : VX_MT_UINT, arg);
     } else {
@@ -158,7 +158,7 @@ static void vx_enc_bigint(vx_encoder *enc, SEXP s, int depth)
 static void vx_enc_simple(vx_encoder *enc, int v)
 {
     if (enc->profile == VX_PROFILE_DCBOR)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                     "dCBOR allows no simple values but false, true and null");
     if (v >= 0 && v <= 19) {
         vx_enc_byte(enc, (uint8_t) (0xE0 + v));
@@ -166,7 +166,7 @@ static void vx_enc_simple(vx_encoder *enc, int v)
         uint8_t out[2] = {0xF8, (uint8_t) v};
         vx_enc_append(enc, out, 2);
     } else {
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_simple is not 0-19 or 32-255");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a cbor_simple is not 0-19 or 32-255");
     }
 }
 
@@ -175,7 +175,7 @@ static void vx_enc_simple(vx_encoder *enc, int v)
 static void vx_enc_factor_level(vx_encoder *enc, SEXP levels, int code)
 {
     if (TYPEOF(levels) != STRSXP || code < 1 || (R_xlen_t) code > XLENGTH(levels))
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a factor code has no level");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a factor code has no level");
     SEXP level = STRING_ELT(levels, code - 1);
     if (level == NA_STRING)
         vx_enc_byte(enc, 0xF6);
@@ -365,7 +365,7 @@ void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
     }
     case VX_EL_UNDEFINED:
         if (enc->profile == VX_PROFILE_DCBOR)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "dCBOR allows no undefined");
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "dCBOR allows no undefined");
         vx_enc_byte(enc, 0xF7);
         break;
     case VX_EL_INT: {
@@ -422,7 +422,7 @@ void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
                        ? (INTEGER(x)[i] == NA_INTEGER ? NA_REAL : (double) INTEGER(x)[i])
                        : REAL(x)[i];
         if (ISNAN(plan->seconds))
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                         "a difftime's units are not secs, mins, hours, days or weeks");
         if (R_IsNA(v))
             vx_enc_byte(enc, 0xF6);
@@ -448,7 +448,7 @@ void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
         break;
     }
     case VX_EL_NONE:
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", "a vector of this type has no CBOR form");
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, "a vector of this type has no CBOR form");
     }
 }
 
@@ -493,7 +493,7 @@ void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth)
         return;
     }
     if (Rf_inherits(x, "POSIXlt"))
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_posixlt);
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_posixlt);
     R_xlen_t n = XLENGTH(x);
     SEXP names = Rf_getAttrib(x, R_NamesSymbol);
     if (vx_enc_names_ok(enc, names, n)) {

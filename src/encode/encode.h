@@ -113,7 +113,7 @@ void vx_enc_release(SEXP ptr);
 SEXP vx_enc_new_owner(void);
 /* Frees the block owned by enc and empties it. */
 void vx_enc_free_block(vx_encoder *enc);
-[[noreturn]] void vx_enc_fail(const vx_encoder *enc, const char *status,
+[[noreturn]] void vx_enc_fail(const vx_encoder *enc, vx_status status,
                               const char *detail);
 [[noreturn]] void vx_enc_fail_depth(const vx_encoder *enc);
 static inline void vx_enc_depth_test(const vx_encoder *enc, int depth)

@@ -17,7 +17,7 @@ const char vx_msg_complex[] = "complex numbers have no CBOR form";
 const char vx_msg_too_long[] = "the encoding is longer than an R vector can be";
 
 
-void vx_enc_fail(const vx_encoder *enc, const char *status, const char *detail)
+void vx_enc_fail(const vx_encoder *enc, vx_status status, const char *detail)
 {
     vx_fault_record fault;
     vx_fault_set(&fault, status, detail, NA_REAL);
@@ -27,7 +27,7 @@ void vx_enc_fail(const vx_encoder *enc, const char *status, const char *detail)
 void vx_enc_fail_depth(const vx_encoder *enc)
 {
     vx_fault_record fault;
-    vx_fault_set(&fault, "VX_ERR_DEPTH_LIMIT", NULL, NA_REAL);
+    vx_fault_set(&fault, VX_ERR_DEPTH_LIMIT, NULL, NA_REAL);
     fault.limit = "max_depth";
     fault.limit_value = (double) enc->max_depth;
     vx_signal_fault(&fault, enc->call, NULL);
@@ -63,11 +63,11 @@ static void vx_enc_grow(vx_encoder *enc, uint64_t need)
     uint64_t size = enc->cap ? enc->cap : 256;
     while (size < need) {
         if ((int64_t) size < 0)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "the encoding is too large");
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "the encoding is too large");
         size *= 2;
     }
     if (size > (uint64_t) SIZE_MAX)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "not enough memory for the encoding");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "not enough memory for the encoding");
     void *held = R_ExternalPtrAddr(enc->owner);
     /* The finalizer first: registering it allocates, and an allocation that
      * fails must not find a block the owner does not hold yet. */
@@ -79,7 +79,7 @@ static void vx_enc_grow(vx_encoder *enc, uint64_t need)
     uint8_t *grown = (uint8_t *) (on_stack ? malloc((size_t) size)
                                            : realloc(enc->buf, (size_t) size));
     if (grown == NULL)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "not enough memory for the encoding");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "not enough memory for the encoding");
     if (on_stack && enc->len != 0)
         memcpy(grown, enc->buf, (size_t) enc->len);
     enc->buf = grown;
@@ -94,7 +94,7 @@ int vx_enc_reserve(vx_encoder *enc, uint64_t n)
         return enc->cap - enc->len >= n;
     if (enc->cap - enc->len < n) {
         if (n > UINT64_MAX - enc->len)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "the encoding is too large");
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "the encoding is too large");
         vx_enc_grow(enc, enc->len + n);
     }
     return 1;
@@ -108,14 +108,14 @@ static void vx_enc_check_args(const char *routine, SEXP x, SEXP options, SEXP en
                               R_xlen_t count)
 {
     if (TYPEOF(options) != INTSXP || XLENGTH(options) != count || TYPEOF(env) != ENVSXP)
-        Rf_error("%s: arguments must be validated in R", routine);
+        vx_refuse(routine, "arguments");
     /* A sequence is read element by element: anything but a list would be
      * read out of bounds. */
     if (INTEGER(options)[VX_ENC_OPT_SEQUENCE] != 0 && TYPEOF(x) != VECSXP)
-        Rf_error("%s: arguments must be validated in R", routine);
+        vx_refuse(routine, "arguments");
     int max_depth = INTEGER(options)[VX_ENC_OPT_MAX_DEPTH];
     if (max_depth == NA_INTEGER || max_depth < 1 || max_depth > VX_MAX_DEPTH_CAP)
-        Rf_error("%s: limits must be validated in R", routine);
+        vx_refuse(routine, "limits");
 }
 
 /* The core options; the later slots keep the values that leave the output
@@ -130,7 +130,7 @@ extern "C" SEXP vexlin_encode(SEXP x, SEXP options, SEXP call, SEXP env)
     opt[VX_ENC_OPT_FRAME_ROWS] = 0;
     opt[VX_ENC_OPT_DATAFRAME] = VX_DATAFRAME_ROWS;
     opt[VX_ENC_OPT_MATRIX] = VX_MATRIX_FLAT;
-    opt[VX_ENC_OPT_DETERMINISTIC] = VX_PROFILE_CORE;
+    opt[VX_ENC_OPT_DETERMINISTIC] = vx_deterministic_code(VX_PROFILE_CORE);
     opt[VX_ENC_OPT_STRING_REFS] = 0;
     return vx_enc_run(x, opt, call, env);
 }
@@ -144,8 +144,9 @@ extern "C" SEXP vexlin_encode_ext(SEXP x, SEXP options, SEXP call, SEXP env)
     const int *opt = INTEGER(options);
     if (opt[VX_ENC_OPT_DATAFRAME] < VX_DATAFRAME_ROWS || opt[VX_ENC_OPT_DATAFRAME] > VX_DATAFRAME_VALUES ||
         opt[VX_ENC_OPT_MATRIX] < VX_MATRIX_FLAT || opt[VX_ENC_OPT_MATRIX] > VX_MATRIX_COLUMNMAJOR ||
-        opt[VX_ENC_OPT_DETERMINISTIC] < VX_PROFILE_CORE || opt[VX_ENC_OPT_DETERMINISTIC] > VX_PROFILE_DCBOR)
-        Rf_error("vexlin_encode_ext: arguments must be validated in R");
+        opt[VX_ENC_OPT_DETERMINISTIC] < vx_deterministic_code(VX_PROFILE_CORE) ||
+        opt[VX_ENC_OPT_DETERMINISTIC] > vx_deterministic_code(VX_PROFILE_DCBOR))
+        vx_refuse("vexlin_encode_ext", "arguments");
     return vx_enc_run(x, opt, call, env);
 }
 
@@ -168,7 +169,7 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
     enc.dimnames_warned = &dimnames_warned;
     int32_t row_names_warned = 0;
     enc.row_names_warned = &row_names_warned;
-    enc.profile = opt[VX_ENC_OPT_DETERMINISTIC];
+    enc.profile = vx_profile_of_deterministic(opt[VX_ENC_OPT_DETERMINISTIC]);
     enc.call = call;
     enc.env = env;
     /* Per-call state lives in this frame: a small call allocates nothing
@@ -217,7 +218,7 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
             result = &refs;
     }
     if ((double) result->len > VX_MAX_VECTOR_LENGTH)
-        vx_enc_fail(result, "VX_ERR_INVALID_VALUE", vx_msg_too_long);
+        vx_enc_fail(result, VX_ERR_INVALID_VALUE, vx_msg_too_long);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) result->len));
     ++nprot;
     if (result->len != 0)

@@ -20,11 +20,11 @@ int vx_enc_names_ok(const vx_encoder *enc, SEXP names, R_xlen_t n)
     if (names == R_NilValue || TYPEOF(names) != STRSXP)
         return 0;
     if (XLENGTH(names) < n)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_names);
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, vx_msg_names);
     for (R_xlen_t i = 0; i < n; i++) {
         SEXP s = STRING_ELT(names, i);
         if (s == NA_STRING || LENGTH(s) == 0)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_names);
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE, vx_msg_names);
     }
     return 1;
 }
@@ -99,7 +99,7 @@ static void vx_enc_order_keys(const vx_encoder *enc, vx_key_entry *entries, int6
     }
     for (int64_t i = 1; i < n; i++)
         if (cmp(&sorted[i - 1], &sorted[i]) == 0)
-            vx_enc_fail(enc, "VX_ERR_DUPLICATE_KEY", "two map keys encode identically");
+            vx_enc_fail(enc, VX_ERR_DUPLICATE_KEY, "two map keys encode identically");
 }
 
 /* Drops the key tables of every level deeper than `level`: they may have
@@ -213,7 +213,7 @@ void vx_enc_cbor_map(vx_encoder *enc, SEXP x, int depth)
     SEXP values = VECTOR_ELT(x, 1);
     if (TYPEOF(keys) != VECSXP || TYPEOF(values) != VECSXP ||
         XLENGTH(keys) != XLENGTH(values))
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                     "a cbor_map needs keys and values lists of equal length");
     vx_enc_depth_test(enc, depth);
     vx_enc_map(enc, keys, R_NilValue, values, XLENGTH(keys), depth + 1);
@@ -234,25 +234,25 @@ static SEXP vx_enc_df_column(vx_encoder *enc, SEXP col, R_xlen_t rows)
     if (vx_enc_needs_dispatch(col)) {
         col = vx_enc_call_as_cbor(enc->env, col);
         if (!Rf_isVectorAtomic(col) && TYPEOF(col) != VECSXP)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                         "as_cbor() for a data frame column must return a vector");
     }
     PROTECT(col);
     vx_enc_check_marker(enc, col);
     if (Rf_inherits(col, "data.frame") || Rf_getAttrib(col, R_DimSymbol) != R_NilValue)
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE",
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE,
                     "a data frame column that is a matrix or a data frame has no CBOR form");
     /* Before the length: a POSIXlt is a list of fields, so its own length
      * says nothing about the number of rows. */
     if (Rf_inherits(col, "POSIXlt"))
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_posixlt);
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_posixlt);
     if (Rf_xlength(col) != rows)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a data frame column is not as long as the frame");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a data frame column is not as long as the frame");
     if (TYPEOF(col) == RAWSXP)
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE",
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE,
                     "a raw data frame column has no CBOR form; use a list of raw vectors");
     if (TYPEOF(col) == CPLXSXP)
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_complex);
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_complex);
     UNPROTECT(1);
     return col;
 }
@@ -371,7 +371,7 @@ void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix
     SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));
     if (ncol > 0 && keyed) {
         if (names == R_NilValue)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a data frame's columns must have names");
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a data frame's columns must have names");
         vx_enc_names_ok(enc, names, ncol);
     }
     const void *vmax = vmaxget();

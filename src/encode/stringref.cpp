@@ -172,7 +172,7 @@ uint64_t vx_enc_string_refs(vx_encoder *out, const uint8_t *in, uint64_t len, in
             if ((in[p] & 0x1f) == 31 ||
                 ((major == VX_MT_ARRAY || major == VX_MT_MAP || major == VX_MT_TAG) &&
                  n_frames >= cap))
-                vx_enc_fail(out, "VX_ERR_INVALID_VALUE",
+                vx_enc_fail(out, VX_ERR_INVALID_VALUE,
                             "string references met an item they cannot rewrite");
             switch (major) {
             case VX_MT_BYTES:

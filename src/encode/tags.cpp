@@ -98,7 +98,7 @@ void vx_enc_tag(vx_encoder *enc, SEXP x, int depth)
             t = REAL(number)[0];
     }
     if (!(t >= 0 && t <= VX_TWO_POW_53_DBL && t == floor(t)))
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                     "a cbor_tag number is not a whole number from 0 to 2^53");
     uint64_t tag = (uint64_t) t;
 
@@ -113,7 +113,7 @@ void vx_enc_tag(vx_encoder *enc, SEXP x, int depth)
     enc->unbox_scalars = saved;
 
     if (!vx_tag_content_fits(vx_tag_content_of(tag), enc->buf[content]))
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_kind);
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, vx_msg_kind);
     int major;
     uint64_t arg;
     int hl = (int) vx_cbor_read_head(enc->buf + content, &major, &arg);
@@ -121,7 +121,7 @@ void vx_enc_tag(vx_encoder *enc, SEXP x, int depth)
     case 0:
     case 1004:
         if (!vx_date_text_ok(tag, (const char *) enc->buf + content + hl, (size_t) arg))
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                         tag == 0 ? "a cbor_tag 0 does not hold an RFC 3339 date/time"
                                  : "a cbor_tag 1004 does not hold an RFC 3339 full-date");
         break;
@@ -132,13 +132,13 @@ void vx_enc_tag(vx_encoder *enc, SEXP x, int depth)
     case 40:
     case 1040:
         if (!vx_enc_shape_ok(enc->buf + content))
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                         "a cbor_tag 40 or 1040 does not hold [dimensions, elements] "
                         "of a matching shape");
         break;
     default:
         if (vx_typed_array_tag(tag) && arg % vx_typed_element_size(tag) != 0)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                         "a typed array's length is not a whole number of elements");
         break;
     }

@@ -54,19 +54,19 @@ void vx_enc_check_marker(const vx_encoder *enc, SEXP x)
     if (!OBJECT(x))
         return;
     if (Rf_inherits(x, "cbor_simple") && TYPEOF(x) != INTSXP)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_simple is not an integer vector");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a cbor_simple is not an integer vector");
     if (Rf_inherits(x, "cbor_bigint") && TYPEOF(x) != STRSXP)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_bigint is not a character vector");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a cbor_bigint is not a character vector");
     if (Rf_inherits(x, "integer64") && TYPEOF(x) != REALSXP)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "an integer64 is not a double vector");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "an integer64 is not a double vector");
     if (Rf_inherits(x, "cbor_undefined") && TYPEOF(x) != LGLSXP)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_undefined is not a logical vector");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a cbor_undefined is not a logical vector");
     if (Rf_inherits(x, "cbor_embedded") && TYPEOF(x) != RAWSXP)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a cbor_embedded is not a raw vector");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a cbor_embedded is not a raw vector");
     int is_tag = Rf_inherits(x, "cbor_tag");
     if ((is_tag || Rf_inherits(x, "cbor_map")) &&
         (TYPEOF(x) != VECSXP || XLENGTH(x) != 2))
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                     is_tag ? "a cbor_tag is not a list of a tag number and a value"
                            : "a cbor_map is not a list of keys and values");
 }
@@ -75,7 +75,7 @@ void vx_enc_dim_array(vx_encoder *enc, SEXP x, int depth)
 {
     SEXP dim = Rf_getAttrib(x, R_DimSymbol);
     if (TYPEOF(dim) != INTSXP)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", "a dim attribute is not an integer vector");
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a dim attribute is not an integer vector");
     /* The tag at depth, its pair one deeper, dimensions and elements below. */
     vx_enc_depth_test(enc, depth + 2);
     static const uint8_t head[4] = {0xD9, 0x04, 0x10, 0x82};
@@ -85,7 +85,7 @@ void vx_enc_dim_array(vx_encoder *enc, SEXP x, int depth)
     for (R_xlen_t i = 0; i < nd; i++) {
         int d = INTEGER(dim)[i];
         if (d == NA_INTEGER || d < 0)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                         "a dim attribute has a negative or missing value");
         vx_enc_head(enc, VX_MT_UINT, (uint64_t) d);
     }
@@ -167,14 +167,14 @@ static void vx_enc_nested(vx_encoder *enc, SEXP x, SEXP dim, int depth)
     double product = 1;
     for (int j = 0; j < nd; j++) {
         if (dims[j] == NA_INTEGER || dims[j] < 0)
-            vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+            vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                         "a dim attribute has a negative or missing value");
         product *= dims[j];
         order[j] = enc->matrix == VX_MATRIX_ROWMAJOR ? j : nd - 1 - j;
     }
     /* Offsets are computed from the dimensions: they must cover the vector. */
     if (product != (double) XLENGTH(x))
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                     "a dim attribute does not match the length of its vector");
     /* With no elements nothing is read, but the empty arrays are written:
      * one head per array, which the dimensions before the first zero can
@@ -185,7 +185,7 @@ static void vx_enc_nested(vx_encoder *enc, SEXP x, SEXP dim, int depth)
         arrays *= dims[order[l]];
     }
     if (heads > VX_MAX_VECTOR_LENGTH)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", vx_msg_too_long);
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, vx_msg_too_long);
     for (int j = 0; j < nd; j++)
         stride[j] = product == 0 ? 0 : j == 0 ? 1 : stride[j - 1] * dims[j - 1];
     vx_nest s;
@@ -238,7 +238,7 @@ static void vx_enc_list(vx_encoder *enc, SEXP x, int depth)
             return;
         }
         if (Rf_inherits(x, "POSIXlt"))
-            vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_posixlt);
+            vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_posixlt);
     }
     if (vx_enc_shaped_array(enc, x, depth))
         return;
@@ -265,7 +265,7 @@ void vx_enc_value(vx_encoder *enc, SEXP x, int depth, int dispatch)
         if (out != x) {
             if (R_compute_identical(Rf_getAttrib(x, R_ClassSymbol),
                                     Rf_getAttrib(out, R_ClassSymbol), 16))
-                vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE",
+                vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE,
                             "as_cbor() returned an object of the class it was given");
             vx_enc_value(enc, out, depth, 0);
             UNPROTECT(1);
@@ -298,16 +298,16 @@ void vx_enc_value(vx_encoder *enc, SEXP x, int depth, int dispatch)
         vx_enc_list(enc, x, depth);
         break;
     case CPLXSXP:
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", vx_msg_complex);
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_complex);
     case CLOSXP:
     case BUILTINSXP:
     case SPECIALSXP:
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", "functions have no CBOR form");
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, "functions have no CBOR form");
     case ENVSXP:
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", "environments have no CBOR form");
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, "environments have no CBOR form");
     case S4SXP:
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", "S4 objects have no CBOR form");
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, "S4 objects have no CBOR form");
     default:
-        vx_enc_fail(enc, "VX_ERR_UNSUPPORTED_TYPE", "this R type has no CBOR form");
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, "this R type has no CBOR form");
     }
 }

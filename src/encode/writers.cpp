@@ -137,13 +137,13 @@ const char *vx_enc_utf8(const vx_encoder *enc, SEXP s, size_t *len,
                         const char *invalid_detail)
 {
     if (Rf_getCharCE(s) == CE_BYTES)
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE",
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                     "a string marked as \"bytes\" has no text encoding");
     const char *text = Rf_translateCharUTF8(s);
     /* Untranslated strings keep their stored length; R strings hold no NUL. */
     size_t n = text == CHAR(s) ? (size_t) LENGTH(s) : strlen(text);
     if (!vx_utf8_valid((const unsigned char *) text, n))
-        vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", invalid_detail);
+        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, invalid_detail);
     *len = n;
     return text;
 }
@@ -173,7 +173,7 @@ void vx_enc_text(vx_encoder *enc, SEXP s)
     char detail[96];
     snprintf(detail, sizeof detail,
              "the Date %.15g (days since 1970-01-01) is beyond the days CBOR can hold", days);
-    vx_enc_fail(enc, "VX_ERR_INVALID_VALUE", detail);
+    vx_enc_fail(enc, VX_ERR_INVALID_VALUE, detail);
 }
 
 void vx_enc_date(vx_encoder *enc, double days, int depth)
@@ -255,6 +255,7 @@ extern "C" SEXP vexlin_half_roundtrip(void)
     enc.owner = R_NilValue;
     enc.call = R_NilValue;
     enc.env = R_NilValue;
+    enc.profile = VX_PROFILE_CORE;
     for (unsigned int p = 0; p <= 0xFFFF; p++) {
         double d = vx_half_to_double(p);
         enc.buf = block;

@@ -41,7 +41,7 @@ static size_t vx_pack_chunk(SEXP chunk)
 {
     double c = Rf_asReal(chunk);
     if (ISNAN(c) || c < 1 || c > (double) VX_PACK_CHUNK_MAX)
-        Rf_error("the chunk size must be validated in R");
+        vx_refuse(NULL, "the chunk size");
     return (size_t) c;
 }
 
@@ -206,7 +206,7 @@ extern "C" SEXP vexlin_unpack(SEXP ptr, SEXP input, SEXP eof_, SEXP want_)
     int eof = Rf_asLogical(eof_) == TRUE;
     double wd = Rf_asReal(want_);
     if (ISNAN(wd) || wd < 1 || wd > VX_MAX_VECTOR_LENGTH)
-        Rf_error("vexlin_unpack: the size must be validated in R");
+        vx_refuse("vexlin_unpack", "the size");
     size_t want = (size_t) wd;
     int nprot = 0;
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) want)); ++nprot;
@@ -330,7 +330,7 @@ extern "C" SEXP vexlin_pack(SEXP ptr, SEXP x, SEXP pos_)
     if (TYPEOF(x) != RAWSXP) Rf_error("vexlin_pack: x must be a raw vector");
     size_t n = (size_t) XLENGTH(x);
     double pd = Rf_asReal(pos_);
-    if (ISNAN(pd) || pd < 0 || pd > (double) n) Rf_error("vexlin_pack: the position must be validated in R");
+    if (ISNAN(pd) || pd < 0 || pd > (double) n) vx_refuse("vexlin_pack", "the position");
     R_CheckUserInterrupt();
     size_t at = (size_t) pd;
     const unsigned char *src = RAW(x);
@@ -405,7 +405,7 @@ extern "C" SEXP vexlin_pack(SEXP ptr, SEXP x, SEXP pos_)
 extern "C" SEXP vexlin_is_regular(SEXP path)
 {
     if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
-        Rf_error("vexlin_is_regular: a path must be validated in R");
+        vx_refuse("vexlin_is_regular", "a path");
     struct stat st;
     if (stat(R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0))), &st) != 0)
         return Rf_ScalarLogical(NA_LOGICAL);
@@ -416,12 +416,12 @@ extern "C" SEXP vexlin_is_regular(SEXP path)
 extern "C" SEXP vexlin_concat(SEXP parts)
 {
     if (TYPEOF(parts) != VECSXP)
-        Rf_error("vexlin_concat: a list must be validated in R");
+        vx_refuse("vexlin_concat", "a list");
     R_xlen_t n = XLENGTH(parts);
     double total = 0;
     for (R_xlen_t i = 0; i < n; i++) {
         if (TYPEOF(VECTOR_ELT(parts, i)) != RAWSXP)
-            Rf_error("vexlin_concat: raw vectors must be validated in R");
+            vx_refuse("vexlin_concat", "raw vectors");
         total += (double) XLENGTH(VECTOR_ELT(parts, i));
     }
     if (total > VX_MAX_VECTOR_LENGTH)
@@ -447,11 +447,11 @@ static void vx_file_walk_options(vx_check_options *opt, SEXP canonical, SEXP all
     int depth = Rf_asInteger(max_depth);
     double items = Rf_asReal(max_items);
     if (depth == NA_INTEGER || depth < 1 || depth > VX_MAX_DEPTH_CAP || ISNAN(items) || items < 1)
-        Rf_error("%s: limits must be validated in R", routine);
+        vx_refuse(routine, "limits");
     opt->max_depth = depth;
     opt->max_items = vx_items_limit(items);
     int code = Rf_asInteger(canonical);
-    opt->canonical = code == NA_INTEGER ? VX_CANONICAL_NONE : vx_canonical_code(code);
+    opt->canonical = code == NA_INTEGER ? VX_PROFILE_NONE : vx_profile_of_canonical(code);
     opt->allow_duplicates = Rf_asLogical(allow_duplicates) == TRUE;
     opt->sequence = 1;
     opt->first_only = 0;
@@ -501,7 +501,7 @@ extern "C" SEXP vexlin_check_open(SEXP x, SEXP sequence, SEXP canonical, SEXP al
     opt.sequence = Rf_asLogical(sequence) == TRUE;
     vx_fault_record fault;
     if (vx_check_open_ended(RAW(x), (size_t) XLENGTH(x), &opt, &fault) == 0 ||
-        strcmp(fault.status, "CborErrorUnexpectedEOF") == 0)
+        fault.status == VX_STATUS_CborErrorUnexpectedEOF)
         return R_NilValue;
     return vx_fault_sexp(&fault);
 }
@@ -511,11 +511,11 @@ extern "C" SEXP vexlin_check_open(SEXP x, SEXP sequence, SEXP canonical, SEXP al
 extern "C" SEXP vexlin_splice(SEXP a, SEXP from_, SEXP to_, SEXP b)
 {
     if (TYPEOF(a) != RAWSXP || TYPEOF(b) != RAWSXP)
-        Rf_error("vexlin_splice: raw vectors must be validated in R");
+        vx_refuse("vexlin_splice", "raw vectors");
     double from = Rf_asReal(from_), to = Rf_asReal(to_);
     double n = (double) XLENGTH(a);
     if (ISNAN(from) || ISNAN(to) || from < 0 || to > n || from > to)
-        Rf_error("vexlin_splice: the range must be validated in R");
+        vx_refuse("vexlin_splice", "the range");
     size_t head = (size_t) (to - from), tail = (size_t) XLENGTH(b);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) (head + tail)));
     if (head)

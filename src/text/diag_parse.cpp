@@ -134,7 +134,7 @@ static SEXP vx_dp_found(const vx_dp *p, size_t at)
     SET_VECTOR_ELT(info, 3, expected ? Rf_mkString(expected) : Rf_ScalarString(NA_STRING));
     SET_VECTOR_ELT(info, 4, vx_dp_found(p, at));
     SET_VECTOR_ELT(info, 5, problem ? Rf_mkString(problem) : Rf_ScalarString(NA_STRING));
-    SET_VECTOR_ELT(info, 6, depth_limit ? Rf_mkString("VX_ERR_DEPTH_LIMIT")
+    SET_VECTOR_ELT(info, 6, depth_limit ? Rf_mkString(vx_status_name(VX_ERR_DEPTH_LIMIT))
                                         : Rf_ScalarString(NA_STRING));
     SET_VECTOR_ELT(info, 7, depth_limit ? Rf_mkString("max_depth")
                                         : Rf_ScalarString(NA_STRING));
@@ -1207,11 +1207,11 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
 {
     if (TYPEOF(text) != STRSXP || XLENGTH(text) != 1 || STRING_ELT(text, 0) == NA_STRING ||
         TYPEOF(options) != INTSXP || XLENGTH(options) != VX_PARSE_OPT_COUNT)
-        Rf_error("vexlin_parse_diag: arguments must be validated in R");
+        vx_refuse("vexlin_parse_diag", "arguments");
     const int *opt = INTEGER(options);
     int max_depth = opt[VX_PARSE_OPT_MAX_DEPTH];
     if (max_depth == NA_INTEGER || max_depth < 1 || max_depth > VX_MAX_DEPTH_CAP)
-        Rf_error("vexlin_parse_diag: limits must be validated in R");
+        vx_refuse("vexlin_parse_diag", "limits");
 
     vx_dp p;
     memset(&p, 0, sizeof p);
@@ -1223,6 +1223,7 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
     p.call = call;
     p.enc.call = call;
     p.enc.env = R_NilValue;
+    p.enc.profile = VX_PROFILE_CORE;
     int nprot = 0;
     p.enc.owner = PROTECT(vx_enc_new_owner());
     ++nprot;

@@ -249,7 +249,7 @@ void vx_text_routine_options(const char *routine, int extended, SEXP x, SEXP opt
 {
     R_xlen_t count = extended ? VX_TEXT_OPT_COUNT : VX_TEXT_CORE_COUNT;
     if (TYPEOF(x) != RAWSXP || TYPEOF(options) != INTSXP || XLENGTH(options) != count)
-        Rf_error("%s: arguments must be validated in R", routine);
+        vx_refuse(routine, "arguments");
     const int *o = INTEGER(options);
     opt->sequence = o[VX_TEXT_OPT_SEQUENCE] != 0;
     opt->allow_duplicates = o[VX_TEXT_OPT_ALLOW_DUPLICATES] != 0;
@@ -258,22 +258,22 @@ void vx_text_routine_options(const char *routine, int extended, SEXP x, SEXP opt
     opt->first_only = 0;
     opt->recovering = 0;
     if (extended) {
-        opt->canonical = vx_canonical_code(o[VX_TEXT_OPT_CANONICAL]);
+        opt->canonical = vx_profile_of_canonical(o[VX_TEXT_OPT_CANONICAL]);
         opt->extended_tags = o[VX_TEXT_OPT_EXTENDED_TAGS] != 0;
         /* An R string is never longer than INT_MAX, so neither is a rendering. */
         int chars = o[VX_TEXT_OPT_MAX_CHARS];
         if (chars == NA_INTEGER || chars < 1)
-            Rf_error("%s: limits must be validated in R", routine);
+            vx_refuse(routine, "limits");
         *max_chars = (uint64_t) chars;
     } else {
-        opt->canonical = o[VX_TEXT_OPT_CANONICAL] != 0 ? VX_CANONICAL_CORE : VX_CANONICAL_NONE;
+        opt->canonical = o[VX_TEXT_OPT_CANONICAL] != 0 ? VX_PROFILE_CORE : VX_PROFILE_NONE;
         opt->extended_tags = 0;
         *max_chars = UINT64_MAX;
     }
     double items = Rf_asReal(max_items);
     if (max_depth == NA_INTEGER || max_depth < 1 || max_depth > VX_MAX_DEPTH_CAP || ISNAN(items) ||
         items < 1)
-        Rf_error("%s: limits must be validated in R", routine);
+        vx_refuse(routine, "limits");
     opt->max_items = vx_items_limit(items);
 }
 
@@ -289,7 +289,7 @@ void vx_text_size_fault(SEXP out, uint64_t chars, uint64_t rows, uint64_t max_ch
                  "the notation would be %.0f characters long, more than the limit",
                  (double) chars);
     vx_fault_record f;
-    vx_fault_set(&f, "CborErrorDataTooLarge", detail, NA_REAL);
+    vx_fault_set(&f, VX_STATUS_CborErrorDataTooLarge, detail, NA_REAL);
     f.limit = "max_chars";
     f.limit_value = (double) max_chars;
     SET_VECTOR_ELT(out, 0, vx_fault_sexp(&f));

@@ -93,8 +93,11 @@ test_that("no project file names a folder of one machine", {
   expect_identical(found, character(0))
   # the shared documents are looked for beside the project
   withr::local_envvar(VEXLIN_DATA = "")
-  expect_identical(normalizePath(file.path(shared_data_dir(), ".."), mustWork = FALSE),
-                   normalizePath(file.path(root, "..", "shared"), mustWork = FALSE))
+  # (compared through the folder that holds both, which exists even where
+  # the shared documents do not)
+  dir <- shared_data_dir()
+  expect_identical(c(basename(dirname(dir)), basename(dir)), c("shared", "data"))
+  expect_identical(normalizePath(dirname(dirname(dir))), normalizePath(file.path(root, "..")))
 })
 
 test_that("?vexlin starts from the three common jobs, with examples that run", {

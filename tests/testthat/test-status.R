@@ -10,6 +10,19 @@ test_that("the status vocabulary lists every name a fault can carry", {
   expect_identical(Encoding(s)[1], "unknown") # plain ASCII
 })
 
+test_that("the status table gives R each status's description and the work raising it", {
+  tab <- .Call(vexlin:::vexlin_status_table)
+  expect_identical(tab$name, cbor_status_names())
+  # descriptions for the package's own statuses; the reader's codes carry
+  # their text as the detail
+  expect_identical(!is.na(tab$description), startsWith(tab$name, "VX_ERR_"))
+  works <- cbind(tab$read, tab$encode, tab$render, tab$parse)
+  expect_true(all(rowSums(works) >= 1))
+  expect_identical(tab$name[tab$render], "CborErrorDataTooLarge")
+  expect_identical(tab$name[tab$parse], "VX_ERR_DEPTH_LIMIT")
+  expect_identical(vexlin:::encoder_statuses, c("VX_ERR_UNSUPPORTED_TYPE", "VX_ERR_INVALID_VALUE"))
+})
+
 test_that("build facts report the reader level, the cap and a passing smoke test", {
   info <- cbor_build_info()
   expect_identical(info, list(tinycbor_version = "7.0.0", max_depth_cap = 1023L,
