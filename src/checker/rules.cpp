@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "cbor/sort.h"
 #include "codecs/codecs.h"
 
 static const char vx_detail_md_kinds[] =

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cbor/sort.h"
 #include "text/text.h"
 
 static const char vx_detail_converted[] = "once keys are converted to R values";

@@ -15,6 +15,8 @@
 
 #include <string.h>
 
+#include "cbor/sort.h"
+
 int vx_enc_names_ok(const vx_encoder *enc, SEXP names, R_xlen_t n)
 {
     if (names == R_NilValue || TYPEOF(names) != STRSXP)
