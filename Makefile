@@ -55,7 +55,7 @@ demo: vignette-deps | $(LIB)
 
 native-test: reader-test codec-test
 
-native-tests/reader_test: native-tests/reader_test.cpp $(CBOR_SRC) src/cbor/cbor.h src/cbor/facts.h
+native-tests/reader_test: native-tests/reader_test.cpp $(CBOR_SRC) src/cbor/cbor.h src/cbor/facts.h src/codecs/codecs.h
 	$(CXX) $(NATIVE_FLAGS) -o $@ native-tests/reader_test.cpp $(CBOR_SRC)
 
 reader-test: native-tests/reader_test

@@ -1,6 +1,7 @@
 /*
  * Standalone test of the value codecs (src/codecs/): dates, UTF-8, half
- * precision floats and decimal big integers.  Built and run by
+ * precision floats and decimal big integers; and of the facts about heads
+ * the decoder's fast paths share (src/cbor/facts.h).  Built and run by
  * `make codec-test` with AddressSanitizer and UBSan; R_alloc comes from
  * ralloc_shim.cpp.
  *
@@ -17,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "cbor/facts.h"
 #include "codecs/codecs.h"
 
 /* ---- harness ----------------------------------------------------------- */
@@ -1299,6 +1301,72 @@ static void test_bigint_random(vx_tally *t, vx_rng *r)
     check(t, bad == 0, "%ld random decimal texts failed the round trip", bad);
 }
 
+/* ---- head facts ---------------------------------------------------------- */
+
+/* Every initial byte against its major type and additional information, and
+ * the RFC 8949 appendix A floats and integers at R's integer bounds. */
+static void test_head_facts(vx_tally *t)
+{
+    for (unsigned b = 0; b < 256; b++) {
+        unsigned major = b >> 5, ai = b & 31;
+        int is_int = major <= 1 && ai <= 27;
+        int is_float = major == 7 && ai >= 25 && ai <= 27;
+        int is_null = b == 0xf6 || b == 0xf7;
+        int is_text = major == 3 && ai <= 27;
+        check(t, !vx_cbor_is_int_head((uint8_t) b) == !is_int, "int head %02X", b);
+        check(t, !vx_cbor_is_float_head((uint8_t) b) == !is_float, "float head %02X", b);
+        check(t, !vx_cbor_is_null_head((uint8_t) b) == !is_null, "null head %02X", b);
+        check(t, !vx_cbor_is_text_head((uint8_t) b) == !is_text, "text head %02X", b);
+    }
+
+    static const struct {
+        const char *hex;
+        uint64_t bits;
+    } floats[] = {
+        {"f93c00", 0x3FF0000000000000ULL},               /* 1.0 */
+        {"f97bff", 0x40EFFC0000000000ULL},               /* 65504.0 */
+        {"f90001", 0x3E70000000000000ULL},               /* 5.960464477539063e-8 */
+        {"f9fc00", 0xFFF0000000000000ULL},               /* -Infinity */
+        {"fa47c35000", 0x40F86A0000000000ULL},           /* 100000.0 */
+        {"fa7f7fffff", 0x47EFFFFFE0000000ULL},           /* 3.4028234663852886e+38 */
+        {"fa7f800000", 0x7FF0000000000000ULL},           /* Infinity */
+        {"fb3ff199999999999a", 0x3FF199999999999AULL},   /* 1.1 */
+        {"fbc010666666666666", 0xC010666666666666ULL},   /* -4.1 */
+        {"fb7e37e43c8800759c", 0x7E37E43C8800759CULL},   /* 1.0e+300 */
+    };
+    for (size_t i = 0; i < sizeof floats / sizeof floats[0]; i++) {
+        unsigned char buf[9];
+        size_t n = hex_bytes(floats[i].hex, buf);
+        unsigned char *p = dup_exact(buf, n);
+        uint64_t got = dbits(vx_cbor_float_at(p));
+        check(t, got == floats[i].bits, "float %s -> %016llx", floats[i].hex,
+              (unsigned long long) got);
+        free(p);
+    }
+
+    /* R's integer: -2147483647 to 2147483647 (-2^31 is NA). */
+    static const struct {
+        uint64_t arg;
+        int negative, fits;
+    } ints[] = {
+        {0, 0, 1},          {0, 1, 1},            {2147483647, 0, 1},
+        {2147483648, 0, 0}, {2147483646, 1, 1},   {2147483647, 1, 0},
+        {UINT64_MAX, 0, 0}, {UINT64_MAX, 1, 0},
+    };
+    for (size_t i = 0; i < sizeof ints / sizeof ints[0]; i++) {
+        check(t, vx_cbor_int_fits_r(ints[i].arg, ints[i].negative) == ints[i].fits,
+              "fits R integer %llu negative %d", (unsigned long long) ints[i].arg,
+              ints[i].negative);
+        int64_t s = ints[i].negative ? -1 - (int64_t) (ints[i].arg & INT64_MAX)
+                                     : (int64_t) (ints[i].arg & INT64_MAX);
+        if (ints[i].arg <= INT64_MAX)
+            check(t, vx_int64_fits_r(s) == ints[i].fits, "fits R integer %lld",
+                  (long long) s);
+    }
+    check(t, !vx_int64_fits_r(INT64_MIN) && !vx_int64_fits_r(INT64_MAX),
+          "fits R integer at the int64 ends");
+}
+
 int main(void)
 {
     vx_tally t = {0, 0};
@@ -1319,6 +1387,7 @@ int main(void)
     test_half_cases(&t);
     test_half_exhaustive(&t);
     test_half_random(&t, &r);
+    test_head_facts(&t);
 
     test_u64_to_dec(&t, &r);
     test_magnitude_to_dec(&t);

@@ -1,7 +1,7 @@
 /* Facts about CBOR that every layer shares: how a head is laid out, what the
  * typed-array tag numbers encode, which content each known tag takes, where
- * an R double stops holding every whole number, what well-formed UTF-8 is,
- * and the order of map keys. Header-only, no R: the reader layer, the
+ * an R double stops holding every whole number and which integers R's
+ * integer holds, what well-formed UTF-8 is, and the order of map keys. Header-only, no R: the reader layer, the
  * checker, the decoder, the encoder and the text renderers all include it. */
 #ifndef VEXLIN_CBOR_FACTS_H
 #define VEXLIN_CBOR_FACTS_H
@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "codecs/codecs.h"
 
 /* 2^53: every whole number up to it (and none of its odd neighbours above
  * it) is exact in a double. */
@@ -22,6 +24,21 @@
  * below 2^64. */
 #define VX_DCBOR_LOWEST_DBL (-9223372036854775808.0)
 
+/* R's integer holds -2147483647 to 2147483647: the one int32 left over,
+ * -2^31, is its NA. */
+#define VX_R_INT_MAX 2147483647
+/* Whether the integer with argument `arg` (major type 1 when `negative`,
+ * -1 - arg) is one R's integer holds. */
+static inline int vx_cbor_int_fits_r(uint64_t arg, int negative)
+{
+    return arg <= (negative ? UINT64_C(2147483646) : UINT64_C(2147483647));
+}
+/* Whether R's integer holds s. */
+static inline int vx_int64_fits_r(int64_t s)
+{
+    return s >= -VX_R_INT_MAX && s <= VX_R_INT_MAX;
+}
+
 /* ---- heads ---- */
 
 /* Size of the head that starts with `initial`: 1, 2, 3, 5 or 9 bytes (1 for
@@ -32,6 +49,28 @@ static inline size_t vx_cbor_head_size(uint8_t initial)
     if (ai < 24 || ai > 27)
         return 1;
     return 1 + ((size_t) 1 << (ai - 24));
+}
+
+/* Kinds of item told from the initial byte alone. An integer whose
+ * argument is in its head (not the reserved or indefinite forms): */
+static inline int vx_cbor_is_int_head(uint8_t b)
+{
+    return b < 0x1c || (b >= 0x20 && b < 0x3c);
+}
+/* a half, single or double float: */
+static inline int vx_cbor_is_float_head(uint8_t b)
+{
+    return b >= 0xf9 && b <= 0xfb;
+}
+/* null or undefined, both read as a missing value: */
+static inline int vx_cbor_is_null_head(uint8_t b)
+{
+    return b == 0xf6 || b == 0xf7;
+}
+/* a definite-length text string: */
+static inline int vx_cbor_is_text_head(uint8_t b)
+{
+    return (b & 0xe0) == 0x60 && (b & 0x1f) < 28;
 }
 
 /* Size of the whole item that starts with `initial` when it is a plain
@@ -116,6 +155,25 @@ static inline void vx_cbor_put_be32(uint8_t *p, uint32_t v)
 static inline uint64_t vx_cbor_be64(const uint8_t *p) { return vx_cbor_be(p, 8); }
 static inline uint32_t vx_cbor_be32(const uint8_t *p) { return (uint32_t) vx_cbor_be(p, 4); }
 #endif
+
+/* The value of the float whose head starts at p (0xf9, 0xfa or 0xfb, its
+ * bytes present): a half, single or double, widened to a double. */
+static inline double vx_cbor_float_at(const uint8_t *p)
+{
+    if (*p == 0xfb) {
+        uint64_t bits = vx_cbor_be64(p + 1);
+        double v;
+        memcpy(&v, &bits, sizeof v);
+        return v;
+    }
+    if (*p == 0xfa) {
+        uint32_t bits = vx_cbor_be32(p + 1);
+        float f;
+        memcpy(&f, &bits, sizeof f);
+        return (double) f;
+    }
+    return vx_half_to_double((unsigned int) vx_cbor_be(p + 1, 2));
+}
 
 /* ---- runs of small integers, eight bytes at a time ----
  * Arrays of integers from 0 to 255 are heads of one byte (0x00 to 0x17) and

@@ -1,7 +1,6 @@
 /* Arrays, and their simplification into atomic vectors. */
 #include "decode/decode.h"
 
-#include <math.h>
 #include <string.h>
 
 #include "codecs/codecs.h"
@@ -305,14 +304,14 @@ void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *
                 vx_dec_box(d, a, i, el);
                 return;
             }
-            a->kinds[i] = v <= 2147483647u ? VX_KIND_INTEGER : wide;
+            a->kinds[i] = vx_cbor_int_fits_r(v, 0) ? VX_KIND_INTEGER : wide;
             vx_dec_numbers(d, a)[i] = (double) v;
         } else {
             if (v >= VX_TWO_POW_53) {
                 vx_dec_box(d, a, i, el);
                 return;
             }
-            a->kinds[i] = v <= 2147483646u ? VX_KIND_INTEGER : wide;
+            a->kinds[i] = vx_cbor_int_fits_r(v, 1) ? VX_KIND_INTEGER : wide;
             vx_dec_numbers(d, a)[i] = -1.0 - (double) v;
         }
         break;
@@ -362,7 +361,7 @@ enum { VX_SPEC_NONE, VX_SPEC_INT, VX_SPEC_DBL, VX_SPEC_LGL, VX_SPEC_STR, VX_SPEC
 /* The guess for an integer of magnitude argument v. */
 static int vx_dec_int_speculation(uint64_t v, int neg, int big_integers)
 {
-    if (v <= (neg ? 2147483646u : 2147483647u))
+    if (vx_cbor_int_fits_r(v, neg))
         return VX_SPEC_INT;
     if (big_integers == VX_BIG_INT64) {
         int64_t w;
@@ -399,7 +398,7 @@ static int vx_dec_speculation_at(const uint8_t *p, const uint8_t *end, int big_i
 {
     if (p >= end || vx_cbor_plain_sizes[*p] == 0 || vx_cbor_plain_sizes[*p] > (size_t) (end - p))
         return VX_SPEC_NONE;
-    if (*p >= 0xf9 && *p <= 0xfb)
+    if (vx_cbor_is_float_head(*p))
         return VX_SPEC_DBL;
     if (*p >= 0x40)
         return VX_SPEC_NONE;
@@ -421,12 +420,12 @@ static int vx_dec_speculation_at(const uint8_t *p, const uint8_t *end, int big_i
 static inline size_t vx_dec_plain_number(const uint8_t *p, int *oi, double *od)
 {
     const uint8_t b = *p;
-    if (b < 0x1c || (b >= 0x20 && b < 0x3c)) {
+    if (vx_cbor_is_int_head(b)) {
         int major;
         uint64_t v;
         size_t h = vx_cbor_read_head(p, &major, &v);
         if (oi) {
-            if (v > (major == 0 ? 2147483647u : 2147483646u))
+            if (!vx_cbor_int_fits_r(v, major))
                 return 0;
             *oi = major == 0 ? (int) v : -1 - (int) v;
         } else {
@@ -436,26 +435,11 @@ static inline size_t vx_dec_plain_number(const uint8_t *p, int *oi, double *od)
         }
         return h;
     }
-    if (od && b == 0xfb) {
-        uint64_t bits = vx_cbor_be64(p + 1);
-        double v;
-        memcpy(&v, &bits, sizeof v);
-        *od = v != v ? R_NaN : v;
-        return 9;
+    if (od && vx_cbor_is_float_head(b)) {
+        *od = vx_dec_float_at(p, R_NaN);
+        return vx_cbor_plain_sizes[b];
     }
-    if (od && b == 0xf9) {
-        double v = vx_half_to_double((unsigned int) vx_cbor_be(p + 1, 2));
-        *od = ISNAN(v) ? R_NaN : v;
-        return 3;
-    }
-    if (od && b == 0xfa) {
-        uint32_t bits = vx_cbor_be32(p + 1);
-        float f;
-        memcpy(&f, &bits, sizeof f);
-        *od = isnan(f) ? R_NaN : (double) f;
-        return 5;
-    }
-    if (b == 0xf6 || b == 0xf7) {
+    if (vx_cbor_is_null_head(b)) {
         if (oi)
             *oi = NA_INTEGER;
         else
@@ -658,10 +642,7 @@ static inline int64_t vx_dec_double_block(const uint8_t **pp, const uint8_t *saf
         if (p < safe) {
             const uint8_t b = *p;
             if (b == 0xfb) {
-                uint64_t bits = vx_cbor_be64(p + 1);
-                double v;
-                memcpy(&v, &bits, sizeof v);
-                o[i] = v != v ? nan : v;
+                o[i] = vx_dec_float_at(p, nan);
                 p += 9;
                 continue;
             }
@@ -701,10 +682,10 @@ static inline int64_t vx_dec_int64_block(const uint8_t **pp, const uint8_t *safe
         } else if ((b & 0xdf) == 0x1a) {
             v = vx_cbor_be32(p + 1);
             h = 5;
-        } else if (b < 0x1c || (b >= 0x20 && b < 0x3c)) {
+        } else if (vx_cbor_is_int_head(b)) {
             int major;
             h = vx_cbor_read_head(p, &major, &v);
-        } else if (b == 0xf6 || b == 0xf7) {
+        } else if (vx_cbor_is_null_head(b)) {
             o[i] = INT64_MIN;
             p++;
             continue;
@@ -790,16 +771,11 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
             if (t == CborIntegerType) {
                 uint64_t v = 0;
                 cbor_value_get_raw_integer(el, &v);
-                if (!cbor_value_is_negative_integer(el)) {
-                    if (v > 2147483647u)
-                        break;
-                    o[i] = (int) v;
-                } else {
-                    if (v > 2147483646u)
-                        break;
-                    o[i] = -1 - (int) v;
-                }
-            } else if (t == CborNullType || t == CborUndefinedType) {
+                int neg = cbor_value_is_negative_integer(el);
+                if (!vx_cbor_int_fits_r(v, neg))
+                    break;
+                o[i] = neg ? -1 - (int) v : (int) v;
+            } else if (vx_dec_is_na_type(t)) {
                 o[i] = NA_INTEGER;
             } else {
                 break;
@@ -830,7 +806,7 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
                         break;
                     o[i] = -1.0 - (double) v;
                 }
-            } else if (t == CborNullType || t == CborUndefinedType) {
+            } else if (vx_dec_is_na_type(t)) {
                 o[i] = NA_REAL;
             } else {
                 break;
@@ -852,7 +828,7 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
                 cbor_value_get_raw_integer(el, &v);
                 if (!vx_dec_int64_fits(v, cbor_value_is_negative_integer(el), &o[i]))
                     break;
-            } else if (t == CborNullType || t == CborUndefinedType) {
+            } else if (vx_dec_is_na_type(t)) {
                 o[i] = INT64_MIN;
             } else {
                 break;
@@ -870,7 +846,7 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
                 bool b = false;
                 cbor_value_get_boolean(el, &b);
                 o[i] = b ? 1 : 0;
-            } else if (t == CborNullType || t == CborUndefinedType) {
+            } else if (vx_dec_is_na_type(t)) {
                 o[i] = NA_LOGICAL;
             } else {
                 break;
@@ -888,7 +864,7 @@ static int64_t vx_dec_speculate(vx_decoder *d, CborValue *el, int guess, SEXP ou
                 const uint8_t *bytes = vx_dec_text_span(d, el, &len);
                 SET_STRING_ELT(out, (R_xlen_t) i, vx_dec_mkchar(d, bytes, len, epos));
                 vx_dec_count_item(d);
-            } else if (t == CborNullType || t == CborUndefinedType) {
+            } else if (vx_dec_is_na_type(t)) {
                 SET_STRING_ELT(out, (R_xlen_t) i, NA_STRING);
                 vx_dec_advance_element(d, el, epos);
             } else {
@@ -933,7 +909,7 @@ static int vx_dec_speculation_past_nulls(const vx_decoder *d, const CborValue *f
     CborValue el = *first;
     for (int64_t i = 0; i < n; i++) {
         CborType t = cbor_value_get_type(&el);
-        if (t != CborNullType && t != CborUndefinedType)
+        if (!vx_dec_is_na_type(t))
             return vx_dec_speculation(d, &el);
         if (cbor_value_advance_fixed(&el) != CborNoError)
             return VX_SPEC_NONE;
@@ -988,28 +964,18 @@ static SEXP vx_dec_short_numbers(vx_decoder *d, CborValue *it, uint64_t n, const
             return NULL;
         const uint8_t b = *p;
         null[i] = 0;
-        if (b < 0x1c || (b >= 0x20 && b < 0x3c)) {
+        if (vx_cbor_is_int_head(b)) {
             int major;
             uint64_t a;
             p += vx_cbor_read_head(p, &major, &a);
-            if (a > (major == 0 ? 2147483647u : 2147483646u))
+            if (!vx_cbor_int_fits_r(a, major))
                 return NULL;
             v[i] = major == 0 ? (double) a : -1.0 - (double) a;
-        } else if (b == 0xfb) {
-            uint64_t bits = vx_cbor_be64(p + 1);
-            memcpy(&v[i], &bits, sizeof bits);
-            if (isnan(v[i]))
-                v[i] = R_NaN;
+        } else if (b == 0xfb || b == 0xfa) {
+            v[i] = vx_dec_float_at(p, R_NaN);
             floats = 1;
-            p += 9;
-        } else if (b == 0xfa) {
-            uint32_t bits = vx_cbor_be32(p + 1);
-            float f;
-            memcpy(&f, &bits, sizeof f);
-            v[i] = isnan(f) ? R_NaN : (double) f;
-            floats = 1;
-            p += 5;
-        } else if (b == 0xf6 || b == 0xf7) {
+            p += vx_cbor_plain_sizes[b];
+        } else if (vx_cbor_is_null_head(b)) {
             null[i] = 1;
             p++;
             continue;

@@ -169,7 +169,25 @@ static inline double vx_dec_negative_double(uint64_t a)
 {
     return a == UINT64_MAX ? -VX_TWO_POW_64_DBL : -(double) (a + 1);
 }
-double vx_dec_float(const CborValue *it);
+/* The float whose head starts at p (its bytes present) as R keeps it, every
+ * NaN R's own NaN. `nan` is R_NaN, which loops hold in a local (a store to
+ * a double vector could otherwise change R_NaN for all the compiler knows). */
+static inline double vx_dec_float_at(const uint8_t *p, double nan)
+{
+    double v = vx_cbor_float_at(p);
+    return v != v ? nan : v;
+}
+/* The float at the iterator, as vx_dec_float_at. */
+static inline double vx_dec_float(const CborValue *it)
+{
+    return vx_dec_float_at(cbor_value_get_next_byte(it), R_NaN);
+}
+/* Whether an item of type t is read as NA: null and undefined (a CborType
+ * is the initial byte of its item). */
+static inline int vx_dec_is_na_type(CborType t)
+{
+    return vx_cbor_is_null_head((uint8_t) t);
+}
 const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len);
 SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos);
 /* A slot of the call's table of reused strings: the string's hash, length

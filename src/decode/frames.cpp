@@ -40,7 +40,7 @@ static void vx_dec_frame_class(SEXP df, int64_t n)
 {
     SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
     INTEGER(rn)[0] = NA_INTEGER;
-    INTEGER(rn)[1] = n > 2147483647 ? NA_INTEGER : -(int) n;
+    INTEGER(rn)[1] = n > VX_R_INT_MAX ? NA_INTEGER : -(int) n;
     Rf_setAttrib(df, R_RowNamesSymbol, rn);
     Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
     UNPROTECT(1);
@@ -437,40 +437,6 @@ static inline int vx_dec_head_at(const uint8_t *p, const uint8_t *end, int *majo
     return 1;
 }
 
-/* A half, single or double float at p (its bytes present), as read from a
- * converted float. */
-static inline double vx_dec_float_at(const uint8_t *p)
-{
-    double v;
-    if (*p == 0xf9) {
-        v = vx_half_to_double((unsigned int) vx_cbor_be(p + 1, 2));
-    } else if (*p == 0xfa) {
-        uint32_t bits = (uint32_t) vx_cbor_be(p + 1, 4);
-        float f;
-        memcpy(&f, &bits, sizeof f);
-        v = (double) f;
-    } else {
-        uint64_t bits = vx_cbor_be(p + 1, 8);
-        memcpy(&v, &bits, sizeof v);
-    }
-    return ISNAN(v) ? R_NaN : v;
-}
-
-static inline int vx_dec_is_int_head(uint8_t b)
-{
-    return b < 0x1c || (b >= 0x20 && b < 0x3c);
-}
-
-static inline int vx_dec_is_float_head(uint8_t b)
-{
-    return b == 0xf9 || b == 0xfa || b == 0xfb;
-}
-
-static inline int vx_dec_is_text_head(uint8_t b)
-{
-    return (b & 0xe0) == 0x60 && (b & 0x1f) < 28;
-}
-
 /* A date (tag 100 or 1004) or date-time (tag 0 or 1) at p into *v, with p
  * moved past it; 0 when the item is none of these, or one the general path
  * reads (or faults on) itself. */
@@ -490,16 +456,16 @@ static int vx_dec_date_at(vx_decoder *d, const uint8_t **pp, const uint8_t *end,
     if (!vx_dec_head_at(q, end, &major, &a, &g))
         return 0;
     if (tag == 1 || tag == 100) {
-        if (vx_dec_is_int_head(*q))
+        if (vx_cbor_is_int_head(*q))
             *v = major == 1 ? vx_dec_negative_double(a) : (double) a;
-        else if (vx_dec_is_float_head(*q))
-            *v = vx_dec_float_at(q);
+        else if (vx_cbor_is_float_head(*q))
+            *v = vx_dec_float_at(q, R_NaN);
         else
             return 0;
         *pp = q + g;
         return 1;
     }
-    if (!vx_dec_is_text_head(*q) || a > (uint64_t) (end - q - g))
+    if (!vx_cbor_is_text_head(*q) || a > (uint64_t) (end - q - g))
         return 0;
     const char *text = (const char *) q + g;
     if (tag == 0 ? vx_parse_rfc3339(text, (size_t) a, v) : vx_parse_full_date(text, (size_t) a, v))
@@ -523,10 +489,10 @@ static int vx_dec_cell_fast(vx_decoder *d, vx_dec_table *t, int64_t k, int64_t r
         return 0;
     const uint8_t b = *p;
     int items = 1;
-    if (vx_dec_is_int_head(b)) {
+    if (vx_cbor_is_int_head(b)) {
         int neg = major == 1;
         int kind;
-        if (v <= (neg ? 2147483646u : 2147483647u))
+        if (vx_cbor_int_fits_r(v, neg))
             kind = VX_KIND_INTEGER;
         else if (d->big_integers != VX_BIG_INT64 && (neg ? v < VX_TWO_POW_53 : v <= VX_TWO_POW_53))
             kind = VX_KIND_WHOLE_DOUBLE;
@@ -553,7 +519,7 @@ static int vx_dec_cell_fast(vx_decoder *d, vx_dec_table *t, int64_t k, int64_t r
             return 0;
         }
         p += h;
-    } else if (vx_dec_is_float_head(b)) {
+    } else if (vx_cbor_is_float_head(b)) {
         if (c->mode == VX_COL_EMPTY)
             vx_dec_column_start(t, k, VX_COL_DBL);
         else if (c->mode == VX_COL_INT)
@@ -561,7 +527,7 @@ static int vx_dec_cell_fast(vx_decoder *d, vx_dec_table *t, int64_t k, int64_t r
         else if (c->mode != VX_COL_DBL)
             return 0;
         vx_dec_column_fill(c, r);
-        c->dbls[r] = vx_dec_float_at(p);
+        c->dbls[r] = vx_dec_float_at(p, R_NaN);
         p += h;
     } else if (b == 0xf4 || b == 0xf5) {
         if (c->mode == VX_COL_EMPTY)
@@ -571,11 +537,11 @@ static int vx_dec_cell_fast(vx_decoder *d, vx_dec_table *t, int64_t k, int64_t r
         vx_dec_column_fill(c, r);
         c->ints[r] = b == 0xf5;
         p++;
-    } else if (b == 0xf6 || b == 0xf7) {
+    } else if (vx_cbor_is_null_head(b)) {
         if (c->mode != VX_COL_EMPTY)
             vx_dec_column_fill(c, r + 1);
         p++;
-    } else if (vx_dec_is_text_head(b)) {
+    } else if (vx_cbor_is_text_head(b)) {
         if (v > (uint64_t) (end - p - h))
             return 0;
         if (c->mode == VX_COL_EMPTY)
@@ -794,7 +760,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
             const uint8_t *kpos = p;
             int64_t k;
             size_t klen = 0;
-            if (vx_dec_head_at(p, end, &major, &arg, &h) && vx_dec_is_text_head(*p) &&
+            if (vx_dec_head_at(p, end, &major, &arg, &h) && vx_cbor_is_text_head(*p) &&
                 arg <= (uint64_t) (end - p - h)) {
                 vx_dec_count_item(d);
                 size_t size = h + (size_t) arg;

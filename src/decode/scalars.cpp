@@ -27,7 +27,7 @@ SEXP vx_dec_int64_vector(R_xlen_t n)
 SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const uint8_t *pos)
 {
     const uint64_t two53 = VX_TWO_POW_53;
-    if (a <= (negative ? 2147483646u : 2147483647u)) {
+    if (vx_cbor_int_fits_r(a, negative)) {
         *kind = VX_KIND_INTEGER;
         return Rf_ScalarInteger(negative ? -1 - (int) a : (int) a);
     }
@@ -59,29 +59,6 @@ SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const ui
     for (int i = 0; i < 8; i++)
         magnitude[i] = (unsigned char) (a >> (56 - 8 * i));
     return vx_dec_bigint_text(vx_magnitude_to_dec(magnitude, 8, 1, 1));
-}
-
-double vx_dec_float(const CborValue *it)
-{
-    double v;
-    switch (cbor_value_get_type(it)) {
-    case CborHalfFloatType: {
-        uint16_t h;
-        cbor_value_get_half_float(it, &h);
-        v = vx_half_to_double(h);
-        break;
-    }
-    case CborFloatType: {
-        float f;
-        cbor_value_get_float(it, &f);
-        v = (double) f;
-        break;
-    }
-    default:
-        cbor_value_get_double(it, &v);
-        break;
-    }
-    return ISNAN(v) ? R_NaN : v;
 }
 
 const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len)
@@ -223,7 +200,7 @@ __attribute__((noinline))
 static SEXP vx_dec_mkchar_new(vx_decoder *d, const uint8_t *bytes, size_t len,
                               const uint8_t *pos, vx_dec_string_slot *slot, uint32_t hash)
 {
-    if (len > 2147483647u)
+    if (len > (size_t) INT_MAX)
         vx_dec_fault(d, VX_ERR_STRING_TOO_LONG, "text string longer than an R string can be",
                      pos);
     if (len && memchr(bytes, 0, len))

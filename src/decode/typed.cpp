@@ -41,7 +41,7 @@ static int vx_dec_typed_int64(const uint8_t *b, R_xlen_t count, int size, int is
         int64_t s = is_signed ? vx_dec_sign_extend(v, size) : 0;
         if (!is_signed && v > (uint64_t) INT64_MAX)
             return 0;
-        if (is_signed ? (s > INT32_MAX || s <= INT32_MIN) : v > (uint64_t) INT32_MAX)
+        if (is_signed ? !vx_int64_fits_r(s) : !vx_cbor_int_fits_r(v, 0))
             wide = 1;
     }
     *out = wide ? vx_dec_int64_vector(count) : Rf_allocVector(INTSXP, count);
@@ -245,7 +245,7 @@ SEXP vx_dec_md_array(vx_decoder *d, uint64_t tag, CborValue *it, const uint8_t *
         const uint8_t *dpos = cbor_value_get_next_byte(&dims_it);
         uint64_t v = 0;
         cbor_value_get_raw_integer(&dims_it, &v);
-        if (v >= UINT64_C(2147483648))
+        if (!vx_cbor_int_fits_r(v, 0))
             vx_dec_fault(d, VX_ERR_DIMENSION, "an array dimension beyond what R allows", dpos);
         INTEGER(dims)[j] = (int) v;
         product *= (double) v;
