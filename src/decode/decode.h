@@ -1,4 +1,24 @@
-/* The decoder: turns validated CBOR bytes into R values. */
+/* The decoder: turns validated CBOR bytes into R values.
+ *
+ *   driver.cpp    the routine, argument checks, the validating walk, the
+ *                 modes and the item dispatch every conversion goes through
+ *   scalars.cpp   items that hold no other items: numbers, simple values,
+ *                 strings
+ *   arrays.cpp    arrays and their simplification into atomic vectors
+ *   frames.cpp    arrays of records, and maps of columns, as data frames
+ *   maps.cpp      maps as named lists or cbor_map objects, keys that became
+ *                 equal once converted
+ *   hash.cpp      keyed hash and structural equality of R values, for those
+ *                 keys
+ *   tags.cpp      tags: user handlers, raw tags, dates, bignums,
+ *                 self-described CBOR, cbor_tag objects
+ *   typed.cpp     typed arrays and multi-dimensional arrays
+ *   extended.cpp  tags read with extended_tags: decimal fractions,
+ *                 bigfloats, rationals, UUIDs, embedded CBOR, string
+ *                 references, shared values and hint tags
+ *
+ * Map keys shown in diagnostic notation come from the renderer through
+ * text/diagnose_item.h alone. */
 #ifndef VEXLIN_DECODE_H
 #define VEXLIN_DECODE_H
 

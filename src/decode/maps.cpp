@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "cbor/sort.h"
-#include "text/text.h"
+#include "text/diagnose_item.h"
 
 static const char vx_detail_converted[] = "once keys are converted to R values";
 static const char vx_detail_stringified[] = "once keys are stringified";

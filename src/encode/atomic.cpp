@@ -348,8 +348,8 @@ static int vx_enc_plain_run(vx_encoder *enc, SEXP x, vx_elem_kind kind, R_xlen_t
             R_CheckUserInterrupt();
         R_xlen_t end = n - start < block ? n : start + block;
         uint8_t *out = vx_enc_plain_block(kind, enc->profile, vector, x, start, end,
-                                          enc->buf + enc->len);
-        enc->len = (uint64_t) (out - enc->buf);
+                                          enc->out.buf + enc->out.len);
+        enc->out.len = (uint64_t) (out - enc->out.buf);
     }
     return 1;
 }

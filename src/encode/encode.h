@@ -1,7 +1,8 @@
 /* The encoder: R values to CBOR bytes in preferred serialization, with map
  * keys in bytewise order of their encodings, definite lengths only.
  *
- *   encoder.cpp  the routine, the output block and its owner, faults
+ *   bytes.cpp    the output block and its owner (encode/bytes.h)
+ *   encoder.cpp  the routine and its faults
  *   writers.cpp  heads, numbers, floats, text, dates, typed arrays, self-test
  *   atomic.cpp   atomic vectors, their elements and classed scalars
  *   value.cpp    as_cbor dispatch, marker checks, lists, dimensioned arrays
@@ -14,9 +15,7 @@
 #ifndef VEXLIN_ENCODE_H
 #define VEXLIN_ENCODE_H
 
-#include "boundary/boundary.h"
-
-#include <string.h>
+#include "encode/bytes.h"
 
 /* One map key: name keys hold the UTF-8 text without its head, encoded keys
  * their complete encoding. */
@@ -29,10 +28,7 @@ typedef struct vx_key_entry {
 /* State of one encoding call. Map keys are encoded by short-lived copies
  * that share everything but the output block. */
 typedef struct vx_encoder {
-    uint8_t *buf;             /* output block (realloc); NULL before the first byte */
-    uint64_t len;
-    uint64_t cap;
-    SEXP owner;               /* external pointer holding buf; R_NilValue: fixed block */
+    vx_bytes out;             /* the output block */
     int32_t max_depth;
     int32_t unbox_scalars;
     int32_t typed_arrays;
@@ -42,24 +38,11 @@ typedef struct vx_encoder {
     int32_t *dimnames_warned; /* shared with sub-encoders: warn once per call */
     int32_t *row_names_warned; /* the same for a data frame's row names */
     int32_t profile;          /* a vx_profile */
-    SEXP call;
     vx_key_entry **scratch;   /* per nesting level, the map encoder's key table */
     int64_t *scratch_cap;
     int32_t *scratch_top;     /* deepest level whose key table is live */
     SEXP env;
 } vx_encoder;
-
-/* Major types. */
-enum {
-    VX_MT_UINT = 0,
-    VX_MT_NINT = 1,
-    VX_MT_BYTES = 2,
-    VX_MT_TEXT = 3,
-    VX_MT_ARRAY = 4,
-    VX_MT_MAP = 5,
-    VX_MT_TAG = 6,
-    VX_MT_SIMPLE = 7
-};
 
 /* What an element of an atomic vector is written as, decided once per
  * vector from its type and class. */
@@ -91,28 +74,24 @@ typedef struct vx_elem_plan {
 
 /* ---- encoder.cpp ---- */
 
-/* Makes room for n more bytes: grows a block owned by an external pointer,
- * faulting when it cannot. Returns 0 only for a fixed block without room. */
-int vx_enc_reserve(vx_encoder *enc, uint64_t n);
-
-/* Appends n bytes; every byte of the encoder is written through here. */
+/* The output block's writers (encode/bytes.h), for the encoder. */
+static inline int vx_enc_reserve(vx_encoder *enc, uint64_t n)
+{
+    return vx_bytes_reserve(&enc->out, n);
+}
 static inline void vx_enc_append(vx_encoder *enc, const void *bytes, uint64_t n)
 {
-    if (enc->cap - enc->len < n && !vx_enc_reserve(enc, n)) {
-        enc->len += n;   /* a fixed block overflowed: counted, not written */
-        return;
-    }
-    if (n != 0)
-        memcpy(enc->buf + enc->len, bytes, (size_t) n);
-    enc->len += n;
+    vx_bytes_append(&enc->out, bytes, n);
+}
+static inline void vx_enc_byte(vx_encoder *enc, uint8_t b)
+{
+    vx_bytes_byte(&enc->out, b);
+}
+static inline void vx_enc_float(vx_encoder *enc, double x)
+{
+    vx_bytes_float(&enc->out, x);
 }
 
-void vx_enc_release(SEXP ptr);
-/* A fresh external pointer for an output block (unprotected: the caller
- * protects it at once). */
-SEXP vx_enc_new_owner(void);
-/* Frees the block owned by enc and empties it. */
-void vx_enc_free_block(vx_encoder *enc);
 [[noreturn]] void vx_enc_fail(const vx_encoder *enc, vx_status status,
                               const char *detail);
 [[noreturn]] void vx_enc_fail_depth(const vx_encoder *enc);
@@ -130,22 +109,13 @@ extern const char vx_msg_too_long[];
 /* ---- writers.cpp ---- */
 
 void vx_enc_head(vx_encoder *enc, int major, uint64_t arg);
-/* Writes the head of major type `major` into out (at least 9 bytes) and
- * returns its length. */
-static inline int vx_enc_head_bytes(uint8_t *out, int major, uint64_t arg)
-{
-    return (int) vx_cbor_write_head(out, major, arg, vx_cbor_arg_size(arg));
-}
-void vx_enc_byte(vx_encoder *enc, uint8_t b);
-void vx_enc_float(vx_encoder *enc, double x);
 /* A number that the encoder's profile may write as an integer (dates, times,
  * and doubles unless the profile keeps floats floats). */
 void vx_enc_number(vx_encoder *enc, double x);
 /* A double element: a float under the cde profile, else vx_enc_number. */
 void vx_enc_double(vx_encoder *enc, double x);
-/* The float, number or double element written into out (at least 9 bytes);
- * return its length. */
-int vx_enc_float_bytes(uint8_t *out, double x);
+/* The number written into out (at least 9 bytes), as vx_enc_number writes
+ * it; returns its length. (The float: vx_enc_float_bytes.) */
 int vx_enc_number_bytes(int profile, uint8_t *out, double x);
 /* A double element into out, which has room for 9 bytes: what
  * vx_enc_double_bytes writes, with the common values (whole numbers below

@@ -1,11 +1,6 @@
-/* The encoding routine, its output block and the faults of the encoder.
- *
- * The output block is the only memory of the encoder that R does not own. A
- * call starts in a small block on its own stack; once that is outgrown, the
- * block is held by an external pointer whose finalizer frees it, and the
- * pointer's address follows every realloc at once, so that a fault, an R error
- * inside as_cbor() or an interrupt, which all leave by a long jump, never leak
- * it. */
+/* The encoding routine and the faults of the encoder. Its output block
+ * (encode/bytes.cpp) is freed by the finalizer of its owner when a fault, an
+ * R error inside as_cbor() or an interrupt leaves the call by a long jump. */
 #include "encode/encode.h"
 
 #include <stdlib.h>
@@ -21,7 +16,7 @@ void vx_enc_fail(const vx_encoder *enc, vx_status status, const char *detail)
 {
     vx_fault_record fault;
     vx_fault_set(&fault, status, detail, NA_REAL);
-    vx_signal_fault(&fault, enc->call, NULL);
+    vx_signal_fault(&fault, enc->out.call, NULL);
 }
 
 void vx_enc_fail_depth(const vx_encoder *enc)
@@ -30,74 +25,7 @@ void vx_enc_fail_depth(const vx_encoder *enc)
     vx_fault_set(&fault, VX_ERR_DEPTH_LIMIT, NULL, NA_REAL);
     fault.limit = "max_depth";
     fault.limit_value = (double) enc->max_depth;
-    vx_signal_fault(&fault, enc->call, NULL);
-}
-
-void vx_enc_release(SEXP ptr)
-{
-    void *block = R_ExternalPtrAddr(ptr);
-    if (block != NULL) {
-        R_ClearExternalPtr(ptr);
-        free(block);
-    }
-}
-
-/* The finalizer is registered when the owner first holds a block. */
-SEXP vx_enc_new_owner(void)
-{
-    return R_MakeExternalPtr(NULL, R_NilValue, R_NilValue);
-}
-
-void vx_enc_free_block(vx_encoder *enc)
-{
-    if (enc->owner != R_NilValue)
-        vx_enc_release(enc->owner);
-    enc->buf = NULL;
-    enc->len = 0;
-    enc->cap = 0;
-}
-
-/* Grows the block to hold at least `need` bytes: from 256 bytes, doubling. */
-static void vx_enc_grow(vx_encoder *enc, uint64_t need)
-{
-    uint64_t size = enc->cap ? enc->cap : 256;
-    while (size < need) {
-        if ((int64_t) size < 0)
-            vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "the encoding is too large");
-        size *= 2;
-    }
-    if (size > (uint64_t) SIZE_MAX)
-        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "not enough memory for the encoding");
-    void *held = R_ExternalPtrAddr(enc->owner);
-    /* The finalizer first: registering it allocates, and an allocation that
-     * fails must not find a block the owner does not hold yet. */
-    if (held == NULL)
-        R_RegisterCFinalizerEx(enc->owner, vx_enc_release, TRUE);
-    /* A block the owner does not hold is the caller's stack block: moved,
-     * never reallocated. */
-    int on_stack = enc->buf != NULL && (void *) enc->buf != held;
-    uint8_t *grown = (uint8_t *) (on_stack ? malloc((size_t) size)
-                                           : realloc(enc->buf, (size_t) size));
-    if (grown == NULL)
-        vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "not enough memory for the encoding");
-    if (on_stack && enc->len != 0)
-        memcpy(grown, enc->buf, (size_t) enc->len);
-    enc->buf = grown;
-    enc->cap = size;
-    R_SetExternalPtrAddr(enc->owner, grown);
-}
-
-int vx_enc_reserve(vx_encoder *enc, uint64_t n)
-{
-    /* A caller-supplied block never grows. */
-    if (enc->owner == R_NilValue)
-        return enc->cap - enc->len >= n;
-    if (enc->cap - enc->len < n) {
-        if (n > UINT64_MAX - enc->len)
-            vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "the encoding is too large");
-        vx_enc_grow(enc, enc->len + n);
-    }
-    return 1;
+    vx_signal_fault(&fault, enc->out.call, NULL);
 }
 
 static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env);
@@ -170,7 +98,7 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
     int32_t row_names_warned = 0;
     enc.row_names_warned = &row_names_warned;
     enc.profile = vx_profile_of_deterministic(opt[VX_ENC_OPT_DETERMINISTIC]);
-    enc.call = call;
+    enc.out.call = call;
     enc.env = env;
     /* Per-call state lives in this frame: a small call allocates nothing
      * but its result. */
@@ -183,11 +111,11 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
     enc.scratch_cap = table_caps;
     enc.scratch_top = &scratch_top;
     int nprot = 0;
-    enc.owner = PROTECT(vx_enc_new_owner());
+    enc.out.owner = PROTECT(vx_bytes_new_owner());
     ++nprot;
     uint8_t first_block[1024];
-    enc.buf = first_block;
-    enc.cap = sizeof first_block;
+    enc.out.buf = first_block;
+    enc.out.cap = sizeof first_block;
 
     R_xlen_t n_items = sequence ? XLENGTH(x) : 1;
     int depth = self_describe ? 2 : 1;
@@ -208,24 +136,24 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
     vx_encoder *result = &enc;
     vx_encoder refs = enc;
     if (opt[VX_ENC_OPT_STRING_REFS] != 0) {
-        refs.buf = NULL;
-        refs.len = 0;
-        refs.cap = 0;
-        refs.owner = PROTECT(vx_enc_new_owner());
+        refs.out.buf = NULL;
+        refs.out.len = 0;
+        refs.out.cap = 0;
+        refs.out.owner = PROTECT(vx_bytes_new_owner());
         ++nprot;
         /* Without a single reference the namespaces only cost bytes. */
-        if (vx_enc_string_refs(&refs, enc.buf, enc.len, max_depth) > 0)
+        if (vx_enc_string_refs(&refs, enc.out.buf, enc.out.len, max_depth) > 0)
             result = &refs;
     }
-    if ((double) result->len > VX_MAX_VECTOR_LENGTH)
+    if ((double) result->out.len > VX_MAX_VECTOR_LENGTH)
         vx_enc_fail(result, VX_ERR_INVALID_VALUE, vx_msg_too_long);
-    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) result->len));
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) result->out.len));
     ++nprot;
-    if (result->len != 0)
-        memcpy(RAW(out), result->buf, (size_t) result->len);
-    vx_enc_free_block(&enc);
-    if (refs.owner != enc.owner)
-        vx_enc_free_block(&refs);
+    if (result->out.len != 0)
+        memcpy(RAW(out), result->out.buf, (size_t) result->out.len);
+    vx_bytes_free(&enc.out);
+    if (refs.out.owner != enc.out.owner)
+        vx_bytes_free(&refs.out);
     UNPROTECT(nprot);
     return out;
 }

@@ -167,20 +167,20 @@ void vx_enc_map(vx_encoder *enc, SEXP keys, SEXP names, SEXP values, R_xlen_t n,
             /* Keys are encoded exactly as the same values anywhere else, by
              * a copy of this encoder with an output block of its own. */
             vx_encoder sub = *enc;
-            sub.buf = NULL;
-            sub.len = 0;
-            sub.cap = 0;
-            sub.owner = PROTECT(vx_enc_new_owner());
+            sub.out.buf = NULL;
+            sub.out.len = 0;
+            sub.out.cap = 0;
+            sub.out.owner = PROTECT(vx_bytes_new_owner());
             for (R_xlen_t i = 0; i < n; i++) {
-                sub.len = 0;
+                sub.out.len = 0;
                 vx_enc_value(&sub, VECTOR_ELT(keys, i), e, 1);
-                uint8_t *copy = (uint8_t *) R_alloc(sub.len ? (size_t) sub.len : 1, 1);
-                memcpy(copy, sub.buf, (size_t) sub.len);
+                uint8_t *copy = (uint8_t *) R_alloc(sub.out.len ? (size_t) sub.out.len : 1, 1);
+                memcpy(copy, sub.out.buf, (size_t) sub.out.len);
                 table[i].bytes = copy;
-                table[i].length = sub.len;
+                table[i].length = sub.out.len;
                 table[i].index = (int64_t) i;
             }
-            vx_enc_free_block(&sub);
+            vx_bytes_free(&sub.out);
             UNPROTECT(1);
         }
         vx_enc_order_keys(enc, table, (int64_t) n, named);
@@ -318,14 +318,14 @@ static void vx_enc_df_rows(vx_encoder *enc, SEXP cols, const vx_key_entry *keys,
     }
     uint8_t row_head[9];
     int rh = vx_enc_head_bytes(row_head, as_maps ? VX_MT_MAP : VX_MT_ARRAY, (uint64_t) ncol);
-    uint64_t first_len = enc->len;
+    uint64_t first_len = enc->out.len;
     for (R_xlen_t i = 0; i < rows; i++) {
         if (i != 0 && (i & 0xffff) == 0)
             R_CheckUserInterrupt();
         /* Rows are alike: room for the rest, sized from the first ones, is
          * taken once rather than by doubling and copying. */
         if (i == VX_ENC_SAMPLE_ROWS && rows > 4 * VX_ENC_SAMPLE_ROWS) {
-            double per_row = (double) (enc->len - first_len) / VX_ENC_SAMPLE_ROWS;
+            double per_row = (double) (enc->out.len - first_len) / VX_ENC_SAMPLE_ROWS;
             double rest = per_row * (double) (rows - i) * 1.125;
             if (rest < 4e9)
                 vx_enc_reserve(enc, (uint64_t) rest);
@@ -353,7 +353,7 @@ static void vx_enc_note_row_names(vx_encoder *enc, SEXP row_names)
     *enc->row_names_warned = 1;
     vx_signal_warning("the row names of a data frame are not written; use `row_names = TRUE` to "
                       "write them as a \"_row\" key, or keep them in a column",
-                      enc->call);
+                      enc->out.call);
 }
 
 void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth)

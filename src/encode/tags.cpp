@@ -60,8 +60,8 @@ static void vx_enc_bignum_preferred(vx_encoder *enc, uint64_t tag, uint64_t pos,
 {
     int major;
     uint64_t m;
-    int hl = (int) vx_cbor_read_head(enc->buf + content, &major, &m);
-    const uint8_t *bytes = enc->buf + content + hl;
+    int hl = (int) vx_cbor_read_head(enc->out.buf + content, &major, &m);
+    const uint8_t *bytes = enc->out.buf + content + hl;
     uint64_t z = 0;
     while (z < m && bytes[z] == 0)
         z++;
@@ -70,13 +70,13 @@ static void vx_enc_bignum_preferred(vx_encoder *enc, uint64_t tag, uint64_t pos,
         uint64_t arg = 0;
         for (uint64_t i = z; i < m; i++)
             arg = (arg << 8) | bytes[i];
-        enc->len = pos;
+        enc->out.len = pos;
         vx_enc_head(enc, tag == 2 ? VX_MT_UINT : VX_MT_NINT, arg);
     } else if (z > 0) {
         const void *vmax = vmaxget();
         uint8_t *copy = (uint8_t *) R_alloc((size_t) rest, 1);
         memcpy(copy, bytes + z, (size_t) rest);
-        enc->len = pos;
+        enc->out.len = pos;
         vx_enc_byte(enc, tag == 2 ? 0xC2 : 0xC3);
         vx_enc_head(enc, VX_MT_BYTES, rest);
         vx_enc_append(enc, copy, rest);
@@ -102,9 +102,9 @@ void vx_enc_tag(vx_encoder *enc, SEXP x, int depth)
                     "a cbor_tag number is not a whole number from 0 to 2^53");
     uint64_t tag = (uint64_t) t;
 
-    uint64_t pos = enc->len;
+    uint64_t pos = enc->out.len;
     vx_enc_head(enc, VX_MT_TAG, tag);
-    uint64_t content = enc->len;
+    uint64_t content = enc->out.len;
     SEXP value = VECTOR_ELT(x, 1);
     int saved = enc->unbox_scalars;
     if (vx_tag_forces_unbox(tag) && Rf_isVectorAtomic(value))
@@ -112,15 +112,15 @@ void vx_enc_tag(vx_encoder *enc, SEXP x, int depth)
     vx_enc_value(enc, value, depth + 1, 1);
     enc->unbox_scalars = saved;
 
-    if (!vx_tag_content_fits(vx_tag_content_of(tag), enc->buf[content]))
+    if (!vx_tag_content_fits(vx_tag_content_of(tag), enc->out.buf[content]))
         vx_enc_fail(enc, VX_ERR_INVALID_VALUE, vx_msg_kind);
     int major;
     uint64_t arg;
-    int hl = (int) vx_cbor_read_head(enc->buf + content, &major, &arg);
+    int hl = (int) vx_cbor_read_head(enc->out.buf + content, &major, &arg);
     switch (tag) {
     case 0:
     case 1004:
-        if (!vx_date_text_ok(tag, (const char *) enc->buf + content + hl, (size_t) arg))
+        if (!vx_date_text_ok(tag, (const char *) enc->out.buf + content + hl, (size_t) arg))
             vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                         tag == 0 ? "a cbor_tag 0 does not hold an RFC 3339 date/time"
                                  : "a cbor_tag 1004 does not hold an RFC 3339 full-date");
@@ -131,7 +131,7 @@ void vx_enc_tag(vx_encoder *enc, SEXP x, int depth)
         break;
     case 40:
     case 1040:
-        if (!vx_enc_shape_ok(enc->buf + content))
+        if (!vx_enc_shape_ok(enc->out.buf + content))
             vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                         "a cbor_tag 40 or 1040 does not hold [dimensions, elements] "
                         "of a matching shape");

@@ -114,7 +114,7 @@ static void vx_enc_note_dimnames(vx_encoder *enc, SEXP x)
             *enc->dimnames_warned = 1;
             vx_signal_warning("the row and column names (dimnames) of a matrix or array are "
                               "not written; use as.data.frame() or a list to keep them",
-                              enc->call);
+                              enc->out.call);
             return;
         }
     }

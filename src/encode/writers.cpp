@@ -15,8 +15,8 @@
 void vx_enc_head(vx_encoder *enc, int major, uint64_t arg)
 {
     /* Straight into the block when there is room for the longest head. */
-    if (enc->cap - enc->len >= 9) {
-        enc->len += (uint64_t) vx_enc_head_bytes(enc->buf + enc->len, major, arg);
+    if (enc->out.cap - enc->out.len >= 9) {
+        enc->out.len += (uint64_t) vx_enc_head_bytes(enc->out.buf + enc->out.len, major, arg);
         return;
     }
     uint8_t head[9];
@@ -24,14 +24,6 @@ void vx_enc_head(vx_encoder *enc, int major, uint64_t arg)
     vx_enc_append(enc, head, (uint64_t) n);
 }
 
-void vx_enc_byte(vx_encoder *enc, uint8_t b)
-{
-    if (enc->cap > enc->len) {
-        enc->buf[enc->len++] = b;
-        return;
-    }
-    vx_enc_append(enc, &b, 1);
-}
 
 void vx_enc_int(vx_encoder *enc, int v)
 {
@@ -80,15 +72,15 @@ int vx_enc_float_bytes(uint8_t *out, double x)
     return 9;
 }
 
-void vx_enc_float(vx_encoder *enc, double x)
+void vx_bytes_float(vx_bytes *b, double x)
 {
-    if (enc->cap - enc->len >= 9) {
-        uint8_t *to = enc->buf + enc->len;
-        enc->len += (uint64_t) vx_enc_float_bytes(to, x);
+    if (b->cap - b->len >= 9) {
+        uint8_t *to = b->buf + b->len;
+        b->len += (uint64_t) vx_enc_float_bytes(to, x);
         return;
     }
     uint8_t out[9];
-    vx_enc_append(enc, out, (uint64_t) vx_enc_float_bytes(out, x));
+    vx_bytes_append(b, out, (uint64_t) vx_enc_float_bytes(out, x));
 }
 
 int vx_enc_number_bytes(int profile, uint8_t *out, double x)
@@ -113,9 +105,9 @@ int vx_enc_number_bytes(int profile, uint8_t *out, double x)
 
 void vx_enc_number(vx_encoder *enc, double x)
 {
-    if (enc->cap - enc->len >= 9) {
-        uint8_t *to = enc->buf + enc->len;
-        enc->len += (uint64_t) vx_enc_number_bytes(enc->profile, to, x);
+    if (enc->out.cap - enc->out.len >= 9) {
+        uint8_t *to = enc->out.buf + enc->out.len;
+        enc->out.len += (uint64_t) vx_enc_number_bytes(enc->profile, to, x);
         return;
     }
     uint8_t out[9];
@@ -124,9 +116,9 @@ void vx_enc_number(vx_encoder *enc, double x)
 
 void vx_enc_double(vx_encoder *enc, double x)
 {
-    if (enc->cap - enc->len >= 9) {
-        uint8_t *to = enc->buf + enc->len;
-        enc->len += (uint64_t) vx_enc_double_bytes(enc, to, x);
+    if (enc->out.cap - enc->out.len >= 9) {
+        uint8_t *to = enc->out.buf + enc->out.len;
+        enc->out.len += (uint64_t) vx_enc_double_bytes(enc, to, x);
         return;
     }
     uint8_t out[9];
@@ -252,22 +244,22 @@ extern "C" SEXP vexlin_half_roundtrip(void)
     uint8_t block[9];
     vx_encoder enc;
     memset(&enc, 0, sizeof enc);
-    enc.owner = R_NilValue;
-    enc.call = R_NilValue;
+    enc.out.owner = R_NilValue;
+    enc.out.call = R_NilValue;
     enc.env = R_NilValue;
     enc.profile = VX_PROFILE_CORE;
     for (unsigned int p = 0; p <= 0xFFFF; p++) {
         double d = vx_half_to_double(p);
-        enc.buf = block;
-        enc.cap = sizeof block;
-        enc.len = 0;
+        enc.out.buf = block;
+        enc.out.cap = sizeof block;
+        enc.out.len = 0;
         vx_enc_float(&enc, d);
         uint8_t want[3] = {0xF9, (uint8_t) (p >> 8), (uint8_t) p};
         if (ISNAN(d)) {
             want[1] = 0x7E;
             want[2] = 0x00;
         }
-        if (enc.len != 3 || memcmp(block, want, 3) != 0)
+        if (enc.out.len != 3 || memcmp(block, want, 3) != 0)
             failures++;
     }
     return Rf_ScalarInteger(failures);

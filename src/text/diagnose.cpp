@@ -2,6 +2,7 @@
  * line, ", " between elements, ": " between a key and its value, "_" for
  * indefinite lengths, and no encoding indicators. */
 #include "text/text.h"
+#include "text/diagnose_item.h"
 
 #include "checker/check.h"
 #include "codecs/codecs.h"

@@ -110,11 +110,6 @@ extern "C" {
  * at least VX_DOUBLE_TEXT_SIZE bytes; returns its length. */
 size_t vx_format_double(double x, char *dst);
 
-/* Diagnostic notation of the item at `it` (left as it is), NUL-terminated,
- * with its length in *len_out. The text lives in transient memory until the
- * current .Call returns or the caller releases it with vmaxset. */
-const char *vx_diagnose_item(const CborValue *it, size_t *len_out);
-
 }
 
 #endif

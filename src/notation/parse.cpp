@@ -4,7 +4,7 @@
  * commas, `#` comments, `_i`, indicators on tag numbers, `\u{...}`).
  *
  * A recursive descent over the text, at most max_depth levels deep, writes
- * the bytes into the encoder's output block. The head of an item whose
+ * the bytes into an output block (encode/bytes.h). The head of an item whose
  * length is known only at its end (arrays, maps, strings, embedded CBOR) is
  * given nine placeholder bytes when the item opens; when it closes, the head
  * is written right-aligned into them and the unused bytes become a gap. Gaps
@@ -12,11 +12,9 @@
  * block, the block is compacted in place, so that the block and the gap
  * records stay in proportion to the bytes written; a final pass copies
  * everything but the gaps left into the result. */
-#include "text/text.h"
-
-#include "boundary/options.h"
+#include "boundary/boundary.h"
 #include "codecs/codecs.h"
-#include "encode/encode.h"
+#include "encode/bytes.h"
 
 #include <float.h>
 #include <math.h>
@@ -49,7 +47,7 @@ typedef struct vx_dp {
     const char *src;
     size_t n;
     size_t pos;
-    vx_encoder enc;
+    vx_bytes out;         /* the bytes written so far, gaps included */
     vx_dp_gap *gaps;
     uint64_t n_gaps;
     uint64_t gap_cap;
@@ -123,7 +121,7 @@ static SEXP vx_dp_found(const vx_dp *p, size_t at)
             column++;
         }
     }
-    vx_enc_free_block(&p->enc);
+    vx_bytes_free(&p->out);
     const char *names[] = {"line", "column", "offset", "expected", "found", "detail",
                            "status", "limit", "limit_value", ""};
     int nprot = 0;
@@ -185,7 +183,7 @@ static void vx_dp_put_head(vx_dp *p, int major, uint64_t arg, int ei, size_t at)
 {
     uint8_t head[9];
     int h = vx_dp_head(p, head, major, arg, ei, at);
-    vx_enc_append(&p->enc, head, (uint64_t) h);
+    vx_bytes_append(&p->out, head, (uint64_t) h);
 }
 
 /* Bytes of closed gaps still in the block. */
@@ -198,7 +196,7 @@ static inline uint64_t vx_dp_pending(const vx_dp *p)
  * records of the open ones, whose places and offsets it updates. */
 static void vx_dp_compact(vx_dp *p)
 {
-    uint8_t *buf = p->enc.buf;
+    uint8_t *buf = p->out.buf;
     uint64_t from = 0, to = 0, kept = 0;
     int level = 0;
     for (uint64_t i = 0; i < p->n_gaps; i++) {
@@ -217,10 +215,10 @@ static void vx_dp_compact(vx_dp *p)
             from = g.offset + g.len;
         }
     }
-    uint64_t run = p->enc.len - from;
+    uint64_t run = p->out.len - from;
     if (run && to != from)
         memmove(buf + to, buf + from, (size_t) run);
-    p->enc.len = to + run;
+    p->out.len = to + run;
     p->n_gaps = kept;
     p->removed = p->closed;
 }
@@ -231,8 +229,8 @@ static int vx_dp_open(vx_dp *p)
 {
     static const uint8_t placeholder[9] = {0};
     uint64_t pending = vx_dp_pending(p);
-    if ((pending >= VX_DP_COMPACT_MIN && pending >= p->enc.len / 4) ||
-        (p->n_gaps >= VX_DP_COMPACT_MIN && p->n_gaps * sizeof(vx_dp_gap) >= p->enc.len))
+    if ((pending >= VX_DP_COMPACT_MIN && pending >= p->out.len / 4) ||
+        (p->n_gaps >= VX_DP_COMPACT_MIN && p->n_gaps * sizeof(vx_dp_gap) >= p->out.len))
         vx_dp_compact(p);
     if (p->n_gaps == p->gap_cap)
         p->gaps = (vx_dp_gap *) vx_grow_block(p->gaps, p->n_gaps, &p->gap_cap,
@@ -241,9 +239,9 @@ static int vx_dp_open(vx_dp *p)
      * themselves: two levels more than the depth limit */
     if (p->n_open >= p->max_depth + 2)
         vx_dp_problem(p, p->pos, "nesting is deeper than the depth limit");
-    p->gaps[p->n_gaps].offset = p->enc.len;
+    p->gaps[p->n_gaps].offset = p->out.len;
     p->gaps[p->n_gaps].len = VX_DP_OPEN;
-    vx_enc_append(&p->enc, placeholder, 9);
+    vx_bytes_append(&p->out, placeholder, 9);
     p->open[p->n_open] = p->n_gaps++;
     return p->n_open++;
 }
@@ -263,7 +261,7 @@ static void vx_dp_close(vx_dp *p, int level, int major, uint64_t arg, int ei, si
     uint8_t head[9];
     int h = vx_dp_head(p, head, major, arg, ei, at);
     vx_dp_gap *g = vx_dp_close_gap(p, level, (uint64_t) (9 - h));
-    memcpy(p->enc.buf + g->offset + 9 - h, head, (size_t) h);
+    memcpy(p->out.buf + g->offset + 9 - h, head, (size_t) h);
 }
 
 /* ---- white space, comments and small tokens -------------------------- */
@@ -411,7 +409,7 @@ static void vx_dp_utf8(vx_dp *p, uint32_t cp)
         u[3] = (uint8_t) (0x80 | (cp & 0x3F));
         k = 4;
     }
-    vx_enc_append(&p->enc, u, (uint64_t) k);
+    vx_bytes_append(&p->out, u, (uint64_t) k);
 }
 
 /* Four hexadecimal digits of a \u escape. */
@@ -495,7 +493,7 @@ static void vx_dp_escape(vx_dp *p, size_t esc_at, char quote)
                       ? "an unknown escape; use \\\" \\\\ \\/ \\b \\f \\n \\r \\t or \\u"
                       : "an unknown escape; use \\' \\\\ \\/ \\b \\f \\n \\r \\t or \\u");
     }
-    vx_enc_append(&p->enc, &b, 1);
+    vx_bytes_append(&p->out, &b, 1);
 }
 
 /* A quoted literal ("..." or '...'): its bytes, escapes decoded and bare
@@ -511,7 +509,7 @@ static void vx_dp_quoted(vx_dp *p, char quote)
                 break;
             p->pos++;
         }
-        vx_enc_append(&p->enc, p->src + run, p->pos - run);
+        vx_bytes_append(&p->out, p->src + run, p->pos - run);
         if (p->pos >= p->n)
             vx_dp_problem(p, open, quote == '"'
                           ? "a text string that is never closed (expected `\"`)"
@@ -602,7 +600,7 @@ static void vx_dp_based(vx_dp *p, int kind)
             if (nbits >= 8) {
                 nbits -= 8;
                 uint8_t b = (uint8_t) (acc >> nbits);
-                vx_enc_append(&p->enc, &b, 1);
+                vx_bytes_append(&p->out, &b, 1);
                 acc &= (1u << nbits) - 1;
             }
         }
@@ -645,7 +643,7 @@ static int vx_dp_string(vx_dp *p)
 {
     size_t start = p->pos;
     int gap = vx_dp_open(p);
-    uint64_t content = p->enc.len;
+    uint64_t content = p->out.len;
     int is_text = -1, mixed = 0, pieces = 0, ei = VX_EI_NONE;
     size_t ei_at = 0;
     for (;;) {
@@ -677,8 +675,8 @@ static int vx_dp_string(vx_dp *p)
         p->pos = after;
         break;
     }
-    uint64_t len = p->enc.len - content;
-    if (mixed && !vx_utf8_valid(p->enc.buf + content, (size_t) len))
+    uint64_t len = p->out.len - content;
+    if (mixed && !vx_utf8_valid(p->out.buf + content, (size_t) len))
         vx_dp_problem(p, start, "the joined text string is not valid UTF-8");
     int major = is_text ? VX_MT_TEXT : VX_MT_BYTES;
     if (ei == VX_EI_INDEFINITE) {
@@ -687,8 +685,8 @@ static int vx_dp_string(vx_dp *p)
             vx_dp_problem(p, ei_at, "`_` after a string is only for the empty indefinite "
                                     "strings ''_ and \"\"_; write (_ ...) for chunks");
         vx_dp_gap *g = vx_dp_close_gap(p, gap, 8);
-        p->enc.buf[g->offset + 8] = (uint8_t) ((major << 5) | 31);
-        vx_enc_byte(&p->enc, 0xFF);
+        p->out.buf[g->offset + 8] = (uint8_t) ((major << 5) | 31);
+        vx_bytes_byte(&p->out, 0xFF);
         return 1;
     }
     vx_dp_close(p, gap, major, len, ei, ei_at);
@@ -706,7 +704,7 @@ static void vx_dp_chunks(vx_dp *p)
      * the block may be compacted while the chunks are read. (_ ) names no
      * kind of string: the byte string, as the notation of either kind
      * reads. */
-    vx_enc_byte(&p->enc, vx_dp_literal_kind(p) == VX_LIT_TEXT ? 0x7F : 0x5F);
+    vx_bytes_byte(&p->out, vx_dp_literal_kind(p) == VX_LIT_TEXT ? 0x7F : 0x5F);
     int is_text = -1;
     while (p->pos < p->n && p->src[p->pos] != ')') {
         size_t at = p->pos;
@@ -732,7 +730,7 @@ static void vx_dp_chunks(vx_dp *p)
     if (p->pos >= p->n)
         vx_dp_expected(p, p->pos, "a string chunk or `)`");
     p->pos++;
-    vx_enc_byte(&p->enc, 0xFF);
+    vx_bytes_byte(&p->out, 0xFF);
 }
 
 /* ---- numbers ----------------------------------------------------------- */
@@ -773,9 +771,9 @@ static void vx_dp_integer(vx_dp *p, int neg, uint8_t *mag, size_t len, int ei,
     if (ei != VX_EI_NONE)
         vx_dp_problem(p, ei_at, "an encoding indicator on an integer beyond 64 bits");
     vx_dp_depth(p, at, depth);
-    vx_enc_byte(&p->enc, neg ? 0xC3 : 0xC2);
+    vx_bytes_byte(&p->out, neg ? 0xC3 : 0xC2);
     vx_dp_put_head(p, VX_MT_BYTES, (uint64_t) len, VX_EI_NONE, at);
-    vx_enc_append(&p->enc, mag, (uint64_t) len);
+    vx_bytes_append(&p->out, mag, (uint64_t) len);
 }
 
 /* Big-endian magnitude of the digits [from, to) in base 2^bits. */
@@ -812,7 +810,7 @@ static void vx_dp_float(vx_dp *p, double x, int ei, size_t ei_at)
     uint64_t bits;
     switch (ei) {
     case VX_EI_NONE:
-        vx_enc_float(&p->enc, x);
+        vx_bytes_float(&p->out, x);
         return;
     case 1: {
         uint16_t half = 0x7E00;
@@ -1036,7 +1034,7 @@ static void vx_dp_container(vx_dp *p, int depth, int is_map)
     vx_dp_depth(p, open, depth);
     int gap = 0;
     if (ei == VX_EI_INDEFINITE)
-        vx_enc_byte(&p->enc, is_map ? 0xBF : 0x9F);
+        vx_bytes_byte(&p->out, is_map ? 0xBF : 0x9F);
     else
         gap = vx_dp_open(p);
     uint64_t count = 0;
@@ -1063,7 +1061,7 @@ static void vx_dp_container(vx_dp *p, int depth, int is_map)
     }
     p->pos++;
     if (ei == VX_EI_INDEFINITE)
-        vx_enc_byte(&p->enc, 0xFF);
+        vx_bytes_byte(&p->out, 0xFF);
     else
         vx_dp_close(p, gap, is_map ? VX_MT_MAP : VX_MT_ARRAY, count, ei, ei_at);
 }
@@ -1096,7 +1094,7 @@ static void vx_dp_embedded(vx_dp *p, int depth)
      * closed inside it, since its opening or the last compaction. */
     uint64_t content = p->gaps[p->open[gap]].offset + 9;
     uint64_t inside = p->closed - (closed_before > p->removed ? closed_before : p->removed);
-    uint64_t len = p->enc.len - content - inside;
+    uint64_t len = p->out.len - content - inside;
     vx_dp_close(p, gap, VX_MT_BYTES, len, ei, ei_at);
 }
 
@@ -1121,10 +1119,10 @@ static void vx_dp_simple(vx_dp *p)
         vx_dp_expected(p, p->pos, "`)` to close simple(");
     p->pos++;
     if (v < 24) {
-        vx_enc_byte(&p->enc, (uint8_t) (0xE0 | v));
+        vx_bytes_byte(&p->out, (uint8_t) (0xE0 | v));
     } else {
         uint8_t two[2] = {0xF8, (uint8_t) v};
-        vx_enc_append(&p->enc, two, 2);
+        vx_bytes_append(&p->out, two, 2);
     }
 }
 
@@ -1137,13 +1135,13 @@ static void vx_dp_word(vx_dp *p)
     const char *w = p->src + start;
 #define VX_DP_IS(s) (k == sizeof(s) - 1 && memcmp(w, s, k) == 0)
     if (VX_DP_IS("false")) {
-        vx_enc_byte(&p->enc, 0xF4);
+        vx_bytes_byte(&p->out, 0xF4);
     } else if (VX_DP_IS("true")) {
-        vx_enc_byte(&p->enc, 0xF5);
+        vx_bytes_byte(&p->out, 0xF5);
     } else if (VX_DP_IS("null")) {
-        vx_enc_byte(&p->enc, 0xF6);
+        vx_bytes_byte(&p->out, 0xF6);
     } else if (VX_DP_IS("undefined")) {
-        vx_enc_byte(&p->enc, 0xF7);
+        vx_bytes_byte(&p->out, 0xF7);
     } else if (VX_DP_IS("NaN") || VX_DP_IS("Infinity")) {
         size_t ei_at = p->pos;
         int ei = vx_dp_indicator_after(p);
@@ -1184,19 +1182,19 @@ static void vx_dp_item(vx_dp *p, int depth)
 /* Copies the output block without its gaps into a raw vector. */
 static SEXP vx_dp_result(const vx_dp *p)
 {
-    uint64_t total = p->enc.len - vx_dp_pending(p);
+    uint64_t total = p->out.len - vx_dp_pending(p);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) total));
     uint8_t *dst = RAW(out);
     uint64_t from = 0;
     for (uint64_t i = 0; i < p->n_gaps; i++) {
         const vx_dp_gap *g = &p->gaps[i];
-        memcpy(dst, p->enc.buf + from, (size_t) (g->offset - from));
+        memcpy(dst, p->out.buf + from, (size_t) (g->offset - from));
         dst += g->offset - from;
         from = g->offset + g->len;
     }
     /* An empty sequence has written nothing: no block at all. */
-    if (p->enc.len > from)
-        memcpy(dst, p->enc.buf + from, (size_t) (p->enc.len - from));
+    if (p->out.len > from)
+        memcpy(dst, p->out.buf + from, (size_t) (p->out.len - from));
     UNPROTECT(1);
     return out;
 }
@@ -1221,15 +1219,13 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
     p.max_depth = max_depth;
     p.open = (uint64_t *) R_alloc((size_t) max_depth + 2, sizeof(uint64_t));
     p.call = call;
-    p.enc.call = call;
-    p.enc.env = R_NilValue;
-    p.enc.profile = VX_PROFILE_CORE;
+    p.out.call = call;
     int nprot = 0;
-    p.enc.owner = PROTECT(vx_enc_new_owner());
+    p.out.owner = PROTECT(vx_bytes_new_owner());
     ++nprot;
     /* The bytes are rarely longer than their notation: one block, seldom
      * grown. */
-    vx_enc_reserve(&p.enc, (uint64_t) p.n + 64);
+    vx_bytes_reserve(&p.out, (uint64_t) p.n + 64);
 
     vx_dp_space(&p);
     if (opt[VX_PARSE_OPT_SEQUENCE] != 0) {
@@ -1252,11 +1248,11 @@ extern "C" SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call)
                            ? "the end of the text (several items need sequence = TRUE)"
                            : "the end of the text");
     }
-    if ((double) (p.enc.len - vx_dp_pending(&p)) > VX_MAX_VECTOR_LENGTH)
+    if ((double) (p.out.len - vx_dp_pending(&p)) > VX_MAX_VECTOR_LENGTH)
         vx_dp_problem(&p, p.n, "bytes longer than an R vector can be");
     SEXP out = PROTECT(vx_dp_result(&p));
     ++nprot;
-    vx_enc_free_block(&p.enc);
+    vx_bytes_free(&p.out);
     UNPROTECT(nprot);
     return out;
 }
