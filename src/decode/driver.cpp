@@ -204,6 +204,15 @@ static int vx_dec_options_ok(SEXP x, SEXP options, SEXP limits, SEXP handlers, R
 static SEXP vx_dec_run(SEXP x, const int *opt, double max_items, double max_cells, SEXP call,
                        SEXP handlers);
 
+/* The depth and the two limits, as both decode routines take them; a cell
+ * limit of 0 passes where `auto_cells` allows the automatic budget. */
+static int vx_dec_limits_ok(const int *opt, double max_items, double max_cells, int auto_cells)
+{
+    return opt[VX_DEC_OPT_MAX_DEPTH] >= 1 && opt[VX_DEC_OPT_MAX_DEPTH] <= VX_MAX_DEPTH_CAP &&
+           !ISNAN(max_items) && !ISNAN(max_cells) && max_items >= 1 &&
+           (max_cells >= 1 || (auto_cells && max_cells == 0));
+}
+
 /* The core options: the nine slots, each choice outside its codes acting as
  * the first, any canonical request as the core rules. A cell limit of +Inf
  * asks for no hard limit; tables are then held to the automatic budget,
@@ -217,8 +226,7 @@ extern "C" SEXP vexlin_decode(SEXP x, SEXP options, SEXP limits, SEXP call, SEXP
     const int *in = INTEGER(options);
     const double *lim = REAL(limits);
     double max_items = lim[VX_DEC_LIM_MAX_ITEMS], max_cells = lim[VX_DEC_LIM_MAX_CELLS];
-    if (in[VX_DEC_OPT_MAX_DEPTH] < 1 || in[VX_DEC_OPT_MAX_DEPTH] > VX_MAX_DEPTH_CAP ||
-        ISNAN(max_items) || ISNAN(max_cells) || max_items < 1 || max_cells < 1)
+    if (!vx_dec_limits_ok(in, max_items, max_cells, 0))
         vx_refuse("vexlin_decode", "limits");
     int opt[VX_DEC_OPT_COUNT] = {0};
     memcpy(opt, in, VX_DEC_CORE_COUNT * sizeof(int));
@@ -243,9 +251,7 @@ extern "C" SEXP vexlin_decode_ext(SEXP x, SEXP options, SEXP limits, SEXP call, 
     const int *opt = INTEGER(options);
     const double *lim = REAL(limits);
     double max_items = lim[VX_DEC_LIM_MAX_ITEMS], max_cells = lim[VX_DEC_LIM_MAX_CELLS];
-    if (opt[VX_DEC_OPT_MAX_DEPTH] < 1 || opt[VX_DEC_OPT_MAX_DEPTH] > VX_MAX_DEPTH_CAP ||
-        ISNAN(max_items) || ISNAN(max_cells) || max_items < 1 ||
-        (max_cells < 1 && max_cells != 0))
+    if (!vx_dec_limits_ok(opt, max_items, max_cells, 1))
         vx_refuse("vexlin_decode_ext", "limits");
     int extended = opt[VX_DEC_OPT_EXTENDED_TAGS], embedded = opt[VX_DEC_OPT_EMBEDDED];
     if ((extended != 0 && extended != 1) ||

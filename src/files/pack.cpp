@@ -101,12 +101,15 @@ extern "C" SEXP vexlin_unpack_open(SEXP kind, SEXP chunk)
     int k = Rf_asInteger(kind);
     if (k < VX_PACK_GZIP || k > VX_PACK_XZ) Rf_error("unknown compression kind");
     size_t c = vx_pack_chunk(chunk);
+    /* the holder and its finalizer first: no R allocation can fail with the
+     * record not yet under it */
+    SEXP ptr = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(ptr, vx_unpacker_finalize, TRUE);
     vx_unpacker *u = (vx_unpacker *) calloc(1, sizeof *u);
     if (!u) Rf_error("cannot allocate a decompressor");
+    R_SetExternalPtrAddr(ptr, u);
     u->kind = k;
     u->chunk = c;
-    SEXP ptr = PROTECT(R_MakeExternalPtr(u, R_NilValue, R_NilValue));
-    R_RegisterCFinalizerEx(ptr, vx_unpacker_finalize, TRUE);
     UNPROTECT(1);
     return ptr;
 }
@@ -292,10 +295,12 @@ extern "C" SEXP vexlin_pack_open(SEXP kind, SEXP chunk)
     int k = Rf_asInteger(kind);
     if (k < VX_PACK_GZIP || k > VX_PACK_XZ) Rf_error("unknown compression kind");
     size_t c = vx_pack_chunk(chunk);
+    /* the holder and its finalizer first, as for the decompressor */
+    SEXP ptr = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, R_NilValue));
+    R_RegisterCFinalizerEx(ptr, vx_packer_finalize, TRUE);
     vx_packer *p = (vx_packer *) calloc(1, sizeof *p);
     if (!p) Rf_error("cannot allocate a compressor");
-    SEXP ptr = PROTECT(R_MakeExternalPtr(p, R_NilValue, R_NilValue));
-    R_RegisterCFinalizerEx(ptr, vx_packer_finalize, TRUE);
+    R_SetExternalPtrAddr(ptr, p);
     p->kind = k;
     p->chunk = c;
     p->out = (unsigned char *) malloc(c);
