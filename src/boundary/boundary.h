@@ -8,6 +8,7 @@
 
 #define R_NO_REMAP
 #include <Rinternals.h>
+#include <Rversion.h>
 
 #include "cbor/cbor.h"
 #include "cbor/facts.h"
@@ -16,6 +17,17 @@
 
 /* The largest nesting depth any routine accepts. */
 #define VX_MAX_DEPTH_CAP 1023
+
+/* Whether x has any attribute at all. R 4.5 names the test ANY_ATTRIB and
+ * takes ATTRIB out of its API; older versions have ATTRIB alone. */
+static inline int vx_has_attributes(SEXP x)
+{
+#if R_VERSION >= R_Version(4, 5, 0)
+    return ANY_ATTRIB(x);
+#else
+    return ATTRIB(x) != R_NilValue;
+#endif
+}
 
 /* The longest vector R can allocate: 2^52 elements (R_XLEN_T_MAX of a
  * 64-bit build). Strings and byte outputs longer than this cannot be R

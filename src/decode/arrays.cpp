@@ -928,12 +928,12 @@ static SEXP vx_dec_empty_array(vx_decoder *d, CborValue *it, const uint8_t *pos,
     if (err != CborNoError)
         vx_dec_cbor_fault(d, err, pos);
     *kind = VX_KIND_OTHER;
-    int slot = d->keep_lists ? 1 : 0;
-    SEXP v = VECTOR_ELT(d->empties, slot);
+    int slot = d->keep_lists ? VX_SLOT_EMPTY_LIST : VX_SLOT_EMPTY_LOGICAL;
+    SEXP v = VECTOR_ELT(d->shelter, slot);
     if (v == R_NilValue) {
         v = Rf_allocVector(d->keep_lists ? VECSXP : LGLSXP, 0);
         MARK_NOT_MUTABLE(v);
-        SET_VECTOR_ELT(d->empties, slot, v);
+        SET_VECTOR_ELT(d->shelter, slot, v);
     }
     return v;
 }

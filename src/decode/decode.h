@@ -1,7 +1,10 @@
 /* The decoder: turns validated CBOR bytes into R values.
  *
- *   driver.cpp    the routine, argument checks, the validating walk, the
- *                 modes and the item dispatch every conversion goes through
+ *   driver.cpp    the routines, their requests, the call's set-up
+ *                 (vx_decoder_init and its shelter), the modes and the item
+ *                 dispatch every conversion goes through
+ *   scratch.cpp   scratch memory of a call (scratch.h)
+ *   attributes.cpp  names, row names and classes the builders set
  *   scalars.cpp   items that hold no other items: numbers, simple values,
  *                 strings
  *   arrays.cpp    arrays and their simplification into atomic vectors
@@ -23,6 +26,7 @@
 #define VEXLIN_DECODE_H
 
 #include "boundary/boundary.h"
+#include "decode/scratch.h"
 
 /* Kinds of the values conversions hand to their parents. */
 enum {
@@ -40,32 +44,23 @@ enum {
     VX_KIND_INT64 = 11       /* an integer beyond R's integer, within +-(2^63 - 1) */
 };
 
-/* Scratch memory of one decode call: a block on the stack of the call,
- * then malloc'd blocks, used as a stack.
- * Conversions take scratch with vx_dec_scratch and give back everything
- * taken since a mark with vx_dec_scratch_release; blocks are kept for reuse
- * until the call ends. The blocks are freed at the end of the call, or by
- * the finalizer of the external pointer kept in `keep` when an error leaves
- * the call early. */
-enum { VX_SCRATCH_BLOCKS = 40, VX_SCRATCH_FIRST = 1024 };
-typedef struct vx_dec_blocks {
-    uint8_t *base[VX_SCRATCH_BLOCKS];
-    size_t cap[VX_SCRATCH_BLOCKS];
-    int count;
-} vx_dec_blocks;
-typedef struct vx_dec_scratch_state {
-    vx_dec_blocks *blocks;   /* NULL until the first block is needed */
-    int current;             /* malloc'd block in use, -1 for the caller's
-                              * block on the stack that scratch starts in */
-    uint8_t *next;           /* free space of the current block */
-    size_t room;
-    SEXP keep;               /* a list of the call; the holder goes in its slot 2 */
-} vx_dec_scratch_state;
-typedef struct vx_dec_scratch_mark {
-    int current;
-    uint8_t *next;
-    size_t room;
-} vx_dec_scratch_mark;
+/* The shelter of a decode call: one list, protected by the routine for the
+ * whole call, that owns every R object the call makes for itself, each in a
+ * slot of its own. */
+enum vx_dec_slot {
+    VX_SLOT_RESULT = 0,       /* the routine's result list */
+    VX_SLOT_STRINGS,          /* scalars.cpp: the strings of the table of reused strings */
+    VX_SLOT_SCRATCH,          /* the external pointer owning the scratch blocks */
+    VX_SLOT_HASHED,           /* hash.cpp: the values already hashed */
+    VX_SLOT_HASHES,           /* hash.cpp: their hashes */
+    VX_SLOT_EMPTY_LOGICAL,    /* arrays.cpp: the empty array every empty array shares */
+    VX_SLOT_EMPTY_LIST,       /* the same when lists are kept */
+    VX_SLOT_LINKS,            /* extended.cpp: shared values and referenced strings */
+    VX_SLOT_FRAME_CLASS,      /* attributes.cpp: the class of every data frame */
+    VX_SLOT_COUNT
+};
+
+typedef vx_scratch_mark vx_dec_scratch_mark;
 
 /* State of one decode call. */
 typedef struct vx_decoder {
@@ -97,11 +92,9 @@ typedef struct vx_decoder {
      * result list) by vx_signal_fault instead of being raised. */
     int recovering;
     SEXP result;
-    SEXP hash_cache;         /* hash.cpp: the values already hashed and their hashes */
+    SEXP shelter;            /* the call's shelter (VX_SLOT_*) */
     uint64_t hash_cache_count;
-    SEXP empties;            /* shared empty array values: logical(0), list();
-                              * slot 2 holds the scratch memory's holder */
-    vx_dec_scratch_state *scratch;   /* shared by decoders of embedded items */
+    vx_scratch *scratch;     /* shared by decoders of embedded items */
     int seeded;              /* hash.cpp: seed0 and seed1 are drawn at the first hash */
     uint64_t seed0;
     uint64_t seed1;
@@ -113,16 +106,17 @@ typedef struct vx_decoder {
     int embedded;            /* a vx_embedded */
     const vx_check_options *check_options;
     int embed_depth;         /* depth limit of the item being decoded */
-    SEXP shares;             /* values of the shareable marks, by place */
+    SEXP shares;             /* values of the shareable marks, by place, and */
     uint8_t *share_state;    /* 0 not read, 1 being read, 2 read */
     int *share_kinds;
     uint64_t *share_sizes;   /* items each shared value stands for, references expanded */
     int **share_records;     /* the value kinds of shared values that are records */
     uint64_t expand_limit;   /* most items the value may stand for once expanded */
-    SEXP entry_cache;        /* R values of referenced strings, by entry */
+    SEXP entry_cache;        /* R values of referenced strings, by entry: both in
+                              * the list vx_dec_prepare_links makes */
     /* scalars.cpp: the short strings made so far, by a hash of their bytes
-     * (direct-mapped); `strings` is protected by the driver for the whole
-     * call, so a string found there is alive. */
+     * (direct-mapped); `strings` is in the shelter for the whole call, so a
+     * string found there is alive. */
     SEXP strings;
     struct vx_dec_string_slot *string_slots;
     uint32_t string_mask;
@@ -145,35 +139,56 @@ typedef struct vx_dec_array {
     R_xlen_t holder_slot;    /* of the protection slots: at slot and slot + 1 */
 } vx_dec_array;
 
-/* Scratch memory of the call. */
-void *vx_dec_scratch_grow(vx_decoder *d, size_t bytes);
-/* Room for n elements of `size` bytes, 16-byte aligned, not cleared. */
+/* Scratch memory of the call (scratch.h). */
 static inline void *vx_dec_scratch(vx_decoder *d, size_t n, size_t size)
 {
-    vx_dec_scratch_state *s = d->scratch;
-    if (size && n > (SIZE_MAX - 15) / size)
-        Rf_error("cannot allocate scratch memory");
-    size_t bytes = (n * size + 15) & ~(size_t) 15;
-    if (bytes > s->room)
-        return vx_dec_scratch_grow(d, bytes);
-    void *p = s->next;
-    s->next += bytes;
-    s->room -= bytes;
-    return p;
+    return vx_scratch_take(d->scratch, n, size);
 }
 static inline vx_dec_scratch_mark vx_dec_scratch_mark_now(const vx_decoder *d)
 {
-    vx_dec_scratch_mark m = {d->scratch->current, d->scratch->next, d->scratch->room};
-    return m;
+    return vx_scratch_mark_now(d->scratch);
 }
 static inline void vx_dec_scratch_release(vx_decoder *d, vx_dec_scratch_mark m)
 {
-    d->scratch->current = m.current;
-    d->scratch->next = m.next;
-    d->scratch->room = m.room;
+    vx_scratch_release(d->scratch, m);
 }
 
+/* A slot of the call's table of reused strings: the string's hash, length
+ * and bytes (R never moves a string's bytes, and `strings` keeps it alive),
+ * beside the string. */
+typedef struct vx_dec_string_slot {
+    uint32_t hash;
+    uint32_t len;
+    const char *chars;       /* NULL while the slot is empty */
+    SEXP value;
+} vx_dec_string_slot;
+enum { VX_STRING_SLOTS = 1024 };
+
 /* Driver and dispatch. */
+/* A decode request with every option slot filled and checked; a cell limit
+ * of 0 is the automatic budget. */
+typedef struct vx_dec_request {
+    SEXP x;
+    int opt[VX_DEC_OPT_COUNT];
+    double max_items;
+    double max_cells;
+    SEXP call;
+    SEXP handlers;
+} vx_dec_request;
+/* What a decode call keeps on its own stack: the block scratch starts in
+ * (a small input needs no other), the table of reused strings, and the
+ * scratch record itself (from R_alloc they would cost more than the whole
+ * set-up). */
+typedef struct vx_dec_stack {
+    alignas(16) uint8_t first_block[VX_SCRATCH_FIRST];
+    vx_scratch scratch;
+    vx_dec_string_slot string_slots[VX_STRING_SLOTS];
+} vx_dec_stack;
+/* Fills `d` for the request `r`, proven by the walk into `plan`, with every
+ * per-call R object in `shelter` (protected by the caller) and the rest in
+ * `stack`; all of them outlive the decoding. */
+void vx_decoder_init(vx_decoder *d, const vx_dec_request *r, const vx_check_options *copt,
+                     const vx_plan *plan, SEXP shelter, vx_dec_stack *stack);
 SEXP vx_dec_value(vx_decoder *d, CborValue *it, int *kind);
 uint64_t vx_dec_take_plan(vx_decoder *d, const uint8_t *pos);
 [[noreturn]] void vx_dec_fault(vx_decoder *d, vx_status status, const char *detail,
@@ -210,19 +225,9 @@ static inline int vx_dec_is_na_type(CborType t)
 }
 const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len);
 SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos);
-/* A slot of the call's table of reused strings: the string's hash, length
- * and bytes (R never moves a string's bytes, and `strings` keeps it alive),
- * beside the string. */
-typedef struct vx_dec_string_slot {
-    uint32_t hash;
-    uint32_t len;
-    const char *chars;       /* NULL while the slot is empty */
-    SEXP value;
-} vx_dec_string_slot;
 /* Sets up the call's table of reused strings, sized for an input of
  * input_len bytes, in `slots` (room for VX_STRING_SLOTS, kept by the caller
- * for the whole call); returns the vector the caller keeps protected. */
-enum { VX_STRING_SLOTS = 1024 };
+ * for the whole call); returns the vector the caller keeps in the shelter. */
 SEXP vx_dec_string_table(vx_decoder *d, size_t input_len, vx_dec_string_slot *slots);
 SEXP vx_dec_raw(vx_decoder *d, CborValue *it);
 SEXP vx_dec_scalar(vx_decoder *d, CborValue *it, CborType type, int *kind,
@@ -281,6 +286,19 @@ void vx_dec_column_frame(vx_decoder *d, SEXP columns, R_xlen_t rows, const uint8
 uint64_t vx_dec_hash(vx_decoder *d, SEXP x, int caching);
 int vx_dec_identical(SEXP a, SEXP b);
 
+/* Attributes of the values the builders make, all through R's API; each
+ * sets them in the order the decoder has always given them. */
+/* Names of a vector fresh from a builder, with no attributes yet; `names`
+ * is a character vector of its length made for it. */
+void vx_dec_set_names(SEXP x, SEXP names);
+/* The attributes of a data frame of `rows` rows built from a list with no
+ * other attributes: names from the c strings at `names` (unless NULL, when
+ * the list has its names already), compact automatic row names
+ * c(NA, -rows), and the class vector "data.frame" that every frame of the
+ * call shares. */
+void vx_dec_frame_attributes(vx_decoder *d, SEXP df, const SEXP *names, int64_t c,
+                             int64_t rows);
+
 /* Maps, tags and typed arrays: helpers shared between them. */
 int64_t vx_dec_first_repeat(SEXP names, int64_t n);
 const uint8_t *vx_dec_key_position(vx_decoder *d, const CborValue *map, int64_t k);
@@ -311,8 +329,9 @@ SEXP vx_dec_text_ref(vx_decoder *d, CborValue *it);
 /* Adds `units` of work to the call's budget (items_seen): an error past the
  * bound on expansions, a check for an interrupt every 2^16 units. */
 void vx_dec_add_work(vx_decoder *d, uint64_t units, const uint8_t *pos);
-/* Makes room for the shared values and referenced strings of the plan;
- * returns the number of objects it protected. */
-int vx_dec_prepare_links(vx_decoder *d);
+/* Makes room for the shared values and referenced strings of the plan: the
+ * list that holds them, for the caller to keep, or R_NilValue when the plan
+ * has none. */
+SEXP vx_dec_prepare_links(vx_decoder *d);
 
 #endif

@@ -269,29 +269,33 @@ static int64_t vx_dec_find_mark(const vx_plan *p, uint64_t offset)
     return vx_sorted_find(p->marks, p->n_marks, offset);
 }
 
-int vx_dec_prepare_links(vx_decoder *d)
+SEXP vx_dec_prepare_links(vx_decoder *d)
 {
-    int nprot = 0;
     d->shares = R_NilValue;
     d->share_state = NULL;
     d->share_kinds = NULL;
     d->share_sizes = NULL;
     d->share_records = NULL;
     d->entry_cache = R_NilValue;
+    int entries = d->plan->n_entries > 0 && d->plan->n_links > 0;
+    if (d->plan->n_marks == 0 && !entries)
+        return R_NilValue;
+    SEXP links = PROTECT(Rf_allocVector(VECSXP, 2));
     if (d->plan->n_marks > 0) {
-        d->shares = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) d->plan->n_marks));
-        ++nprot;
+        d->shares = Rf_allocVector(VECSXP, (R_xlen_t) d->plan->n_marks);
+        SET_VECTOR_ELT(links, 0, d->shares);
         d->share_state = (uint8_t *) R_alloc((size_t) d->plan->n_marks, 1);
         memset(d->share_state, 0, (size_t) d->plan->n_marks);
         d->share_kinds = (int *) R_alloc((size_t) d->plan->n_marks, sizeof(int));
         d->share_sizes = (uint64_t *) R_alloc((size_t) d->plan->n_marks, sizeof(uint64_t));
         d->share_records = (int **) R_alloc((size_t) d->plan->n_marks, sizeof(int *));
     }
-    if (d->plan->n_entries > 0 && d->plan->n_links > 0) {
-        d->entry_cache = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) d->plan->n_entries));
-        ++nprot;
+    if (entries) {
+        d->entry_cache = Rf_allocVector(VECSXP, (R_xlen_t) d->plan->n_entries);
+        SET_VECTOR_ELT(links, 1, d->entry_cache);
     }
-    return nprot;
+    UNPROTECT(1);
+    return links;
 }
 
 /* Reads the index under tag 25 or 29 (the checker proved it an unsigned
@@ -453,7 +457,7 @@ static SEXP vx_dec_embedded(vx_decoder *d, CborValue *it, const uint8_t *pos, in
     sub.plan_next = 0;
     sub.record_kinds = NULL;
     sub.embed_depth = o.max_depth;
-    int nprot = vx_dec_prepare_links(&sub);
+    PROTECT(vx_dec_prepare_links(&sub));
     CborParser parser;
     CborValue inner;
     CborError err = cbor_parser_init(bytes, len, 0, &parser, &inner);
@@ -471,7 +475,7 @@ static SEXP vx_dec_embedded(vx_decoder *d, CborValue *it, const uint8_t *pos, in
     d->seed0 = sub.seed0;
     d->seed1 = sub.seed1;
     vx_dec_add_work(d, 0, pos);
-    UNPROTECT(1 + nprot);
+    UNPROTECT(2);
     return out;
 }
 

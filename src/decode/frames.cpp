@@ -35,17 +35,6 @@ static int64_t vx_dec_column_of(vx_dec_columns *t, SEXP name, int64_t next, int 
     return t->column[i];
 }
 
-/* Compact automatic row names and the class of a data frame of `n` rows. */
-static void vx_dec_frame_class(SEXP df, int64_t n)
-{
-    SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
-    INTEGER(rn)[0] = NA_INTEGER;
-    INTEGER(rn)[1] = n > VX_R_INT_MAX ? NA_INTEGER : -(int) n;
-    Rf_setAttrib(df, R_RowNamesSymbol, rn);
-    Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
-    UNPROTECT(1);
-}
-
 /* The automatic cell budget (max_cells 0): a table may have this many cells
  * per value its records hold, and always at least VX_CELLS_FLOOR, but never
  * more than VX_CELLS_CAP. An honest table has about one cell per value; a
@@ -68,18 +57,6 @@ static double vx_dec_cell_budget(const vx_decoder *d, double values)
     if (b < VX_CELLS_FLOOR)
         b = VX_CELLS_FLOOR;
     return b < VX_CELLS_CAP ? b : VX_CELLS_CAP;
-}
-
-/* Names, compact automatic row names and the class of a data frame of
- * `n` rows. */
-static void vx_dec_frame_attributes(SEXP df, const SEXP *names, int64_t c, int64_t n)
-{
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) c));
-    for (int64_t k = 0; k < c; k++)
-        SET_STRING_ELT(nm, (R_xlen_t) k, names[k]);
-    Rf_setAttrib(df, R_NamesSymbol, nm);
-    UNPROTECT(1);
-    vx_dec_frame_class(df, n);
 }
 
 /* An explicit max_cells is a hard limit. The automatic budget has nothing
@@ -127,7 +104,7 @@ void vx_dec_column_frame(vx_decoder *d, SEXP columns, R_xlen_t rows, const uint8
      * one-element array is dropped in place, as row-wise frames have none. */
     for (R_xlen_t k = 0; k < c; k++)
         vx_dec_drop_as_is(VECTOR_ELT(columns, k));
-    vx_dec_frame_class(columns, (int64_t) rows);
+    vx_dec_frame_attributes(d, columns, NULL, 0, (int64_t) rows);
 }
 
 SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
@@ -200,7 +177,7 @@ SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
         }
     }
 
-    vx_dec_frame_attributes(df, order, c, n);
+    vx_dec_frame_attributes(d, df, order, c, n);
     UNPROTECT(1);
     return df;
 }
@@ -839,7 +816,7 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
         ++nprot;
         for (int64_t k = 0; k < t.n_cols; k++)
             SET_VECTOR_ELT(df, (R_xlen_t) k, vx_dec_column_value(d, &t, k));
-        vx_dec_frame_attributes(df, t.col_names, t.n_cols, n);
+        vx_dec_frame_attributes(d, df, t.col_names, t.n_cols, n);
         UNPROTECT(nprot);
         vx_dec_scratch_release(d, mark);
         *out = df;

@@ -111,11 +111,11 @@ static uint64_t vx_cache_slot(SEXP x, uint64_t cap)
 
 static int vx_cache_find(vx_decoder *d, SEXP x, uint64_t *hash)
 {
-    SEXP table = VECTOR_ELT(d->hash_cache, 0);
+    SEXP table = VECTOR_ELT(d->shelter, VX_SLOT_HASHED);
     if (table == R_NilValue)
         return 0;
     uint64_t cap = (uint64_t) XLENGTH(table);
-    const uint64_t *hashes = (const uint64_t *) RAW(VECTOR_ELT(d->hash_cache, 1));
+    const uint64_t *hashes = (const uint64_t *) RAW(VECTOR_ELT(d->shelter, VX_SLOT_HASHES));
     for (uint64_t i = vx_cache_slot(x, cap);; i = (i + 1) & (cap - 1)) {
         SEXP o = VECTOR_ELT(table, (R_xlen_t) i);
         if (o == R_NilValue)
@@ -139,26 +139,26 @@ static void vx_cache_put(SEXP table, uint64_t *hashes, SEXP x, uint64_t hash)
 
 static void vx_cache_insert(vx_decoder *d, SEXP x, uint64_t hash)
 {
-    SEXP table = VECTOR_ELT(d->hash_cache, 0);
+    SEXP table = VECTOR_ELT(d->shelter, VX_SLOT_HASHED);
     if (table == R_NilValue || (uint64_t) XLENGTH(table) < 2 * d->hash_cache_count + 2) {
         uint64_t cap = table == R_NilValue ? 256 : 2 * (uint64_t) XLENGTH(table);
         SEXP grown = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) cap));
         SEXP grown_hashes = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) (cap * 8)));
         uint64_t *gh = (uint64_t *) RAW(grown_hashes);
         if (table != R_NilValue) {
-            const uint64_t *old = (const uint64_t *) RAW(VECTOR_ELT(d->hash_cache, 1));
+            const uint64_t *old = (const uint64_t *) RAW(VECTOR_ELT(d->shelter, VX_SLOT_HASHES));
             for (R_xlen_t i = 0; i < XLENGTH(table); i++) {
                 SEXP o = VECTOR_ELT(table, i);
                 if (o != R_NilValue)
                     vx_cache_put(grown, gh, o, old[i]);
             }
         }
-        SET_VECTOR_ELT(d->hash_cache, 0, grown);
-        SET_VECTOR_ELT(d->hash_cache, 1, grown_hashes);
+        SET_VECTOR_ELT(d->shelter, VX_SLOT_HASHED, grown);
+        SET_VECTOR_ELT(d->shelter, VX_SLOT_HASHES, grown_hashes);
         UNPROTECT(2);
         table = grown;
     }
-    vx_cache_put(table, (uint64_t *) RAW(VECTOR_ELT(d->hash_cache, 1)), x, hash);
+    vx_cache_put(table, (uint64_t *) RAW(VECTOR_ELT(d->shelter, VX_SLOT_HASHES)), x, hash);
     d->hash_cache_count++;
 }
 

@@ -130,16 +130,6 @@ static SEXP vx_dec_keys_from_names(SEXP names, int64_t upto, int64_t n)
     return keys;
 }
 
-/* Names of a list fresh from the map loop (no attributes yet; the names
- * are a character vector of its length, made for it): installed as the
- * only attribute, without the general checks of setting names. */
-static void vx_dec_set_names(SEXP values, SEXP names)
-{
-    SEXP attr = Rf_cons(names, R_NilValue);
-    SET_TAG(attr, R_NamesSymbol);
-    SET_ATTRIB(values, attr);
-}
-
 SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
 {
     CborValue map = *it;

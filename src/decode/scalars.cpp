@@ -163,7 +163,9 @@ static inline uint32_t vx_dec_string_hash(const uint8_t *b, size_t len)
 SEXP vx_dec_string_table(vx_decoder *d, size_t input_len, vx_dec_string_slot *slots_of_call)
 {
     uint32_t slots = 16;
-    while (slots < VX_STRING_SLOTS && slots < input_len / 2)
+    /* A slot per 4 input bytes, at least 16: the table of a small input
+     * (128 bytes) then comes from R's small-vector pages, not from malloc. */
+    while (slots < VX_STRING_SLOTS && slots < input_len / 4)
         slots *= 2;
     d->string_slots = slots_of_call;
     memset(d->string_slots, 0, slots * sizeof(vx_dec_string_slot));

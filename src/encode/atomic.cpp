@@ -481,7 +481,7 @@ void vx_enc_elements(vx_encoder *enc, SEXP x, int depth)
 void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth)
 {
     /* No attributes: no names, dimensions or class to consider. */
-    if (ATTRIB(x) == R_NilValue) {
+    if (!vx_has_attributes(x)) {
         if (enc->unbox_scalars && XLENGTH(x) == 1) {
             vx_enc_element(enc, x, 0, depth);
         } else if (enc->typed_arrays && (TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP)) {

@@ -120,6 +120,18 @@ test_that("records are named lists that arrays turn into data frames", {
   expect_identical(dates$d, as.POSIXct(c(0, 60), origin = "1970-01-01", tz = "UTC"))
 })
 
+test_that("the data frames of one call get their attributes in order and change apart", {
+  x <- cbor_decode(h("83 82 a1 61 61 01 a1 61 61 02 81 a1 61 62 61 78 81 a1 61 62 61 79"))
+  expect_identical(lapply(x, function(df) names(attributes(df))),
+                   rep(list(c("names", "row.names", "class")), 3))
+  expect_identical(vapply(x, .row_names_info, 0L), c(-2L, -1L, -1L))
+  class(x[[1]]) <- c("tbl", "data.frame")
+  attr(x[[2]], "class")[2] <- "extra"
+  expect_identical(lapply(x, class),
+                   list(c("tbl", "data.frame"), c("data.frame", "extra"), "data.frame"))
+  expect_identical(x[[3]], data.frame(b = "y"))
+})
+
 test_that("the cell limit bounds the data frames built", {
   x <- h("82 a2 61 61 01 61 62 02 a2 61 61 01 61 63 03")
   expect_fault(cbor_decode(x, max_cells = 5), "VX_ERR_CELL_LIMIT", offset = 0,
