@@ -63,14 +63,39 @@ check_canonical <- function(x, arg, call) {
                        paste0('"', deterministic_choices, '"', collapse = ", ")), call)
 }
 
-# The arguments of the validating walk that cbor_validate(), cbor_diagnose()
-# and cbor_annotate() share, checked, as a list.
-check_walk_args <- function(sequence, canonical, allow_duplicates, max_depth,
-                            max_items, extended_tags, call) {
-  list(sequence = check_flag(sequence, "sequence", call),
-       canonical = check_canonical(canonical, "canonical", call),
-       allow_duplicates = check_flag(allow_duplicates, "allow_duplicates", call),
-       max_depth = check_depth(max_depth, "max_depth", call),
-       max_items = check_limit(max_items, "max_items", call),
-       extended_tags = check_flag(extended_tags, "extended_tags", call))
+# One of `choices`, as its position from 0: the code the native routines
+# take. A vector of choices, as a default in formals lists them, is its first.
+check_choice <- function(x, choices, arg, call) {
+  if (!is.character(x) || length(x) < 1L || is.na(x[1L]) || !(x[1L] %in% choices)) {
+    arg_fail(arg, paste0("one of ", paste0('"', choices, '"', collapse = ", ")), call)
+  }
+  match(x[1L], choices) - 1L
+}
+
+# `data_frames`: TRUE or FALSE, or which layouts become data frames, any of
+# "rows" (arrays of records, what TRUE means) and "columns" (maps of columns).
+check_frames <- function(x, call) {
+  if (is.logical(x) && length(x) == 1L && !is.na(x)) {
+    return(c(rows = x, columns = FALSE))
+  }
+  layouts <- c("rows", "columns")
+  if (!is.character(x) || length(x) < 1L || anyNA(x) || !all(x %in% layouts)) {
+    arg_fail("data_frames", 'TRUE, FALSE, or any of "rows" and "columns"', call)
+  }
+  c(rows = "rows" %in% x, columns = "columns" %in% x)
+}
+
+# `max_inflated`: NULL (the default limit) or a number of bytes.
+check_inflated <- function(x, call) {
+  if (is.null(x)) return(NULL)
+  check_limit(x, "max_inflated", call)
+}
+
+# `max_chars` as an integer: no R string is longer than the largest one, so
+# no rendering needs more.
+check_max_chars <- function(x, call) {
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < 1) {
+    arg_fail("max_chars", "a number of at least 1", call)
+  }
+  as.integer(min(floor(x), .Machine$integer.max))
 }

@@ -32,7 +32,7 @@
 #' cbor_encode(cbor_tag(2, as.raw(c(0, 0, 1))))
 #' @export
 cbor_tag <- function(tag, value) {
-  call <- match.call()
+  call <- environment()
   if (!is.numeric(tag) || length(tag) != 1L || is.na(tag) ||
       tag != trunc(tag) || tag < 0 || tag > 2^53) {
     arg_fail("tag", "a whole number from 0 to 2^53", call)
@@ -60,11 +60,11 @@ cbor_tag <- function(tag, value) {
 #' cbor_map(1:3, c("x", "y", "z"))
 #' @export
 cbor_map <- function(keys = list(), values = list()) {
-  call <- match.call()
+  call <- environment()
   keys <- as_item_list(keys, "keys", call)
   values <- as_item_list(values, "values", call)
   if (length(keys) != length(values)) {
-    stop(simpleError("`keys` and `values` must have the same length.", call))
+    stop(simpleError("`keys` and `values` must have the same length.", vx_resolve_call(call)))
   }
   structure(list(keys = keys, values = values), class = "cbor_map")
 }
@@ -101,7 +101,7 @@ item_elements <- function(x) {
 #' cbor_encode(s)
 #' @export
 cbor_simple <- function(x) {
-  call <- match.call()
+  call <- environment()
   v <- if (is.numeric(x)) unclass(x) else NULL
   ok <- !is.null(v) && !is.object(x) || inherits(x, "cbor_simple")
   if (ok) {
@@ -132,7 +132,7 @@ cbor_simple <- function(x) {
 #' cbor_bigint(2^60)
 #' @export
 cbor_bigint <- function(x) {
-  call <- match.call()
+  call <- environment()
   if (is.numeric(x) && !is.object(x)) {
     if (any(!is.finite(x) & !is.na(x)) || any(x != trunc(x), na.rm = TRUE)) {
       arg_fail("x", "decimal integer text or whole numbers", call)

@@ -1,12 +1,5 @@
 # Decoding CBOR bytes into R values.
 
-check_choice <- function(x, choices, arg, call) {
-  if (!is.character(x) || length(x) < 1L || is.na(x[1L]) || !(x[1L] %in% choices)) {
-    arg_fail(arg, paste0("one of ", paste0('"', choices, '"', collapse = ", ")), call)
-  }
-  match(x[1L], choices) - 1L
-}
-
 # Turns a named list of handler functions into the sorted table the native
 # decoder takes: tag numbers, functions in the same order, and an environment.
 handler_table <- function(handlers, call) {
@@ -27,86 +20,39 @@ handler_table <- function(handlers, call) {
   list(tags[ord], unname(handlers[ord]), environment(vx_run_handler))
 }
 
-# `data_frames`: TRUE or FALSE, or which layouts become data frames, any of
-# "rows" (arrays of records, what TRUE means) and "columns" (maps of columns).
-check_frames <- function(x, call) {
-  if (is.logical(x) && length(x) == 1L && !is.na(x)) {
-    return(c(rows = x, columns = FALSE))
+# The native decoder run over `x` with the record `opts` (see decode_opts()):
+# the routine's result, named `fault`, `value`, `consumed` and `error`. The
+# native code raises its faults through vx_raise_fault() with the context
+# passed in place of the call, so that a colliding key is named only once
+# there is a fault to name it in. A "_row" column becomes row names once the
+# value is complete.
+decode_run <- function(x, opts, call) {
+  res <- .Call(if (opts$core) vexlin_decode else vexlin_decode_ext, x, opts$options,
+               opts$limits, list(call = call, x = x, stringify = opts$stringify,
+                                 origin = "decode"), opts$table)
+  names(res) <- decode_result_names
+  if (!is.null(res$fault)) {
+    res$fault <- name_colliding_key(res$fault, x, opts$stringify)
+  } else if (opts$row_names) {
+    res$value <- key_to_rows(res$value)
   }
-  layouts <- c("rows", "columns")
-  if (!is.character(x) || length(x) < 1L || anyNA(x) || !all(x %in% layouts)) {
-    arg_fail("data_frames", 'TRUE, FALSE, or any of "rows" and "columns"', call)
-  }
-  c(rows = "rows" %in% x, columns = "columns" %in% x)
+  res
 }
+decode_result_names <- c("fault", "value", "consumed", "error")
 
-# The checked arguments of a decode, packed as the native routine takes them:
-# the option vector, the limits, the handler table and whether map keys are
-# stringified.
-decode_args <- function(mode, simplify, data_frames, map_keys, big_integers, raw_tags,
-                        handlers, canonical, allow_duplicates, max_depth, max_items,
-                        max_cells, call, extended_tags = FALSE, embedded = "raw",
-                        row_names = FALSE) {
-  # (`row_names` is not the native routine's: decode_with_mode() and
-  # cbor_decode() move a "_row" column into row names after decoding.)
-  keep_lists <- !check_flag(simplify, "simplify", call)
-  frames <- check_frames(data_frames, call)
-  map_keys <- check_choice(map_keys, map_keys_choices, "map_keys", call)
-  big_integers <- check_choice(big_integers, big_integers_choices, "big_integers", call)
-  # integer64 values print and compute as numbers once bit64 is loaded.
-  if (big_integers == match("integer64", big_integers_choices) - 1L) load_bit64()
-  raw_tags <- check_flag(raw_tags, "raw_tags", call)
-  extended_tags <- check_flag(extended_tags, "extended_tags", call)
-  embedded <- check_choice(embedded, embedded_choices, "embedded", call)
-  canonical <- check_canonical(canonical, "canonical", call)
-  allow_duplicates <- check_flag(allow_duplicates, "allow_duplicates", call)
-  max_depth <- check_depth(max_depth, "max_depth", call)
-  max_items <- check_limit(max_items, "max_items", call)
-  # NULL: the automatic budget.
-  if (!is.null(max_cells)) max_cells <- check_limit(max_cells, "max_cells", call)
-  table <- handler_table(handlers, call)
-  options <- decode_options(mode = mode, canonical = canonical,
-                            allow_duplicates = allow_duplicates, max_depth = max_depth,
-                            keep_lists = keep_lists, map_keys = map_keys, raw_tags = raw_tags,
-                            big_integers = big_integers, data_frames = frames[["rows"]],
-                            column_frames = frames[["columns"]], extended_tags = extended_tags,
-                            embedded = embedded)
-  # The core routine knows the automatic budget as +Inf, the full one as 0.
-  core <- core_decode(options, max_cells)
-  if (core) options <- options[seq_along(decode_core_slots)]
-  cells <- if (!is.null(max_cells)) max_cells else if (core) Inf else 0
-  list(options = options, limits = decode_limits(max_items = max_items, max_cells = cells),
-       table = table, core = core,
-       stringify = map_keys == match("stringify", map_keys_choices) - 1L)
-}
-
-decode_call <- function(x, mode, simplify, data_frames, map_keys, big_integers,
-                        raw_tags, handlers, canonical, allow_duplicates, max_depth,
-                        max_items, max_cells, call, extended_tags = FALSE,
-                        embedded = "raw") {
+# The bytes `x` given to another user function decoded in `mode` with the
+# decoder's options that function passes on in `...`.
+decode_dots <- function(x, mode, call, ...) {
   check_raw(x, "x", call)
-  a <- decode_args(mode, simplify, data_frames, map_keys, big_integers, raw_tags,
-                   handlers, canonical, allow_duplicates, max_depth, max_items,
-                   max_cells, call, extended_tags, embedded)
-  decode_run(x, a, call)
+  decode_run(x, decode_opts_dots(mode, call, ...), call)
 }
 
-# The native decoder run with the packed arguments `a` (see decode_args()).
-# The native code raises its faults through vx_raise_fault() with the
-# context passed in place of the call, so that a colliding key is named only
-# once there is a fault to name it in.
-decode_run <- function(x, a, call) {
-  res <- .Call(if (a$core) vexlin_decode else vexlin_decode_ext, x, a$options, a$limits,
-               list(call = call, x = x, stringify = a$stringify, origin = "decode"), a$table)
-  if (!is.null(res[[1L]])) res[[1L]] <- name_colliding_key(res[[1L]], x, a$stringify)
-  res
-}
-
-raise_if_fault <- function(res, call, input = NULL) {
-  if (!is.null(res[[1L]])) {
-    vx_raise_fault(with_input_hint(res[[1L]], input, called_function(call)), call)
+# The value of a run's result `res`, or its fault raised as the user's error.
+value_or_fault <- function(res, call, input = NULL) {
+  if (!is.null(res$fault)) {
+    vx_raise_fault(with_input_hint(res$fault, input, called_function(call)), call)
   }
-  res
+  res$value
 }
 
 #' Decode CBOR bytes into R values
@@ -285,37 +231,19 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
   # Errors name the call as matched; it is matched only when one is raised
   # (see vx_resolve_call()), so a call passes its own frame instead.
   call <- environment()
-  res <- decode_call(x, decode_modes[["single"]], simplify, data_frames, map_keys,
-                     big_integers, raw_tags, handlers, canonical, allow_duplicates,
-                     max_depth, max_items, max_cells, call, extended_tags, embedded)
-  if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], call)
-  if (check_flag(row_names, "row_names", call)) key_to_rows(res[[2L]]) else res[[2L]]
+  check_raw(x, "x", call)
+  opts <- decode_opts("single", simplify, data_frames, map_keys, big_integers, raw_tags,
+                      handlers, canonical, allow_duplicates, max_depth, max_items, max_cells,
+                      extended_tags, embedded, row_names, call)
+  value_or_fault(decode_run(x, opts, call), call, x)
 }
 
 #' @rdname cbor_decode
 #' @param ... Further arguments of `cbor_decode()`.
 #' @export
 cbor_decode_seq <- function(x, ...) {
-  call <- match.call()
-  res <- decode_with_mode(x, "sequence", call, ...)
-  raise_if_fault(res, call, x)[[2L]]
-}
-
-decode_with_mode <- function(x, mode, call, simplify = TRUE, data_frames = TRUE,
-                             map_keys = c("auto", "cbor_map", "stringify"),
-                             big_integers = c("bigint", "double", "error", "integer64"),
-                             raw_tags = FALSE, handlers = NULL, canonical = FALSE,
-                             allow_duplicates = FALSE, max_depth = default_max_depth,
-                             max_items = Inf, max_cells = NULL,
-                             extended_tags = getOption("vexlin.extended_tags", FALSE),
-                             embedded = c("raw", "decode"), row_names = FALSE) {
-  res <- decode_call(x, decode_modes[[mode]], simplify, data_frames, map_keys, big_integers,
-                     raw_tags, handlers, canonical, allow_duplicates, max_depth, max_items,
-                     max_cells, call, extended_tags, embedded)
-  if (check_flag(row_names, "row_names", call) && is.null(res[[1L]])) {
-    res[[2L]] <- key_to_rows(res[[2L]])
-  }
-  res
+  call <- environment()
+  value_or_fault(decode_dots(x, "sequence", call, ...), call, x)
 }
 
 #' Decode the leading items of a buffer
@@ -343,16 +271,16 @@ decode_with_mode <- function(x, mode, call, simplify = TRUE, data_frames = TRUE,
 #' str(cbor_decode_prefix(buf, all = TRUE))
 #' @export
 cbor_decode_prefix <- function(x, all = FALSE, ...) {
-  call <- match.call()
+  call <- environment()
   all <- check_flag(all, "all", call)
   if (!all) {
-    res <- raise_if_fault(decode_with_mode(x, "first_only", call, ...), call, x)
-    return(list(value = res[[2L]], consumed = res[[3L]]))
+    res <- decode_dots(x, "first_only", call, ...)
+    return(list(value = value_or_fault(res, call, x), consumed = res$consumed))
   }
-  res <- decode_with_mode(x, "recovering", call, ...)
-  if (is.null(res[[2L]])) {
-    res[[2L]] <- list()
-    res[[3L]] <- 0
+  res <- decode_dots(x, "recovering", call, ...)
+  if (is.null(res$value)) {
+    res$value <- list()
+    res$consumed <- 0
   }
-  list(values = res[[2L]], consumed = res[[3L]], fault = res[[1L]], error = res[[4L]])
+  list(values = res$value, consumed = res$consumed, fault = res$fault, error = res$error)
 }

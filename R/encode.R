@@ -237,64 +237,42 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
   # Errors name the call as matched; it is matched only when one is raised
   # (see vx_resolve_call()), so a call passes its own frame instead.
   call <- environment()
-  encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
-              max_depth, sort_keys, call, parent.frame(), deterministic = deterministic,
-              string_refs = string_refs, row_names = row_names)
+  opts <- encode_opts(sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
+                      max_depth, sort_keys, deterministic, string_refs, row_names, call)
+  encode_run(x, opts, call, parent.frame())
 }
 
-# The checked call of the encoder. A data frame given as a sequence is
-# written by the encoder as its rows, one item per row.
-encode_call <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
-                        dataframe, matrix, max_depth, sort_keys, call, caller, shift = 0,
-                        deterministic = "core", string_refs = FALSE, row_names = FALSE) {
-  if (check_flag(row_names, "row_names", call)) x <- rows_to_key(x)
-  opts <- encode_args(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe,
-                      matrix, max_depth, sort_keys, call, deterministic, string_refs)
-  encode_run(x, opts, pack_options(encode_option_slots, opts), call, caller, shift)
-}
-
-# The encoder's arguments, checked, as the list of its option slots.
-encode_args <- function(x, sequence, unbox_scalars, self_describe, typed_arrays,
-                        dataframe, matrix, max_depth, sort_keys, call,
-                        deterministic = "core", string_refs = FALSE, row_names = FALSE) {
-  # (`row_names` is not the native routine's: encode_call() moves row names
-  # into a "_row" column before encoding.)
-  sequence <- check_flag(sequence, "sequence", call)
-  unbox_scalars <- check_flag(unbox_scalars, "unbox_scalars", call)
-  self_describe <- check_flag(self_describe, "self_describe", call)
-  typed_arrays <- check_flag(typed_arrays, "typed_arrays", call)
-  dataframe <- check_choice(dataframe, dataframe_choices, "dataframe", call)
-  matrix <- check_choice(matrix, matrix_choices, "matrix", call)
-  max_depth <- check_depth(max_depth, "max_depth", call)
-  sort_keys <- check_flag(sort_keys, "sort_keys", call)
-  deterministic <- check_choice(deterministic, deterministic_choices, "deterministic", call)
-  string_refs <- check_flag(string_refs, "string_refs", call)
-  if (sequence && typeof(x) != "list") {
+# The option slots of the encoder's record `opts` (see encode_opts()) for
+# the value `x`: a sequence must be a list, and a data frame given as a
+# sequence is written as its rows, one item per row (`frame_rows`).
+encode_slots <- function(opts, x, call) {
+  slots <- opts$slots
+  if (slots$sequence && typeof(x) != "list") {
     arg_fail("x", "a list when `sequence = TRUE`", call)
   }
-  frame_rows <- sequence && is.data.frame(x)
+  slots$frame_rows <- slots$sequence && is.data.frame(x)
   # A map of columns has no rows to write one by one.
-  if (frame_rows && dataframe_choices[[dataframe + 1L]] == "columns") {
+  if (slots$frame_rows && dataframe_choices[[slots$dataframe + 1L]] == "columns") {
     arg_fail("dataframe", '"rows" or "values" when a data frame is written as a sequence of rows',
              call)
   }
-  opts <- list(sequence = sequence, unbox_scalars = unbox_scalars,
-               self_describe = self_describe, max_depth = max_depth,
-               typed_arrays = typed_arrays, sort_keys = sort_keys,
-               frame_rows = frame_rows, dataframe = dataframe, matrix = matrix,
-               deterministic = deterministic, string_refs = string_refs)
-  opts
+  slots[encode_option_slots]
 }
 
-# The encoder run with the checked options `opts`, packed as `packed`. The
-# native code raises its faults through vx_raise_fault() with the context
-# passed in place of the call, which works out where the fault lies only once
-# there is one; as_cbor() methods are looked up from `caller`.
-encode_run <- function(x, opts, packed, call, caller, shift = 0) {
-  core <- core_encode(opts)
+# The encoder run over `x` with the record `opts`. The native code raises
+# its faults through vx_raise_fault() with the context passed in place of
+# the call, which works out where the fault lies only once there is one;
+# as_cbor() methods are looked up from `caller`. `shift` counts the elements
+# or rows before `x` when it is a page of the user's value, so that a
+# fault's location counts from the user's first.
+encode_run <- function(x, opts, call, caller, shift = 0) {
+  if (opts$row_names) x <- rows_to_key(x)
+  slots <- encode_slots(opts, x, call)
+  core <- core_encode(slots)
+  packed <- pack_options(encode_option_slots, slots)
   if (core) packed <- packed[seq_along(encode_core_slots)]
   .Call(if (core) vexlin_encode else vexlin_encode_ext, x, packed,
-        list(call = call, x = x, opts = opts, env = caller, shift = shift, origin = "encode"),
+        list(call = call, x = x, opts = slots, env = caller, shift = shift, origin = "encode"),
         dispatch_env(caller))
 }
 
@@ -319,21 +297,6 @@ dispatch_from_caller <- function(x) {
   env <- dispatch_env(if (parent == 0L) globalenv() else sys.frame(parent))
   env$x <- x
   eval(quote(as_cbor(x)), env)
-}
-
-# The encoder called on behalf of another user function, whose `...` holds
-# the encoder's options as the user gave them. `shift` counts the elements
-# or rows before `x` when it is a page of the user's value, so that a
-# fault's location counts from the user's first.
-encode_with <- function(x, sequence, call, caller, unbox_scalars = TRUE,
-                        self_describe = FALSE, typed_arrays = FALSE,
-                        dataframe = c("rows", "columns", "values"),
-                        matrix = c("flat", "rowmajor", "columnmajor"),
-                        max_depth = default_max_depth,
-                        sort_keys = getOption("vexlin.sort_keys", TRUE), shift = 0,
-                        deterministic = "core", string_refs = FALSE, row_names = FALSE) {
-  encode_call(x, sequence, unbox_scalars, self_describe, typed_arrays, dataframe, matrix,
-              max_depth, sort_keys, call, caller, shift, deterministic, string_refs, row_names)
 }
 
 # Rows i of a data frame, cut column by column: `[.data.frame` would make

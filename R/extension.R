@@ -41,7 +41,7 @@
 #' cbor_decode(cbor_encode(cbor_decimal("0.1")), extended_tags = TRUE)
 #' @export
 cbor_uuid <- function(x) {
-  call <- match.call()
+  call <- environment()
   pattern <- "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"
   if (!is.character(x) || anyNA(x) || !all(grepl(pattern, x))) {
     arg_fail("x", "UUID text in the 8-4-4-4-12 form", call)
@@ -52,7 +52,7 @@ cbor_uuid <- function(x) {
 #' @rdname cbor_uuid
 #' @export
 cbor_decimal <- function(x) {
-  call <- match.call()
+  call <- environment()
   if (is.double(x) && !is.object(x)) {
     if (anyNA(x) || any(!is.finite(x))) arg_fail("x", "finite numbers", call)
     x <- formatC(x, digits = 16, format = "e")
@@ -74,7 +74,7 @@ cbor_embedded <- function(x, ...) {
 #' @rdname cbor_uuid
 #' @export
 cbor_undefined <- function(n = 1L) {
-  call <- match.call()
+  call <- environment()
   if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0 || n != trunc(n)) {
     arg_fail("n", "a whole number of at least 0", call)
   }

@@ -216,8 +216,8 @@ name_colliding_key <- function(fault, x, stringify) {
   if (!identical(fault$status, "VX_ERR_KEY_COLLISION") || is.na(fault$offset)) return(fault)
   detail <- tryCatch({
     rest <- x[(fault$offset + 1):length(x)]
-    res <- decode_with_mode(rest, "first_only", NULL)
-    key <- rest[seq_len(res[[3L]])]
+    res <- decode_dots(rest, "first_only", NULL)
+    key <- rest[seq_len(res$consumed)]
     diag <- cbor_diagnose(key)
     is_text <- bitwShiftR(as.integer(key[1L]), 5L) == 3L
     if (!stringify) {

@@ -29,7 +29,8 @@ file_fail <- function(label, reason, call, verb = "read") {
   msg <- sprintf("cannot %s CBOR %s %s: %s", verb, if (verb == "read") "from" else "to",
                  label, reason)
   stop(structure(class = c("cbor_file_error", "cbor_error", "error", "condition"),
-                 list(message = msg, call = call, path = label, reason = reason)))
+                 list(message = msg, call = vx_resolve_call(call), path = label,
+                      reason = reason)))
 }
 
 # Runs `expr`, turning any warning of R's connection code into a file error.
@@ -144,17 +145,17 @@ unpack_source <- function(src, kind, call, max_inflated = Inf) {
     repeat {
       # One byte past the limit is enough to know it is crossed.
       res <- .Call(vexlin_unpack, state, input, eof, min(n - got, limit() - made + 1))
-      if (res[[3L]] != 0L) {
-        file_fail(src$label, sprintf("%s (%s)", unpack_status_text[res[[3L]]], kind), call)
+      if (res$status != 0L) {
+        file_fail(src$label, sprintf("%s (%s)", unpack_status_text[res$status], kind), call)
       }
-      if (length(res[[1L]])) {
-        parts[[length(parts) + 1L]] <- res[[1L]]
-        got <- got + length(res[[1L]])
-        made <<- made + length(res[[1L]])
+      if (length(res$bytes)) {
+        parts[[length(parts) + 1L]] <- res$bytes
+        got <- got + length(res$bytes)
+        made <<- made + length(res$bytes)
         if (made > limit()) inflate_fail(limit(), kind, src, call)
       }
       if (got >= n) break
-      if (!res[[2L]]) {
+      if (!res$more) {
         done <<- TRUE
         break
       }
@@ -220,24 +221,6 @@ open_input <- function(x, arg, call, max_inflated = Inf) {
     src <- unpack_source(src, kind, call, max_inflated)
   }
   src
-}
-
-# `max_inflated`: NULL (the default limit) or a number of bytes.
-check_inflated <- function(x, call) {
-  if (is.null(x)) return(NULL)
-  check_limit(x, "max_inflated", call)
-}
-
-# The options of the validating walk among the decoder's arguments `dots`,
-# checked, with the decoder's defaults.
-walk_options <- function(dots, call) {
-  opt <- function(name, default) if (is.null(dots[[name]])) default else dots[[name]]
-  list(canonical = check_canonical(opt("canonical", FALSE), "canonical", call),
-       allow_duplicates = check_flag(opt("allow_duplicates", FALSE), "allow_duplicates", call),
-       max_depth = check_depth(opt("max_depth", default_max_depth), "max_depth", call),
-       max_items = check_limit(opt("max_items", Inf), "max_items", call),
-       extended_tags = check_flag(opt("extended_tags", getOption("vexlin.extended_tags", FALSE)),
-                                  "extended_tags", call))
 }
 
 # A check of the bytes read so far, for read_all_bytes(): raises the first
@@ -420,12 +403,12 @@ sink_write <- function(sink, bytes) {
   written <- 0
   repeat {
     res <- .Call(vexlin_pack, packer, bytes, pos)
-    pos <- res[[1L]]
-    if (length(res[[2L]])) {
-      sink_put(sink, res[[2L]])
-      written <- written + length(res[[2L]])
+    pos <- res$pos
+    if (length(res$bytes)) {
+      sink_put(sink, res$bytes)
+      written <- written + length(res$bytes)
     }
-    if (res[[3L]]) break
+    if (res$done) break
   }
   invisible(written)
 }
@@ -524,19 +507,21 @@ sink_commit <- function(sink) {
 #' unlink(path)
 #' @export
 read_cbor <- function(file, sequence = FALSE, ..., max_inflated = NULL) {
-  call <- match.call()
+  call <- environment()
   sequence <- check_flag(sequence, "sequence", call)
   max_inflated <- check_inflated(max_inflated, call)
-  walk <- walk_options(list(...), call)
+  opts <- decode_opts_dots(if (sequence) "sequence" else "single", call, ...)
   src <- open_input(file, "file", call, max_inflated)
   on.exit(src$close())
   bytes <- read_all_bytes(src, walk = if (isTRUE(src$inflating)) {
-    prefix_walker(walk, sequence, src, call)
+    prefix_walker(opts$walk, sequence, src, call)
   })
   if (!length(bytes)) file_fail(src$label, "no CBOR data item", call)
-  res <- decode_with_mode(bytes, if (sequence) "sequence" else "single", call, ...)
-  if (!is.null(res[[1L]])) vx_raise_fault(with_input_hint(res[[1L]], bytes, "read_cbor"), call, src$label)
-  res[[2L]]
+  res <- decode_run(bytes, opts, call)
+  if (!is.null(res$fault)) {
+    vx_raise_fault(with_input_hint(res$fault, bytes, "read_cbor"), call, src$label)
+  }
+  res$value
 }
 
 #' @rdname read_cbor
@@ -545,10 +530,10 @@ read_cbor <- function(file, sequence = FALSE, ..., max_inflated = NULL) {
 #'   or one of `"none"`, `"gzip"`, `"bzip2"`, `"xz"`.
 #' @export
 write_cbor <- function(x, file, sequence = FALSE, compress = "auto", ...) {
-  call <- match.call()
+  call <- environment()
   sequence <- check_flag(sequence, "sequence", call)
   check_choice(compress, compressions, "compress", call)
-  bytes <- encode_with(x, sequence, call, parent.frame(), ...)
+  bytes <- encode_run(x, encode_opts_dots(sequence, call, ...), call, parent.frame())
   sink <- open_output(file, compress[1L], FALSE, "file", call)
   on.exit(sink_abort(sink))
   sink_write(sink, bytes)

@@ -3,36 +3,20 @@
 # Most data items cbor_diagnose() and cbor_annotate() render by default.
 inspect_max_items <- 1e6
 
-# Checks every argument for the user, then runs one of the two rendering
-# routines (its core form, or `routine_ext` for what only that one takes); a
+# Runs one of the two rendering routines (its core form, or `routine_ext`
+# for what only that one takes) with the record `opts` (see text_opts()); a
 # fault of the walk becomes the user's cbor_error. `x` may also be a path, a
 # URL or a connection, of which the first `n_max` items of a sequence are
 # read (see inspect_bytes()).
-inspect <- function(routine, routine_ext, x, sequence, canonical, allow_duplicates, max_depth,
-                    max_items, max_chars, extended_tags, call, n_max = Inf) {
-  a <- check_walk_args(sequence, canonical, allow_duplicates, max_depth,
-                       max_items, extended_tags, call)
-  x <- inspect_bytes(x, n_max, a, "x", call)
-  if (!is.numeric(max_chars) || length(max_chars) != 1L || is.na(max_chars) ||
-      max_chars < 1) {
-    arg_fail("max_chars", "a number of at least 1", call)
-  }
-  # No R string is longer than this, so no rendering needs more.
-  max_chars <- as.integer(min(floor(max_chars), .Machine$integer.max))
-  options <- text_options(sequence = a$sequence, canonical = a$canonical,
-                          allow_duplicates = a$allow_duplicates, max_depth = a$max_depth,
-                          extended_tags = a$extended_tags, max_chars = max_chars)
-  if (core_text(a$canonical, a$extended_tags, max_chars)) {
-    options <- options[seq_along(text_core_slots)]
-  } else {
-    routine <- routine_ext
-  }
-  res <- .Call(routine, x, options, a$max_items)
+inspect <- function(routine, routine_ext, x, opts, call, n_max = Inf) {
+  x <- inspect_bytes(x, n_max, opts$walk, "x", call)
+  res <- .Call(if (opts$core) routine else routine_ext, x, opts$options, opts$walk$max_items)
+  names(res) <- c("fault", "value")
   # (the advice for a sequence is the same for both renderings)
-  if (!is.null(res[[1L]])) {
-    vx_raise_fault(with_input_hint(res[[1L]], x, "cbor_diagnose"), call, attr(x, "source"))
+  if (!is.null(res$fault)) {
+    vx_raise_fault(with_input_hint(res$fault, x, "cbor_diagnose"), call, attr(x, "source"))
   }
-  res[[2L]]
+  res$value
 }
 
 #' Show CBOR as diagnostic notation
@@ -99,10 +83,11 @@ cbor_diagnose <- function(x, sequence = FALSE, canonical = FALSE,
                           max_items = inspect_max_items, max_chars = 2^31 - 1,
                           extended_tags = getOption("vexlin.extended_tags", FALSE),
                           n_max = Inf, pretty = FALSE) {
-  call <- match.call()
+  call <- environment()
   pretty <- check_flag(pretty, "pretty", call)
-  text <- inspect(vexlin_diagnose, vexlin_diagnose_ext, x, sequence, canonical,
-                  allow_duplicates, max_depth, max_items, max_chars, extended_tags, call, n_max)
+  opts <- text_opts(sequence, canonical, allow_duplicates, max_depth, max_items, extended_tags,
+                    max_chars, call)
+  text <- inspect(vexlin_diagnose, vexlin_diagnose_ext, x, opts, call, n_max)
   if (pretty) pretty_notation(text) else text
 }
 
@@ -149,8 +134,10 @@ cbor_annotate <- function(x, sequence = FALSE, canonical = FALSE,
                           max_items = inspect_max_items, max_chars = 2^31 - 1,
                           extended_tags = getOption("vexlin.extended_tags", FALSE),
                           n_max = Inf) {
-  table <- inspect(vexlin_annotate, vexlin_annotate_ext, x, sequence, canonical, allow_duplicates,
-                   max_depth, max_items, max_chars, extended_tags, match.call(), n_max)
+  call <- environment()
+  opts <- text_opts(sequence, canonical, allow_duplicates, max_depth, max_items, extended_tags,
+                    max_chars, call)
+  table <- inspect(vexlin_annotate, vexlin_annotate_ext, x, opts, call, n_max)
   structure(table, class = c("cbor_annotation", "data.frame"),
             row.names = .set_row_names(length(table$offset)))
 }

@@ -133,8 +133,10 @@ with_input_hint <- function(fault, x, fun = NULL) {
   fault
 }
 
-# The name of the function a call calls (without its namespace), or NULL.
+# The name of the function a call (or a frame standing for it, see
+# vx_resolve_call()) calls, without its namespace, or NULL.
 called_function <- function(call) {
+  if (!is.call(call) && !is.null(call)) call <- vx_resolve_call(call)
   fun <- if (is.call(call)) call[[1L]]
   if (is.call(fun) && length(fun) == 3L && as.character(fun[[1L]]) %in% c("::", ":::")) {
     fun <- fun[[3L]]

@@ -256,7 +256,7 @@ join_pages <- function(parts) {
 cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = interactive(),
                            n_max = Inf, skip = 0, prototype = NULL, bufsize = 1048576,
                            progress = verbose, ..., max_inflated = NULL) {
-  call <- match.call()
+  call <- environment()
   if (!is.null(handler) && !is.function(handler)) arg_fail("handler", "NULL or a function", call)
   count <- function(x, arg, least, what) {
     if (!is.numeric(x) || length(x) != 1L || is.na(x) || x < least) arg_fail(arg, what, call)
@@ -273,13 +273,14 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
     arg_fail("prototype", "NULL or a data frame", call)
   }
   max_inflated <- check_inflated(max_inflated, call)
-  dots <- list(...)
-  frames <- is.null(dots$data_frames) || isTRUE(dots$data_frames)
+  opts <- decode_opts_dots("single", call, ...)
+  frames <- opts$slots$data_frames
   # The options of the walk that finds where each read's items end.
-  walk <- walk_options(dots, call)
+  walk <- opts$walk
   # Wrapping items in an array takes one level of depth.
-  wrap_dots <- dots
-  wrap_dots$max_depth <- min(1023L, walk$max_depth + 1L)
+  item_opts <- list(array = decode_opts_with(opts, max_depth = min(1023L, walk$max_depth + 1L)),
+                    sequence = decode_opts_with(opts, "sequence"),
+                    first = decode_opts_with(opts, "first_only"))
 
   # Inflated bytes are bounded where they are all kept: without a handler.
   src <- open_input(con, "con", call, if (is.null(handler)) max_inflated else Inf)
@@ -292,7 +293,6 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
   decode_items <- function(bytes, n, at, how) {
     head <- if (how == "array") array_head(n) else raw(0)
     input <- if (how == "array") join_raw(head, bytes) else bytes
-    mode <- c(array = "single", sequence = "sequence", first = "first_only")[[how]]
     move <- at - length(head)
     raise <- function(fault) {
       if (!is.na(fault$offset)) fault$offset <- fault$offset + move
@@ -300,11 +300,10 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
       vx_raise_fault(fault, call, src$label)
     }
     res <- withCallingHandlers(
-      do.call(decode_with_mode, c(list(input, mode, call), if (how == "array") wrap_dots else dots),
-              quote = TRUE),
+      decode_run(input, item_opts[[how]], call),
       cbor_error = function(e) if (!is.null(e$fault)) raise(e$fault))
-    if (!is.null(res[[1L]])) raise(res[[1L]])
-    res[[2L]]
+    if (!is.null(res$fault)) raise(res$fault)
+    res$value
   }
   # Items as one value: a data frame when they are all records.
   items_value <- function(bytes, n, at) {
@@ -437,7 +436,7 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
 #' @export
 cbor_stream_out <- function(x, con, pagesize = 10000, append = FALSE, compress = "auto",
                             verbose = interactive(), ...) {
-  call <- match.call()
+  call <- environment()
   if (!is.list(x)) arg_fail("x", "a list or a data frame", call)
   if (!is.numeric(pagesize) || length(pagesize) != 1L || is.na(pagesize) || pagesize < 1) {
     arg_fail("pagesize", "a number of items of at least 1", call)
@@ -446,14 +445,14 @@ cbor_stream_out <- function(x, con, pagesize = 10000, append = FALSE, compress =
   verbose <- check_flag(verbose, "verbose", call)
   check_choice(compress, compressions, "compress", call)
   caller <- parent.frame()
-  if (isTRUE(list(...)$row_names)) x <- rows_to_key(x)
+  # The options are checked once, before anything is opened.
+  opts <- encode_opts_dots(TRUE, call, ...)
+  if (opts$row_names) x <- rows_to_key(x)
   is_df <- is.data.frame(x)
   n <- if (is_df) nrow(x) else length(x)
   # Own row names go with the first page only, so that the encoder warns
   # once that they are not written.
   own_rows <- if (is_df && is.character(attr(x, "row.names"))) attr(x, "row.names")
-  # The options are checked once, before anything is opened.
-  encode_with(list(), TRUE, call, caller, ...)
   sink <- open_output(con, compress[1L], append, "con", call)
   on.exit(sink_abort(sink))
   written <- 0
@@ -465,7 +464,7 @@ cbor_stream_out <- function(x, con, pagesize = 10000, append = FALSE, compress =
       page <- if (is_df) frame_slice(x, start:end) else x[start:end]
       if (start == 1 && !is.null(own_rows)) attr(page, "row.names") <- own_rows[start:end]
       # Encoded before the write, whose warnings are the connection's own.
-      bytes <- encode_with(page, TRUE, call, caller, ..., shift = start - 1)
+      bytes <- encode_run(page, opts, call, caller, shift = start - 1)
       sink_write(sink, bytes)
       written <- end
       start <- end + 1

@@ -56,9 +56,10 @@ cbor_validate <- function(x, sequence = FALSE, canonical = FALSE,
                           max_items = Inf,
                           extended_tags = getOption("vexlin.extended_tags", FALSE),
                           n_max = Inf) {
-  a <- check_walk_args(sequence, canonical, allow_duplicates, max_depth,
-                       max_items, extended_tags, match.call())
-  if (!is.raw(x) || !is.infinite(n_max)) x <- inspect_bytes(x, n_max, a, "x", match.call())
+  call <- environment()
+  a <- walk_opts(sequence, canonical, allow_duplicates, max_depth, max_items, extended_tags,
+                 call)
+  if (!is.raw(x) || !is.infinite(n_max)) x <- inspect_bytes(x, n_max, a, "x", call)
   # A profile or the extension tags' rules need the full routine.
   fault <- if (a$canonical <= 1L && !a$extended_tags) {
     .Call(vexlin_check, x, a$sequence, a$canonical == 1L, a$allow_duplicates,

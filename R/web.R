@@ -18,7 +18,7 @@ is_cbor_media_type <- function(type) {
 need_package <- function(pkg, fun, call) {
   if (!requireNamespace(pkg, quietly = TRUE)) {
     stop(simpleError(sprintf("`%s()` needs the %s package: install it with install.packages(\"%s\").",
-                             fun, pkg, pkg), call))
+                             fun, pkg, pkg), vx_resolve_call(call)))
   }
 }
 
@@ -76,7 +76,7 @@ check_media_type <- function(type, call) {
 #' }
 #' @export
 req_body_cbor <- function(req, data, ..., type = "application/cbor") {
-  call <- match.call()
+  call <- environment()
   need_package("httr2", "req_body_cbor", call)
   if (!inherits(req, "httr2_request")) arg_fail("req", "an httr2 request", call)
   if (!identical(type, cbor_media_type)) check_media_type(type, call)
@@ -86,7 +86,7 @@ req_body_cbor <- function(req, data, ..., type = "application/cbor") {
 #' @rdname req_body_cbor
 #' @export
 resp_body_cbor <- function(resp, ..., check_type = TRUE) {
-  call <- match.call()
+  call <- environment()
   need_package("httr2", "resp_body_cbor", call)
   if (!inherits(resp, "httr2_response")) arg_fail("resp", "an httr2 response", call)
   if (check_flag(check_type, "check_type", call)) {
@@ -97,11 +97,11 @@ resp_body_cbor <- function(resp, ..., check_type = TRUE) {
                             "\"application/cbor\" or a \"+cbor\" type, got %s ",
                             "(use `check_type = FALSE` to decode it anyway)"), got)
       stop(structure(class = c("cbor_content_type_error", "cbor_error", "error", "condition"),
-                     list(message = msg, call = call, content_type = type)))
+                     list(message = msg, call = vx_resolve_call(call), content_type = type)))
     }
   }
   body <- httr2::resp_body_raw(resp)
-  raise_if_fault(decode_with_mode(body, "single", call, ...), call, body)[[2L]]
+  value_or_fault(decode_dots(body, "single", call, ...), call, body)
 }
 
 #' CBOR request bodies and responses in plumber
@@ -196,8 +196,8 @@ parser_cbor <- function(...) {
   # body is ours to decode.
   function(value, ...) {
     withCallingHandlers({
-      res <- do.call(decode_with_mode, c(list(value, "single", call), options))
-      raise_if_fault(res, call, value)[[2L]]
+      res <- do.call(decode_dots, c(list(value, "single", call), options))
+      value_or_fault(res, call, value)
     }, cbor_error = function(e) {
       # The client's bytes are at fault: cbor_error_handler() answers 400 or 413.
       class(e) <- c("cbor_request_error", class(e))
@@ -244,7 +244,7 @@ cbor_error_handler <- function(debug = NULL) {
 #' @rdname cbor_plumber
 #' @export
 serializer_cbor <- function(..., type = "application/cbor") {
-  call <- match.call()
+  call <- environment()
   need_package("plumber", "serializer_cbor", call)
   if (!identical(type, cbor_media_type)) check_media_type(type, call)
   options <- list(...)

@@ -21,16 +21,42 @@ rec <- list(id = 12345L, name = "Ada Lovelace", tags = c("math", "engines"),
 cb <- cbor_encode(rec)
 sr <- serialize(rec, NULL, xdr = FALSE)
 stopifnot(identical(cbor_decode(cb), rec))
+# What the gap is made of: R's own matching of the arguments (a function
+# with the formals of cbor_decode() or cbor_encode() and an empty body), and
+# the native routine called with the packed defaults directly.
+ns <- asNamespace("vexlin")
+formals_only <- function(f) {
+  body(f) <- NULL
+  compiler::cmpfun(f)
+}
+decode_formals <- formals_only(cbor_decode)
+encode_formals <- formals_only(cbor_encode)
+dd <- ns$decode_defaults
+ed <- ns$encode_defaults
+here <- environment()
 t <- time_row(decode = cbor_decode(cb), unserialize = unserialize(sr), encode = cbor_encode(rec),
-              serialize = serialize(rec, NULL, xdr = FALSE), rounds = 31, batch = 0.02)
+              serialize = serialize(rec, NULL, xdr = FALSE),
+              decode_formals = decode_formals(cb), encode_formals = encode_formals(rec),
+              decode_native = .Call(ns$vexlin_decode, cb, dd$options, dd$limits,
+                                    ns$decode_fast_context, NULL),
+              encode_native = .Call(ns$vexlin_encode, rec, ed$packed, ns$encode_fast_context,
+                                    here),
+              rounds = 31, batch = 0.02)
 us <- t * 1e6
 report_figures(c(decode_us = us[["decode"]], unserialize_us = us[["unserialize"]],
                  decode_ratio = us[["decode"]] / us[["unserialize"]],
                  encode_us = us[["encode"]], serialize_us = us[["serialize"]],
-                 encode_ratio = us[["encode"]] / us[["serialize"]]),
+                 encode_ratio = us[["encode"]] / us[["serialize"]],
+                 decode_formals_us = us[["decode_formals"]],
+                 decode_native_us = us[["decode_native"]],
+                 encode_formals_us = us[["encode_formals"]],
+                 encode_native_us = us[["encode_native"]]),
                "bench/small.md", "One small record, per call",
                c("A five-field record (`list(id, name, tags, score, active)`), median",
                  "microseconds per call over 31 interleaved rounds, each timing a batch of",
                  "calls lasting about 20 ms; baselines `unserialize()` and",
                  "`serialize(rec, NULL, xdr = FALSE)` of the same record. Run with glibc's",
-                 "trim threshold raised (see the script)."), load0)
+                 "trim threshold raised (see the script). `*_formals_us`: an empty function",
+                 "with the formals of `cbor_decode()` or `cbor_encode()` (R's own cost of",
+                 "matching them); `*_native_us`: the routine alone with the packed defaults."),
+               load0)

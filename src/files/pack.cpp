@@ -196,8 +196,8 @@ static int vx_unpacker_step(vx_unpacker *u, unsigned char *out, size_t want, siz
 /* Decompresses up to `want` bytes, one chunk at a time, seeing interrupts
  * between chunks. `input` (raw, may be empty) is added to the bytes
  * waiting; `eof` says that no more will come. Returns a list of the bytes
- * made, whether more input is needed before more output can come, and a
- * status (vx_unpack_status). With eof and everything consumed at a member
+ * made (`bytes`), whether more input is needed before more output can come
+ * (`more`), and a status (`status`, a vx_unpack_status). With eof and everything consumed at a member
  * boundary, the stream is complete: fewer than `want` bytes and no need. */
 extern "C" SEXP vexlin_unpack(SEXP ptr, SEXP input, SEXP eof_, SEXP want_)
 {
@@ -243,7 +243,8 @@ extern "C" SEXP vexlin_unpack(SEXP ptr, SEXP input, SEXP eof_, SEXP want_)
             break;
         }
     }
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3)); ++nprot;
+    const char *names[] = {"bytes", "more", "status", ""};
+    SEXP res = PROTECT(Rf_mkNamed(VECSXP, names)); ++nprot;
     if (got == want) {
         SET_VECTOR_ELT(res, 0, out);
     } else {
@@ -323,9 +324,9 @@ extern "C" SEXP vexlin_pack_open(SEXP kind, SEXP chunk)
 
 /* Compresses the raw vector `x` from byte `pos` on, as the rest of the
  * member: at most one chunk of input is taken and at most one chunk of
- * output made per call. Returns a list of the position reached, the bytes
- * made, and whether the member is complete (all of `x` taken and the
- * member's end written). */
+ * output made per call. Returns a list of the position reached (`pos`), the
+ * bytes made (`bytes`), and whether the member is complete, all of `x` taken
+ * and the member's end written (`done`). */
 extern "C" SEXP vexlin_pack(SEXP ptr, SEXP x, SEXP pos_)
 {
     vx_packer *p = (vx_packer *) R_ExternalPtrAddr(ptr);
@@ -393,7 +394,8 @@ extern "C" SEXP vexlin_pack(SEXP ptr, SEXP x, SEXP pos_)
     }
     if (!ok || done) vx_packer_end(p);
     if (!ok) Rf_error("compression failed");
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+    const char *names[] = {"pos", "bytes", "done", ""};
+    SEXP res = PROTECT(Rf_mkNamed(VECSXP, names));
     SET_VECTOR_ELT(res, 0, Rf_ScalarReal((double) at));
     SEXP bytes = Rf_allocVector(RAWSXP, (R_xlen_t) made);
     SET_VECTOR_ELT(res, 1, bytes);

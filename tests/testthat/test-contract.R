@@ -294,11 +294,8 @@ test_that("vexlin_diagnose and vexlin_annotate take four options", {
 })
 
 test_that("the R functions reach the core routines with the core options only", {
-  d <- function(...) {
-    args <- c(list(mode = 0L), vexlin:::default_args(cbor_decode), list(call = NULL))
-    args$extended_tags <- FALSE
-    args[names(list(...))] <- list(...)
-    do.call(vexlin:::decode_args, args)$core
+  d <- function(extended_tags = FALSE, ...) {
+    vexlin:::decode_opts_dots("single", NULL, extended_tags = extended_tags, ...)$core
   }
   expect_true(d())
   expect_true(d(canonical = TRUE, max_cells = 10, big_integers = "double", simplify = FALSE))
@@ -307,10 +304,9 @@ test_that("the R functions reach the core routines with the core options only", 
                      list(max_cells = Inf))) {
     expect_false(do.call(d, wider), info = names(wider))
   }
-  e <- function(...) {
-    args <- modifyList(c(list(x = NULL), vexlin:::default_args(cbor_encode),
-                         list(call = NULL)), list(...))
-    vexlin:::core_encode(do.call(vexlin:::encode_args, args))
+  e <- function(x = NULL, sequence = FALSE, ...) {
+    opts <- vexlin:::encode_opts_dots(sequence, NULL, ...)
+    vexlin:::core_encode(vexlin:::encode_slots(opts, x, NULL))
   }
   expect_true(e())
   expect_true(e(typed_arrays = TRUE, unbox_scalars = FALSE, self_describe = TRUE))

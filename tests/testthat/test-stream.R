@@ -21,6 +21,12 @@ test_that("streams read and write sequences page by page", {
                      list(list(a = 1L, b = "x"), list(a = 2L, b = "y"), list(a = 3L, b = "z")))
     expect_identical(cbor_stream_in(path), df)
   }
+  # "rows", alone or with "columns", asks for what TRUE does
+  for (frames in list("rows", c("rows", "columns"))) {
+    expect_identical(cbor_stream_in(path, data_frames = frames), df, info = frames)
+  }
+  cbor_stream_out(list(), path)
+  expect_identical(cbor_stream_in(path, data_frames = "rows"), data.frame())
   unlink(path)
 })
 
