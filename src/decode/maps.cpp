@@ -141,10 +141,8 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
     ++nprot;
     SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) n));
     ++nprot;
+    /* made at most once, when a key is not text: protected then */
     SEXP keys = R_NilValue;
-    PROTECT_INDEX keys_index;
-    R_ProtectWithIndex(keys, &keys_index);
-    ++nprot;
     int *value_kinds = d->data_frames ? (int *) vx_dec_scratch(d, (size_t) n + 1, sizeof(int)) : NULL;
     int all_text = d->map_keys != VX_MAP_KEYS_CBOR_MAP;
     int need_check = 0;
@@ -163,19 +161,21 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
         SEXP name = NULL;
         if (keys == R_NilValue && d->map_keys != VX_MAP_KEYS_CBOR_MAP &&
             (ktype == CborTextStringType || (name = vx_dec_text_ref(d, &el)) != NULL)) {
+            size_t len;
             if (!name) {
-                size_t len;
                 vx_dec_count_item(d);
                 const uint8_t *bytes = vx_dec_text_span(d, &el, &len);
                 name = vx_dec_mkchar(d, bytes, len, kpos);
+            } else {
+                len = (size_t) LENGTH(name);
             }
             SET_STRING_ELT(names, (R_xlen_t) i, name);
-            if (LENGTH(name) == 0)
+            if (len == 0)
                 all_text = 0;
         } else {
             if (keys == R_NilValue) {
-                keys = vx_dec_keys_from_names(names, i, n);
-                R_Reprotect(keys, keys_index);
+                keys = PROTECT(vx_dec_keys_from_names(names, i, n));
+                ++nprot;
             }
             CborValue key_copy = el;
             int kkind;
@@ -263,8 +263,8 @@ SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind)
     }
     if (as_map) {
         if (keys == R_NilValue) {
-            keys = vx_dec_keys_from_names(names, n, n);
-            R_Reprotect(keys, keys_index);
+            keys = PROTECT(vx_dec_keys_from_names(names, n, n));
+            ++nprot;
         } else if (!d->allow_duplicates && n > 1 && need_check && all_text == 0) {
             int64_t rep = vx_dec_first_collision(d, keys, n);
             if (rep >= 0)
