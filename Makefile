@@ -14,7 +14,7 @@ R_CPPFLAGS   = $(shell $(R) CMD config --cppflags)
 CBOR_SRC   = src/cbor/parser.cpp src/cbor/validate.cpp src/cbor/errors.cpp
 CODECS_SRC = src/codecs/date.cpp src/codecs/utf8.cpp src/codecs/half.cpp src/codecs/bigint.cpp
 
-.PHONY: all deps vignette-deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind sanitize sanitize-install fuzz-all fuzz-r-install fuzz-seeds interop-deps
+.PHONY: all deps vignette-deps dev-deps install demo test rtest native-test reader-test codec-test fuzz-deps fuzz check clean valgrind sanitize sanitize-install fuzz-all fuzz-r-install fuzz-seeds interop-deps differential gctorture
 
 all: install
 
@@ -123,11 +123,31 @@ clean:
 	rm -rf $(SAN_LIB) $(FUZZ_LIB) .build-san .build-fuzz fuzz/fuzz_r
 	cd src && rm -f *.o */*.o *.so
 
-# The R tests under valgrind (slow): FILTER=check make valgrind
+# The R tests under valgrind (slow). FILTER is a regular expression matched
+# against the test files' names without "test-" and ".R" (testthat's
+# filter): FILTER=decode takes the four decode files, FILTER='^stream$' one.
 FILTER ?=
 valgrind: install
 	R_LIBS=$(LIB) $(R) -d "valgrind -q --error-exitcode=3" --vanilla --slave \
 	  -e 'res <- testthat::test_dir("tests/testthat", package = "vexlin", load_package = "installed", filter = if (nzchar("$(FILTER)")) "$(FILTER)", stop_on_failure = TRUE)'
+
+# Every output and fault of two builds compared over about 25,000 inputs
+# (tools/differential.R): BEFORE and AFTER are R libraries each holding an
+# installed vexlin; AFTER defaults to this checkout's build. E.g.
+#   make differential BEFORE=../lib-main
+#   make differential BEFORE=../lib-main AFTER=../lib-branch DIFF_ARGS="n=200 workers=2"
+BEFORE    ?=
+AFTER     ?= $(LIB)
+DIFF_ARGS ?=
+differential: $(if $(filter $(LIB),$(AFTER)),install)
+	@test -n "$(BEFORE)" || { echo "make differential: give BEFORE=<R library of the build to compare with>"; exit 2; }
+	$(RSCRIPT) tools/differential.R before=$(BEFORE) after=$(AFTER) $(DIFF_ARGS)
+
+# Curated calls under gctorture(TRUE), then the decode, stream and
+# integer64 tests under gctorture2(GCTORTURE_STEP) (tools/gctorture.R).
+GCTORTURE_STEP ?= 400
+gctorture: install bit64-deps
+	R_LIBS=$(LIB) $(RSCRIPT) tools/gctorture.R step=$(GCTORTURE_STEP)
 
 # The whole package built with AddressSanitizer and UBSan into its own library,
 # then the R tests in an R process with the runtimes preloaded. Leak detection

@@ -70,8 +70,49 @@ inspect_calls <- c(
   a_default = 'cbor_annotate(x)',
   a_seq = 'cbor_annotate(x, sequence = TRUE)',
   a_ext = 'cbor_annotate(x, extended_tags = TRUE, max_depth = 4)',
-  a_chars = 'cbor_annotate(x, max_chars = 100)'
+  a_chars = 'cbor_annotate(x, max_chars = 100)',
+  p_roundtrip = 'cbor_parse_diag(cbor_diagnose(x, sequence = TRUE), sequence = TRUE)'
 )
+
+# Calls on a sequence file `f` (a path relative to the worker's folder, the
+# same for both builds, as it shows in messages).
+stream_calls <- c(
+  s_in = 'cbor_stream_in(f, verbose = FALSE)',
+  s_page = 'cbor_stream_in(f, pagesize = 3, verbose = FALSE)',
+  s_handler = paste0('{ pages <- list(); n <- cbor_stream_in(f, handler = function(p) pages[[length(pages) + 1L]] <<- p, ',
+                     'pagesize = 7, verbose = FALSE); list(n, pages) }'),
+  s_skip = 'cbor_stream_in(f, skip = 2, n_max = 5, pagesize = 2, verbose = FALSE)',
+  s_lists = 'cbor_stream_in(f, verbose = FALSE, simplify = FALSE, big_integers = "double", data_frames = FALSE)',
+  s_i64 = 'cbor_stream_in(f, verbose = FALSE, big_integers = "integer64", extended_tags = TRUE)',
+  s_limits = 'cbor_stream_in(f, verbose = FALSE, max_depth = 3, max_items = 200)',
+  s_strict = 'cbor_stream_in(f, verbose = FALSE, canonical = TRUE, allow_duplicates = FALSE)',
+  s_proto = 'cbor_stream_in(f, verbose = FALSE, prototype = data.frame(a = double(), id = character()))',
+  s_out = paste0('{ v <- cbor_stream_in(f, verbose = FALSE); cbor_stream_out(v, "rt.cbors", pagesize = 4); ',
+                 'on.exit(unlink("rt.cbors")); readBin("rt.cbors", "raw", file.size("rt.cbors")) }'),
+  r_seq = 'read_cbor(f, sequence = TRUE)',
+  r_opts = 'read_cbor(f, sequence = TRUE, simplify = FALSE, map_keys = "cbor_map", big_integers = "error")',
+  r_single = 'read_cbor(f)',
+  q_seq = 'cbor_decode_seq(readBin(f, "raw", file.size(f)))',
+  q_frames = 'cbor_decode_seq(readBin(f, "raw", file.size(f)), data_frames = c("rows", "columns"), big_integers = "integer64")',
+  q_cells = 'cbor_decode_seq(readBin(f, "raw", file.size(f)), max_cells = 50, simplify = FALSE)',
+  q_validate = 'cbor_validate(readBin(f, "raw", file.size(f)), sequence = TRUE)'
+)
+
+# Calls on a notation text `x`.
+notation_calls <- c(
+  n_parse = 'cbor_parse_diag(x)',
+  n_seq = 'cbor_parse_diag(x, sequence = TRUE)',
+  n_depth = 'cbor_parse_diag(x, max_depth = 2)',
+  n_round = 'cbor_diagnose(cbor_parse_diag(x, sequence = TRUE), sequence = TRUE)',
+  n_decode = 'cbor_decode_seq(cbor_parse_diag(x, sequence = TRUE), extended_tags = TRUE)'
+)
+
+# The calls run on mutants (a spread of the options; the inputs they come
+# from get every call).
+mutant_calls <- c("d_default", "d_lists", "d_cbormap", "d_bigdouble", "d_i64cols", "d_rawtags",
+                  "d_dupsmap", "d_canon", "d_dcbor", "d_items", "d_cells", "d_ext", "d_handlers",
+                  "d_seq", "d_prefix", "v_default", "v_seq", "v_lenfirst", "v_ext", "g_default",
+                  "a_default", "p_roundtrip")
 
 # Values decoded by these calls are encoded by every call of encode_calls.
 decoded_by <- c("d_default", "d_lists", "d_cbormap", "d_i64cols", "d_ext", "d_rawtags",

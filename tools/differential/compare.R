@@ -48,11 +48,18 @@ same <- function(a, b) {
 
 reproducer <- function(input, key) {
   parts <- strsplit(key, "/", fixed = TRUE)[[1L]]
-  setup <- if (!is.null(input$bytes) && isTRUE(input$big)) sprintf('x <- readBin("%s", "raw", %d)', input$file, length(input$bytes))
+  if (!is.null(input$stream)) {
+    return(sprintf('f <- "%s"; %s', input$stream, stream_calls[[key]]))
+  }
+  if (!is.null(input$text)) {
+    return(sprintf("x <- %s; %s", encodeString(input$text, quote = '"'), notation_calls[[key]]))
+  }
+  setup <- if (!is.null(input$len)) sprintf('x <- readBin("%s", "raw", %d)', input$file, input$len)
+           else if (!is.null(input$bytes) && isTRUE(input$big)) sprintf('x <- readBin("%s", "raw", %d)', input$file, length(input$bytes))
            else if (!is.null(input$bytes)) sprintf('x <- h("%s")', raw_hex(input$bytes))
            else sprintf("v <- %s", input$expr)
   all_calls <- c(decode_calls, inspect_calls, encode_calls)
-  steps <- if (is.null(input$bytes)) {
+  steps <- if (is.null(input$bytes) && is.null(input$len)) {
     if (key == "make") input$expr
     else if (length(parts) == 1L) all_calls[[parts[1]]]
     else c(sprintf("x <- %s", all_calls[[parts[1]]]), all_calls[[parts[2]]])
@@ -72,15 +79,18 @@ compare_results <- function(out, inputs, libs, chunk, show, t0) {
                ""), con)
   nchunks <- ceiling(length(inputs) / chunk)
   ncalls <- 0
+  ncompared <- 0L
   groups <- list()
   statuses <- character(0)
   for (k in seq_len(nchunks)) {
     fo <- file.path(out, sprintf("old-%04d.rds", k))
     fn <- file.path(out, sprintf("new-%04d.rds", k))
-    if (!file.exists(fo) || !file.exists(fn)) break
+    if (!file.exists(fo) || !file.exists(fn)) next
     ro <- readRDS(fo)
     rn <- readRDS(fn)
     idx <- (k - 1L) * chunk + seq_along(ro)
+    if (length(ro) != length(rn)) stop("chunk ", k, " holds results of other inputs in the two builds")
+    ncompared <- ncompared + length(ro)
     for (j in seq_along(ro)) {
       a <- ro[[j]]
       b <- rn[[j]]
@@ -93,8 +103,8 @@ compare_results <- function(out, inputs, libs, chunk, show, t0) {
         kind <- diff_kind(a[[key]], b[[key]])
         call_name <- sub("^.*/", "", key)
         g <- paste0(call_name, ": ", kind)
-        rec <- sprintf("[%s] %s\n  input: %s (%d bytes)\n  repro: %s\n    old %s\n    new %s\n",
-                       g, key, input$origin, length(input$bytes), reproducer(input, key),
+        rec <- sprintf("[%s] %s\n  input: %s\n  repro: %s\n    old %s\n    new %s\n",
+                       g, key, input$origin, reproducer(input, key),
                        fmt_cond(a[[key]]), fmt_cond(b[[key]]))
         writeLines(rec, con)
         groups[[g]] <- c(groups[[g]], rec)
@@ -103,13 +113,17 @@ compare_results <- function(out, inputs, libs, chunk, show, t0) {
     }
   }
   total <- sum(lengths(groups))
+  if (ncompared < length(inputs)) {
+    cat(sprintf("only %d of %d inputs have results of both builds\n", ncompared, length(inputs)))
+  }
   cat(sprintf("compared %d inputs, %d results (calls x option sets x inputs); %d mismatches in %d groups; %.0f s in all\n",
-              length(inputs), ncalls, total, length(groups), as.numeric(Sys.time() - t0, units = "secs")))
+              ncompared, ncalls, total, length(groups), as.numeric(Sys.time() - t0, units = "secs")))
   cat(sprintf("fault statuses reached (old build): %d: %s\n", length(statuses), paste(sort(statuses), collapse = " ")))
   for (g in names(groups)) {
     cat(sprintf("\n== %s: %d\n", g, length(groups[[g]])))
     cat(head(groups[[g]], show), sep = "\n")
   }
   cat(sprintf("\nfull report: %s\n", report))
-  total
+  cat(sprintf("RESULT: %d inputs compared, %d differences\n", ncompared, total))
+  structure(total, compared = ncompared)
 }

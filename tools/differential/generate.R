@@ -486,7 +486,26 @@ value_sources <- function(n) {
     'local({ v <- 1; for (i in 1:300) v <- list(v); v })', 'list(list(list(list(list(1)))))',
     'rep(c("repeated", "strings", "repeated"), 20)', 'list(list(name = "x", name2 = "x"), list(name = "x"))',
     'raw(0)', 'as.raw(0:255)', 'NULL', 'list()', 'setNames(list(), character(0))', 'character(0)',
-    'seq(-2^31 + 1, 2^31 - 1, length.out = 50)', '(1:300) * 2^20', 'as.integer(c(0:30, 250:260, 65530:65540))'
+    'seq(-2^31 + 1, 2^31 - 1, length.out = 50)', '(1:300) * 2^20', 'as.integer(c(0:30, 250:260, 65530:65540))',
+    # NaN payloads, signed zeros, the edges of each float width
+    'readBin(as.raw(c(1, 0, 0, 0, 0, 0, 248, 127, 0, 0, 0, 0, 0, 0, 248, 255, 0, 0, 0, 0, 1, 0, 240, 127, 162, 7, 0, 0, 0, 0, 240, 127)), "double", 4)',
+    'readBin(as.raw(c(0, 0, 0, 0, 0, 0, 248, 127, 0, 0, 0, 32, 0, 0, 248, 127, 0, 0, 0, 0, 0, 192, 255, 127)), "double", 3)',
+    'c(-0, 0, -0, NA, NaN, -NaN)', 'c(65504, 65505, 65519, 65520, 2^-24, 2^-25, 2^-14, 6.1e-5, 2^-149, 2^-150, 2^-126)',
+    'c(3.4028234663852886e38, 3.4028235677973366e38, 1.7976931348623157e308, -1.7976931348623157e308, 2.2250738585072014e-308, 4.9406564584124654e-324)',
+    'c(2^31 - 1, -2^31, 2^31, 2^32, 2^53 - 1, 2^53, 2^53 + 1, 2^63 - 1024, 2^64 - 2048, -2^64, 1e19, -1e19)',
+    'c(0.1, 0.2, 0.30000000000000004, 1/3, pi, exp(1), 1e-5, 123456789.125)',
+    'rep(c(1.5, NA, -0, 2.25), 300)', 'c(1L, NA, .Machine$integer.max, -.Machine$integer.max, 0L, 23L, 24L, 255L, 256L, 65536L)',
+    '{ set.seed(5); sample(0:99, 2000, TRUE) }', '{ set.seed(6); runif(2000) }', 'c(NA, NA, NA)', 'NA', 'NA_real_', 'NA_character_', 'NA_integer_',
+    # integer64 of bit64, when it is installed
+    'if (requireNamespace("bit64", quietly = TRUE)) bit64::as.integer64(c("9223372036854775807", NA, "-9223372036854775807", "0", "4294967296", "-1")) else NULL',
+    'if (requireNamespace("bit64", quietly = TRUE)) data.frame(id = bit64::as.integer64(c(1, 2^40, NA)), x = 1:3) else NULL',
+    'if (requireNamespace("bit64", quietly = TRUE)) list(a = bit64::as.integer64(5), b = bit64::integer64(0)) else NULL',
+    # lists and vectors with attributes
+    'structure(list(1, "a"), foo = "bar")', 'structure(1:3, myattr = list(1, 2))', 'structure(c(x = 1.5), units = "m")',
+    'structure(list(a = 1), class = "unknown_class")', 'structure(list(a = 1, b = list(c = 2)), names = c("a", "b"), extra = TRUE)',
+    'list(a = structure(1:2, dim = 2L), b = structure(list(), names = character(0)))',
+    'data.frame(a = I(list(1, 2)))', 'data.frame(x = 1:2, row.names = c("r1", "r2"))', 'data.frame(d = as.Date(c(NA, NA)))',
+    'local({ d <- data.frame(a = 1:3); attr(d, "note") <- "x"; d })', 'list(x = NULL, y = list(NULL))'
   )
   gen <- vapply(seq_len(n), function(i) gen_value_source(), "")
   c(fixed, gen)
@@ -517,34 +536,196 @@ gen_value_source <- function() {
          vec(pick(c(1, 2, 24, 300)))), " }")
 }
 
+# Hex text of the tests: every string literal of the R tests made of hex
+# digits and spaces (the h() cases and the tables of hex strings), and the
+# hex tables of the native tests, where "ff*8" repeats a byte.
 test_fixtures <- function() {
   out <- list()
+  add <- function(origin, bytes) out[[length(out) + 1L]] <<- list(origin = origin, bytes = bytes)
   for (f in list.files("tests/testthat", pattern = "\\.R$", full.names = TRUE)) {
     src <- paste(readLines(f, warn = FALSE), collapse = "\n")
-    m <- regmatches(src, gregexpr('\\bh\\("[0-9a-fA-F ]*"\\)', src))[[1]]
-    for (lit in m) out[[length(out) + 1L]] <- list(origin = paste0("fixture ", basename(f)),
-                                                   bytes = hex_raw(sub('^h\\("', "", lit)))
+    for (lit in regmatches(src, gregexpr('"[0-9a-fA-F ]+"', src))[[1]]) {
+      digits <- gsub("[^0-9a-fA-F]", "", lit)
+      if (nchar(digits) %% 2L == 0L) add(paste0("fixture ", basename(f)), hex_raw(digits))
+    }
+  }
+  token <- "[0-9a-fA-F]{2}(\\*[0-9]+)?"
+  for (f in list.files("native-tests", pattern = "\\.cpp$", full.names = TRUE)) {
+    src <- paste(readLines(f, warn = FALSE), collapse = "\n")
+    lits <- regmatches(src, gregexpr(sprintf('"%s( +%s)*"', token, token), src))[[1]]
+    for (lit in lits) {
+      parts <- strsplit(gsub('"', "", lit), " +")[[1]]
+      bytes <- unlist(lapply(parts, function(p) {
+        rep <- if (grepl("*", p, fixed = TRUE)) as.integer(sub(".*\\*", "", p)) else 1L
+        rep(hex_raw(substr(p, 1L, 2L)), rep)
+      }))
+      add(paste0("native fixture ", basename(f)), bytes)
+    }
   }
   out
 }
 
-build_inputs <- function(n, nmut, data_dir) {
+# Cuts of each document at `k` offsets: spread over the whole, and just
+# before and after the ends of its first items. Held as a file and a length
+# (the worker reads them), as the documents are large.
+document_cuts <- function(path, k) {
+  size <- file.size(path)
+  at <- sort(unique(c(1:40, round(seq(41, size - 1, length.out = k)), size - 1L, size - 2L, size - 9L)))
+  at <- at[at >= 1L & at < size]
+  lapply(at, function(n) list(origin = sprintf("first %d bytes of %s", n, basename(path)),
+                              file = path, len = n, big = TRUE))
+}
+
+# Records whose key sets repeat: every row the same keys in the same order
+# for a while (the case a reader can prove once and reuse), then in another
+# order, with another key, a key missing, a key of other bytes but the same
+# text (a longer head, or in chunks), or a column of another kind. Dates of
+# one kind per column (tags 1004, 100, 1 and 0), now and then invalid.
+typed_cell <- function(kind) {
+  if (chance(0.06)) return(u8(0xf6))
+  switch(kind,
+         int = gen_int(sample(0:2, 1L), sample(0:1, 1L, prob = c(0.8, 0.2))),
+         int_wide = gen_int(sample(0:4, 1L), 0),
+         dbl = c(u8(0xfb), writeBin(rnorm(1) * 100, raw(), size = 8, endian = "big")),
+         mixnum = if (chance(0.5)) gen_int(sample(0:2, 1L), 0) else c(u8(0xfa), writeBin(round(rnorm(1) * 8) / 4, raw(), size = 4, endian = "big")),
+         txt = text_item(pick(words)),
+         lgl = pick(list(u8(0xf4), u8(0xf5))),
+         d1004 = c(head_bytes(6, 1004), text_item(sprintf("%04d-%02d-%02d", sample(c(1, 1969, 1970, 2000:2030, 9999), 1L),
+                                                          sample(1:12, 1L), sample(1:28, 1L)))),
+         d100 = c(head_bytes(6, 100), gen_int(sample(0:2, 1L), sample(0:1, 1L))),
+         t1 = c(head_bytes(6, 1), if (chance(0.8)) gen_int(sample(0:4, 1L), 0)
+                                  else c(u8(0xfb), writeBin(runif(1) * 2e9, raw(), size = 8, endian = "big"))),
+         t0 = c(head_bytes(6, 0), text_item(pick(c("2013-03-21T20:04:00Z", "2013-03-21T20:04:00.5+01:00",
+                                                   "1970-01-01T00:00:00Z", "2000-02-29T23:59:59-00:30")))),
+         nest = pick(list(c(u8(0xa2), text_item("x"), gen_int(0), text_item("y"), text_item(pick(words))),
+                          c(u8(0x83), gen_int(0), gen_int(1), gen_int(0)),
+                          c(u8(0x82), u8(0xa1), text_item("k"), u8(0xf5), u8(0xa1), text_item("k"), u8(0xf4)))),
+         na = u8(0xf6),
+         undef = u8(0xf7))
+}
+
+# Cells that make a table fail to decode, or to validate under some option.
+bad_cells <- list(
+  bad_date = c(head_bytes(6, 1004), text_item("2020-02-30")), bad_time = c(head_bytes(6, 0), text_item("2013-13-21T20:04:00Z")),
+  short_date = c(head_bytes(6, 1004), text_item("2020-1-01")), bad_utf8 = u8(0x62, 0xc3, 0x28),
+  dup_map = c(u8(0xa2), text_item("x"), u8(0x01), text_item("x"), u8(0x02)), reserved = u8(0x1c),
+  simple = u8(0xf8, 0x10), long_head = u8(0x18, 0x05), big = c(u8(0x1b), hex_raw("ffffffffffffffff")),
+  bignum = c(u8(0xc2, 0x49, 0x01), as.raw(rep(0, 8))), tag_text = c(head_bytes(6, 1), text_item("x")))
+
+record_table <- function() {
+  nrow <- pick(c(1, 2, 3, 5, 20, 64, 200))
+  ncol <- sample(1:7, 1L)
+  names <- sample(c(words[nzchar(words)], letters), ncol)
+  kinds <- c("int", "int_wide", "dbl", "mixnum", "txt", "lgl", "d1004", "d100", "t1", "t0", "nest", "na")
+  types <- sample(kinds, ncol, TRUE)
+  order <- seq_len(ncol)
+  events <- sort(sample.int(nrow, min(nrow, sample(0:3, 1L))))
+  # one faulty cell in one table of five
+  bad_row <- if (chance(0.2)) sample.int(nrow, 1L) else 0L
+  bad_col <- sample.int(ncol, 1L)
+  rows <- vector("list", nrow)
+  for (r in seq_len(nrow)) {
+    cols <- order
+    odd <- integer(0)
+    for (e in events[events == r]) {
+      switch(sample(6L, 1L),
+             order <- sample(order),                                       # from here, another order
+             cols <- order[-sample.int(length(order), 1L)],                # this row misses a key
+             cols <- c(order, NA),                                         # this row has one more
+             odd <- sample.int(ncol, 1L),                                  # same text, other bytes
+             types[sample.int(ncol, 1L)] <- sample(kinds, 1L),             # a column changes kind
+             { types[sample.int(ncol, 1L)] <- "undef" })
+    }
+    pairs <- lapply(cols, function(j) {
+      if (is.na(j)) return(c(text_item("extra"), gen_int(0)))
+      if (r == bad_row && j == bad_col) return(c(text_item(names[j]), pick(bad_cells)))
+      key <- if (j %in% odd) {
+        p <- charToRaw(enc2utf8(names[j]))
+        if (chance(0.5)) c(head_bytes(3, length(p), 8L), p) else c(u8(0x7f), head_bytes(3, length(p)), p, u8(0xff))
+      } else text_item(names[j])
+      c(key, typed_cell(types[j]))
+    })
+    rows[[r]] <- c(head_bytes(5, length(pairs)), unlist(pairs))
+  }
+  rows
+}
+
+# CBOR sequences of records (and of other items now and then), written as
+# files in `dir` for the stream readers, some cut short or with a bad item.
+sequence_inputs <- function(dir, n) {
+  dir.create(file.path(dir, "seq"), recursive = TRUE, showWarnings = FALSE)
+  lapply(seq_len(n), function(i) {
+    rows <- if (chance(0.85)) record_table() else replicate(sample(1:30, 1L), gen_item(1L), simplify = FALSE)
+    bytes <- unlist(rows)
+    what <- "records"
+    if (chance(0.15) && length(bytes) > 1L) {
+      bytes <- bytes[seq_len(sample.int(length(bytes) - 1L, 1L))]
+      what <- "records, cut"
+    } else if (chance(0.1)) {
+      at <- sample.int(length(rows), 1L)
+      rows[[at]] <- pick(list(u8(0xff), u8(0x1c), u8(0x61), c(u8(0xa1), text_item("a")), u8(0x62, 0xc3, 0x28)))
+      bytes <- unlist(rows)
+      what <- sprintf("records, item %d bad", at)
+    }
+    file <- sprintf("seq/%05d.cbors", i)
+    writeBin(bytes, file.path(dir, file))
+    list(origin = sprintf("sequence %d (%s, %d bytes)", i, what, length(bytes)), stream = file)
+  })
+}
+
+# Notation texts for the notation parser: written forms and broken ones.
+notation_texts <- function() {
+  good <- c('[1, 2, 3]', '{"a": 1, "b": [true, false, null, undefined]}', "h'0102'", "h''",
+            '(_ h\'01\', h\'02\')', '(_ "ab", "c")', '[_ 1, [2]]', '{_ "a": 1}', '1(1363896240)',
+            '1004("2020-01-02")', '1.5', '-0.0', 'NaN', 'Infinity', '-Infinity', '1.5_1', '1.5_2', '1.5_3',
+            '0x10', '-1', '18446744073709551615', '-18446744073709551616', 'simple(16)', 'simple(255)',
+            '24(<<1, 2>>)', "b64'AQI'", "b32'AEBA'", "h'01 02' ", '"\\u00e9\\n"', '"\u00e9t\u00e9"',
+            '1_0', '23_1', '[1, 2]_0', "<<1>>", '{1: 2, 1: 3}', '2(h\'0100000000000000000000\')',
+            '1e300', '5e-324', '0.1', '65504.0', '3.4028234663852886e+38', 'f9:7e01', '[]', '{}', '""',
+            '1, 2, 3', '[1, [2, [3, [4, [5]]]]]', "'text'", '1.0e3', '-1.5e-7')
+  bad <- c('[1, 2', '{"a" 1}', "h'0'", "h'zz'", '"unterminated', '1(', '[1,, 2]', 'simple(24)',
+           'simple(256)', '18446744073709551616', '1.5_9', '{_ "a": 1', 'bogus', '0x', '--1', '<<',
+           '[1] [2]', '{1: }', '"\\ud800"', "b64'@@'", '')
+  c(good, bad)
+}
+
+notation_inputs <- function(k) {
+  texts <- notation_texts()
+  out <- lapply(texts, function(t) list(origin = "notation", text = t))
+  for (t in texts[nzchar(texts)]) for (j in seq_len(k)) {
+    ch <- strsplit(t, "")[[1]]
+    i <- sample.int(length(ch), 1L)
+    m <- switch(sample(3L, 1L), ch[-i], append(ch, pick(c("[", "]", "{", ",", "'", '"', "_", "0", "(", ")", " ", ":")), i),
+                { ch[i] <- pick(c("9", "]", "x", "\\", "-")); ch })
+    out[[length(out) + 1L]] <- list(origin = "notation, mutated", text = paste(m, collapse = ""))
+  }
+  out[!duplicated(vapply(out, `[[`, "", "text"))]
+}
+
+build_inputs <- function(n, nmut, data_dir, out) {
   base <- list()
   add <- function(origin, bytes) base[[length(base) + 1L]] <<- list(origin = origin, bytes = bytes)
   for (f in list.files("fuzz/seeds", full.names = TRUE)) add(paste("fuzz seed", basename(f)), readBin(f, "raw", file.size(f)))
   base <- c(base, test_fixtures())
   docs <- list()
+  # (the notation and annotation of a whole document are left to the
+  # elements and the cuts of the first bytes: they take long)
+  slow <- c("g_default", "g_seq", "g_ext", "a_default", "a_seq", "a_ext", "p_roundtrip")
   if (!nzchar(data_dir) || !dir.exists(data_dir)) {
     message(sprintf("no documents: %s not found (give data=DIR or set VEXLIN_DATA)", data_dir))
   } else {
-    for (f in list.files(data_dir, pattern = "\\.cbor$", full.names = TRUE)) {
+    for (f in normalizePath(list.files(data_dir, pattern = "\\.cbor$", full.names = TRUE))) {
       b <- readBin(f, "raw", file.size(f))
-      docs[[length(docs) + 1L]] <- list(origin = paste("document", f), bytes = b, big = TRUE, file = f,
-                                        skip = c("g_default", "g_seq", "g_ext", "a_default", "a_seq", "a_ext"))
+      docs[[length(docs) + 1L]] <- list(origin = paste("document", basename(f)), bytes = b, big = TRUE,
+                                        file = f, skip = slow)
+      cuts <- document_cuts(f, 60L)
+      docs <- c(docs, lapply(cuts, function(cut) {
+        cut$skip <- if (cut$len > 4096L) slow
+        cut
+      }))
       els <- elements(b, 4096L)
       if (length(els) > 150L) els <- els[sort(sample.int(length(els), 150L))]
       for (e in els) add(paste("element of", basename(f)), e)
-      add(paste("first 300 bytes of", basename(f)), b[1:300])
     }
   }
   # tags with a handler in d_handlers: 1 and 1000 return, 6 fails, 7 raises a
@@ -555,6 +736,7 @@ build_inputs <- function(n, nmut, data_dir) {
     add("handler case", hex_raw(hx))
   runs <- run_cases()   # mutants already: not mutated further
   for (i in seq_len(n)) add(sprintf("generated %d", i), gen_item())
+  for (i in seq_len(n)) add(sprintf("records %d", i), { r <- record_table(); c(head_bytes(4, length(r)), unlist(r)) })
   keep <- !duplicated(vapply(base, function(x) raw_hex(x$bytes), ""))
   base <- base[keep]
   muts <- list()
@@ -568,8 +750,11 @@ build_inputs <- function(n, nmut, data_dir) {
   all <- c(docs, base, runs, muts)
   hexes <- vapply(all, function(x) if (isTRUE(x$big)) x$origin else raw_hex(x$bytes), "")
   all <- all[!duplicated(hexes)]
-  list(bytes = all, nbase = length(base), nruns = length(runs),
-       nmut = sum(!duplicated(hexes)[-seq_along(c(docs, base, runs))]), ndocs = length(docs))
+  streams <- sequence_inputs(out, max(1L, n %/% 2L))
+  notes <- notation_inputs(max(1L, nmut %/% 2L))
+  list(bytes = c(all, streams, notes), nbase = length(base), nruns = length(runs),
+       nmut = sum(!duplicated(hexes)[-seq_along(c(docs, base, runs))]), ndocs = length(docs),
+       nstreams = length(streams), nnotes = length(notes))
 }
 
 
@@ -577,12 +762,15 @@ build_inputs <- function(n, nmut, data_dir) {
 write_inputs <- function(out, n, seed, nmut, data_dir, chunk) {
   t0 <- Sys.time()
   set.seed(seed)
-  built <- build_inputs(n, nmut, data_dir)
+  built <- build_inputs(n, nmut, data_dir, out)
   values <- value_sources(max(1L, n %/% 4L))
   inputs <- c(built$bytes, lapply(values, function(s) list(origin = "generated R value", expr = s)))
   saveRDS(inputs, file.path(out, "inputs.rds"))
   saveRDS(chunk, file.path(out, "chunk.rds"))
-  cat(sprintf("inputs: %d documents, %d base items (fuzz seeds, test literals, document elements, %d generated), %d runs with defects, %d mutants, %d R values; %.0f s to build\n",
-              built$ndocs, built$nbase, n, built$nruns, built$nmut, length(values), as.numeric(Sys.time() - t0, units = "secs")))
+  cat(sprintf(paste("inputs: %d documents whole and cut, %d base items (fuzz seeds, test literals, document",
+                    "elements, %d generated items and %d generated record arrays), %d runs with defects, %d mutants,",
+                    "%d sequence files, %d notation texts, %d R values; %.0f s to build\n"),
+              built$ndocs, built$nbase, n, n, built$nruns, built$nmut, built$nstreams, built$nnotes,
+              length(values), as.numeric(Sys.time() - t0, units = "secs")))
   inputs
 }

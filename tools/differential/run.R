@@ -1,9 +1,11 @@
 # The worker: runs every call on every input with one build, saving the
 # results chunk by chunk.
 
+parsed <- new.env(hash = TRUE)
 capture <- function(expr_text, env) {
   warnings <- list()
-  expr <- parse(text = expr_text)[[1L]]
+  expr <- parsed[[expr_text]]
+  if (is.null(expr)) expr <- parsed[[expr_text]] <- parse(text = expr_text)[[1L]]
   res <- tryCatch(
     withCallingHandlers(
       list(ok = TRUE, value = eval(expr, env)),
@@ -44,9 +46,17 @@ run_worker <- function() {
                    list(message = "own fault", call = NULL, status = "MINE", offset = 2)))
   }, envir = asNamespace("vexlin"))
   inputs <- readRDS(file.path(dir, "inputs.rds"))
-  progress <- file.path(dir, paste0(tag, ".progress"))
+  # Several workers of a build share its chunks: each claims the next free
+  # one (a folder made once, atomically). Each runs in a folder of its own,
+  # and names the sequence files by the same relative path as the others.
+  worker <- arg_value("worker", "1")
+  home <- file.path(dir, sprintf("cwd-%s-%s", tag, worker))
+  dir.create(home, showWarnings = FALSE)
+  setwd(home)
+  progress <- file.path(dir, sprintf("%s-%s.progress", tag, worker))
   chunks <- split(seq_along(inputs), ceiling(seq_along(inputs) / inputs_per_chunk(dir)))
   for (k in seq_along(chunks)) {
+    if (!dir.create(file.path(dir, sprintf("claim-%s-%04d", tag, k)), showWarnings = FALSE)) next
     out <- vector("list", length(chunks[[k]]))
     for (j in seq_along(chunks[[k]])) {
       i <- chunks[[k]][j]
@@ -62,11 +72,21 @@ inputs_per_chunk <- function(dir) readRDS(file.path(dir, "chunk.rds"))
 
 run_input <- function(input) {
   res <- list()
-  if (!is.null(input$bytes)) {
+  if (!is.null(input$len)) input$bytes <- readBin(input$file, "raw", input$len)
+  if (!is.null(input$stream)) {
+    env <- new.env(parent = globalenv())
+    env$f <- file.path("..", input$stream)
+    for (nm in names(stream_calls)) res[[nm]] <- capture(stream_calls[[nm]], env)
+  } else if (!is.null(input$text)) {
+    env <- new.env(parent = globalenv())
+    env$x <- input$text
+    for (nm in names(notation_calls)) res[[nm]] <- capture(notation_calls[[nm]], env)
+  } else if (!is.null(input$bytes)) {
     env <- new.env(parent = globalenv())
     env$x <- input$bytes
     calls <- c(decode_calls, inspect_calls)
-    if (isTRUE(input$big)) calls <- calls[!names(calls) %in% input$skip]
+    calls <- calls[!names(calls) %in% input$skip]
+    if (!is.null(input$from)) calls <- calls[names(calls) %in% mutant_calls]
     for (nm in names(calls)) res[[nm]] <- capture(calls[[nm]], env)
     seen <- list()
     for (d in decoded_by) {
@@ -103,35 +123,48 @@ run_input <- function(input) {
 }
 
 
-# Runs the workers of both builds in parallel, from the copy of the scripts
-# in `out` (`self` is its entry point); returns TRUE when either failed,
-# after printing where.
-run_builds <- function(self, out, libs, inputs) {
+# Runs the workers of both builds in parallel (`workers` processes each),
+# from the copy of the scripts in `out` (`self` is its entry point); returns
+# TRUE when any failed, after printing where.
+run_builds <- function(self, out, libs, inputs, workers) {
   t1 <- Sys.time()
-  for (tag in names(libs)) {
-    cmd <- sprintf("%s --vanilla %s worker lib=%s dir=%s tag=%s > %s 2>&1; echo $? > %s",
-                   shQuote(file.path(R.home("bin"), "Rscript")), shQuote(self), shQuote(libs[[tag]]),
-                   shQuote(out), tag, shQuote(file.path(out, paste0(tag, ".log"))),
-                   shQuote(file.path(out, paste0(tag, ".rc"))))
+  unlink(list.files(out, pattern = "^(claim-|cwd-|old|new)", full.names = TRUE), recursive = TRUE)
+  runs <- expand.grid(worker = seq_len(workers), tag = names(libs), stringsAsFactors = FALSE)
+  runs$name <- sprintf("%s-%d", runs$tag, runs$worker)
+  for (r in seq_len(nrow(runs))) {
+    name <- runs$name[r]
+    cmd <- sprintf("%s --vanilla %s worker lib=%s dir=%s tag=%s worker=%d > %s 2>&1; echo $? > %s",
+                   shQuote(file.path(R.home("bin"), "Rscript")), shQuote(self), shQuote(libs[[runs$tag[r]]]),
+                   shQuote(out), runs$tag[r], runs$worker[r], shQuote(file.path(out, paste0(name, ".log"))),
+                   shQuote(file.path(out, paste0(name, ".rc"))))
     system2("sh", c("-c", shQuote(cmd)), wait = FALSE)
   }
-  rc_files <- file.path(out, paste0(names(libs), ".rc"))
+  rc_files <- file.path(out, paste0(runs$name, ".rc"))
   while (!all(file.exists(rc_files)) || any(file.size(rc_files) == 0)) Sys.sleep(0.5)
   Sys.sleep(0.2)
-  rcs <- setNames(vapply(rc_files, function(f) as.integer(readLines(f)[1]), 1L), names(libs))
+  rcs <- setNames(vapply(rc_files, function(f) as.integer(readLines(f)[1]), 1L), runs$name)
   secs <- as.numeric(Sys.time() - t1, units = "secs")
-  cat(sprintf("both builds ran in %.0f s (in parallel)\n", secs))
+  cat(sprintf("both builds ran in %.0f s (%d processes each, all in parallel)\n", secs, workers))
   crashed <- FALSE
-  for (tag in names(libs)) {
-    progress <- readLines(file.path(out, paste0(tag, ".progress")))[1]
-    if (rcs[[tag]] != 0L || progress != "done") {
+  for (name in runs$name) {
+    pf <- file.path(out, paste0(name, ".progress"))
+    progress <- if (file.exists(pf)) readLines(pf)[1] else "not started"
+    if (rcs[[name]] != 0L || progress != "done") {
       crashed <- TRUE
-      at <- as.integer(progress)
-      cat(sprintf("the %s build's process failed (status %s) at input %s: %s\n  %s\n", tag,
-                  rcs[[tag]], at, inputs[[at]]$origin,
-                  if (!is.null(inputs[[at]]$bytes)) raw_hex(inputs[[at]]$bytes) else inputs[[at]]$expr))
-      cat(tail(readLines(file.path(out, paste0(tag, ".log"))), 20), sep = "\n")
+      at <- suppressWarnings(as.integer(progress))
+      cat(sprintf("the process %s failed (status %s) at input %s: %s\n  %s\n", name, rcs[[name]], progress,
+                  if (!is.na(at)) inputs[[at]]$origin else "", if (!is.na(at)) describe_input(inputs[[at]]) else ""))
+      cat(tail(readLines(file.path(out, paste0(name, ".log"))), 20), sep = "\n")
     }
   }
   crashed
+}
+
+# An input in one line: its hex, its file or its expression.
+describe_input <- function(input) {
+  if (!is.null(input$stream)) return(paste("sequence file", input$stream))
+  if (!is.null(input$text)) return(paste("notation", encodeString(input$text, quote = '"')))
+  if (!is.null(input$len)) return(sprintf("first %d bytes of %s", input$len, input$file))
+  if (!is.null(input$bytes)) return(raw_hex(input$bytes))
+  input$expr
 }
