@@ -228,10 +228,3 @@ void vx_text_append_b64_literal(vx_text *t, int url, const uint8_t *bytes, size_
     t->len = (uint64_t) (p - t->data);
     *p = '\0';
 }
-
-void vx_text_append_double(vx_text *t, double x)
-{
-    vx_text_reserve(t, VX_DOUBLE_TEXT_SIZE - 1);
-    char *p = t->data + t->len;
-    t->len += (uint64_t) vx_format_double(x, p);
-}

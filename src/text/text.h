@@ -88,12 +88,14 @@ static inline void vx_text_append_str(vx_text *t, const char *s)
     vx_text_append(t, s, strlen(s));
 }
 
-/* Renders the item at `it` as diagnostic notation and leaves `it` after the
- * item; a reader error ends the call with an R error. */
-void vx_diag_render(vx_text *t, CborValue *it);
-/* The same, for input checked with `opt`: with extended_tags, embedded CBOR
- * shows its item and expected encodings show byte strings as they ask. */
-void vx_diag_render_checked(vx_text *t, CborValue *it, const vx_check_options *opt);
+/* Renders the item at p (bytes that passed the walk, ending at `end`) as
+ * diagnostic notation, reading the heads directly; returns what follows the
+ * item. With `opt` (the walk's options) and its extended_tags, embedded CBOR
+ * shows its item and expected encodings show byte strings as they ask; NULL
+ * renders without them. A head that does not fit ends the call with an R
+ * error. */
+const uint8_t *vx_diag_render(vx_text *t, const uint8_t *p, const uint8_t *end,
+                              const vx_check_options *opt);
 [[noreturn]] void vx_diag_fail(int code);
 
 /* Argument and limit tests shared by vexlin_diagnose and vexlin_annotate
