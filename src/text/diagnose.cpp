@@ -32,9 +32,28 @@ static const uint8_t *vx_diag_item(vx_text *t, const uint8_t *p, vx_diag_ctx *c)
 static inline const uint8_t *vx_diag_head(const uint8_t *p, const vx_diag_ctx *c, int *major,
                                           uint64_t *arg)
 {
-    if (p >= c->end || (size_t) (c->end - p) < vx_cbor_head_size(*p))
+    size_t size = p < c->end ? vx_cbor_head_size(*p) : 1;
+    if (p >= c->end || (size_t) (c->end - p) < size)
         vx_diag_fail((int) CborErrorUnexpectedEOF);
-    return p + vx_cbor_read_head(p, major, arg);
+    *major = p[0] >> 5;
+    switch (size) {
+    case 1:
+        *arg = p[0] & 0x1Fu;
+        break;
+    case 2:
+        *arg = p[1];
+        break;
+    case 3:
+        *arg = ((uint64_t) p[1] << 8) | p[2];
+        break;
+    case 5:
+        *arg = vx_cbor_be32(p + 1);
+        break;
+    default:
+        *arg = vx_cbor_be64(p + 1);
+        break;
+    }
+    return p + size;
 }
 
 /* The content of the definite string whose head ended at p, `len` bytes. */
@@ -371,7 +390,7 @@ static SEXP vx_diagnose_run(const char *routine, int extended, SEXP x, SEXP opti
     else
         vx_text_init_measuring(&t);
     vx_diag_items(&t, data, len, plan.n_items, &opt);
-    uint64_t size = t.dropped + t.len;
+    uint64_t size = vx_text_size(&t);
     if (size > (uint64_t) INT_MAX && max_chars == UINT64_MAX)
         Rf_error("vexlin: diagnostic notation longer than an R string can be");
     if (size > max_chars) {
@@ -385,6 +404,7 @@ static SEXP vx_diagnose_run(const char *routine, int extended, SEXP x, SEXP opti
         vx_text_init_size(&t, size);
         vx_diag_items(&t, data, len, plan.n_items, &opt);
     }
+    vx_text_settle(&t);
     SET_VECTOR_ELT(out, 1, Rf_ScalarString(Rf_mkCharLenCE(t.data, (int) t.len, CE_UTF8)));
     UNPROTECT(nprot);
     return out;

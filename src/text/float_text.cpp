@@ -28,44 +28,54 @@
  * digits and zeros and needs this much room. */
 #define VX_FLOAT_SCRATCH 64
 
-static const char vx_digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-/* Writes v (below 10^8) as exactly eight digits. */
-static inline void vx_put_8_digits(char *p, uint32_t v)
+/* The eight digits of v (below 10^8), one in each byte of the result, the
+ * first in the lowest byte, as numbers 0 to 9: v split into halves, then
+ * quarters, then digits, all lanes at once (each multiply and shift divides
+ * every lane exactly in its range: by 100 below 43699, by 10 below 179). */
+static inline uint64_t vx_8_digits(uint32_t v)
 {
-    uint32_t hi = v / 10000, lo = v % 10000;
-    memcpy(p, vx_digit_pairs + 2 * (hi / 100), 2);
-    memcpy(p + 2, vx_digit_pairs + 2 * (hi % 100), 2);
-    memcpy(p + 4, vx_digit_pairs + 2 * (lo / 100), 2);
-    memcpy(p + 6, vx_digit_pairs + 2 * (lo % 100), 2);
+    uint64_t halves = (v / 10000) | ((uint64_t) (v % 10000) << 32);
+    uint64_t hundreds = ((halves * 5243) >> 19) & 0x0000007F0000007FULL;
+    uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
+    uint64_t tens = ((quarters * 103) >> 10) & 0x000F000F000F000FULL;
+    return tens | ((quarters - tens * 10) << 8);
 }
 
-/* The number of trailing decimal zeros of v (0 < v < 10^8). */
-static inline int vx_trailing_zeros_8(uint32_t v)
+/* Writes the digits of vx_8_digits at p as characters. */
+static inline void vx_put_8_digits(char *p, uint64_t digits)
 {
+    uint64_t chars = digits + 0x3030303030303030ULL;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    chars = __builtin_bswap64(chars);
+#endif
+    memcpy(p, &chars, sizeof chars);
+}
+
+/* How many of the digits of vx_8_digits, counted from the last, are 0. */
+static inline int vx_trailing_zeros_8(uint64_t digits)
+{
+    if (!digits)
+        return 8;
+#if defined(__GNUC__)
+    return __builtin_clzll(digits) / 8;
+#else
     int z = 0;
-    if (v % 10000 == 0) {
-        v /= 10000;
-        z += 4;
+    while (!(digits >> 56)) {
+        digits <<= 8;
+        z++;
     }
-    if (v % 100 == 0) {
-        v /= 100;
-        z += 2;
-    }
-    return z + (v % 10 == 0);
+    return z;
+#endif
 }
 
 /* Writes the 17 digits of c (10^16 <= c < 10^17) at p and returns how many
- * remain without the trailing zeros. The digits are counted from the
- * integer, not read back from where they were written. */
+ * remain without the trailing zeros, counted from the digits in hand, not
+ * read back from where they were written. */
 static inline int vx_put_17_digits(char *p, uint64_t c)
 {
     uint64_t top = c / 100000000;
-    uint32_t mid = (uint32_t) (top % 100000000);
-    uint32_t lo = (uint32_t) (c % 100000000);
+    uint64_t mid = vx_8_digits((uint32_t) (top % 100000000));
+    uint64_t lo = vx_8_digits((uint32_t) (c % 100000000));
     p[0] = (char) ('0' + top / 100000000);
     vx_put_8_digits(p + 1, mid);
     vx_put_8_digits(p + 9, lo);
