@@ -41,7 +41,7 @@ static inline uint64_t vx_8_digits(uint32_t v)
     return tens | ((quarters - tens * 10) << 8);
 }
 
-/* Writes the digits of vx_8_digits at p as characters. */
+/* Writes the eight digits of a word of vx_8_digits at p as characters. */
 static inline void vx_put_8_digits(char *p, uint64_t digits)
 {
     uint64_t chars = digits + 0x3030303030303030ULL;
@@ -68,22 +68,53 @@ static inline int vx_trailing_zeros_8(uint64_t digits)
 #endif
 }
 
-/* Writes the 17 digits of c (10^16 <= c < 10^17) at p and returns how many
- * remain without the trailing zeros, counted from the digits in hand, not
- * read back from where they were written. */
-static inline int vx_put_17_digits(char *p, uint64_t c)
+/* The 17 digits of an integer c (10^16 <= c < 10^17): the first, the next
+ * eight and the last eight in words of vx_8_digits, and how many remain
+ * without the trailing zeros. The digits are placed in the text from these
+ * words by whole-word stores, never read back from where they were
+ * written. */
+typedef struct vx_digit_words {
+    unsigned first;
+    uint64_t mid, last;
+    int k;
+} vx_digit_words;
+
+static inline void vx_digit_words_of(uint64_t c, vx_digit_words *w)
 {
     uint64_t top = c / 100000000;
-    uint64_t mid = vx_8_digits((uint32_t) (top % 100000000));
-    uint64_t lo = vx_8_digits((uint32_t) (c % 100000000));
-    p[0] = (char) ('0' + top / 100000000);
-    vx_put_8_digits(p + 1, mid);
-    vx_put_8_digits(p + 9, lo);
-    if (lo)
-        return 17 - vx_trailing_zeros_8(lo);
-    if (mid)
-        return 9 - vx_trailing_zeros_8(mid);
-    return 1;
+    w->first = (unsigned) (top / 100000000);
+    w->mid = vx_8_digits((uint32_t) (top % 100000000));
+    w->last = vx_8_digits((uint32_t) (c % 100000000));
+    if (w->last)
+        w->k = 17 - vx_trailing_zeros_8(w->last);
+    else if (w->mid)
+        w->k = 9 - vx_trailing_zeros_8(w->mid);
+    else
+        w->k = 1;
+}
+
+/* Writes the 17 digits at p. */
+static inline void vx_put_digits(char *p, const vx_digit_words *w)
+{
+    p[0] = (char) ('0' + w->first);
+    vx_put_8_digits(p + 1, w->mid);
+    vx_put_8_digits(p + 9, w->last);
+}
+
+/* Writes the first n digits (1 <= n <= 16), a point, then the other 17 - n
+ * at p, up to 8 bytes beyond them being overwritten too: the digits after
+ * the point are the words shifted by whole digits. */
+static inline void vx_put_digits_point(char *p, const vx_digit_words *w, int n)
+{
+    vx_put_digits(p, w);
+    p[n] = '.';
+    if (n <= 8) {
+        int s = 8 * (n - 1);
+        vx_put_8_digits(p + n + 1, (w->mid >> s) | ((w->last << (56 - s)) << 8));
+        vx_put_8_digits(p + n + 9, w->last >> s);
+    } else {
+        vx_put_8_digits(p + n + 1, w->last >> (8 * (n - 9)));
+    }
 }
 
 /* The shortest digits of a double as the 17-digit integer c (10^16 <= c <
@@ -275,25 +306,21 @@ static size_t vx_format_double_into(double x, char *dst)
         vx_float_shortest(b, &d);
     int e = d.e;
 
-    /* The digits go where the layout needs them, one place to the right of
-     * the first in the layouts where a point follows the first digits;
-     * those digits then move left one byte at a time (single bytes, which
-     * the processor forwards from the stores just made). */
+    vx_digit_words w;
+    vx_digit_words_of(d.c, &w);
+    int k = w.k;
     if (e >= -6 && e <= -1) {
         memcpy(p, "0.000000", 8);
         p += 1 - e;
-        p += vx_put_17_digits(p, d.c);
+        vx_put_digits(p, &w);
+        p += k;
     } else if (e >= 0 && e <= 20) {
-        int k = vx_put_17_digits(p + 1, d.c);
         int n = e + 1; /* digits before the point */
         if (n < k) {
-            for (int i = 0; i < n; i++)
-                p[i] = p[i + 1];
-            p[n] = '.';
+            vx_put_digits_point(p, &w, n);
             p += k + 1;
         } else {
-            for (int i = 0; i < k; i++)
-                p[i] = p[i + 1];
+            vx_put_digits(p, &w);
             memset(p + k, '0', 20);
             p += n;
             p[0] = '.';
@@ -301,9 +328,7 @@ static size_t vx_format_double_into(double x, char *dst)
             p += 2;
         }
     } else {
-        int k = vx_put_17_digits(p + 1, d.c);
-        p[0] = p[1];
-        p[1] = '.';
+        vx_put_digits_point(p, &w, 1);
         if (k == 1) {
             p[2] = '0';
             p += 3;
