@@ -5,7 +5,8 @@
 # fields, so subnormals, infinities and NaNs are included), then one chunk of
 # special values (zeros, infinities, NaNs, the extremes of each range, every
 # power of two and ten with its neighbours, every half-precision value,
-# single-precision values, and well-known hard cases).
+# single-precision values, decimals of 1 to 17 digits, and well-known hard
+# cases).
 #
 #   Rscript bench/float_text_check.R before=LIB after=LIB [n=1e8] [workers=4]
 #
@@ -69,7 +70,12 @@ special_doubles <- function() {
             5e-7, 1e-6, 1e-7, 1e20, 1e21 - 65536, 0.30000000000000004, 2^63, 2^64,
             4.9406564584124654e-324, 1.5, 100, 1e15, 1e16, 1e17, 299792458,
             6.02214076e23, 1.602176634e-19, pi, exp(1), sqrt(2))
-  base <- c(powers, hard)
+  # Decimals as data holds them: 1 to 17 significant digits, 10^-30 to 10^40.
+  digits <- sample(1:17, 2e5, replace = TRUE)
+  mant <- vapply(digits, function(k) paste(c(sample(1:9, 1L), sample(0:9, k - 1L, replace = TRUE)),
+                                           collapse = ""), "")
+  decimals <- as.numeric(sprintf("%se%d", mant, sample(-30:40, 2e5, replace = TRUE) - digits))
+  base <- c(powers, hard, decimals)
   c(0, -0, Inf, -Inf, NaN, NA, -NaN, halves, singles, base, -base,
     ulp_step(base, 1), ulp_step(base, -1), -ulp_step(base, 1), -ulp_step(base, -1))
 }

@@ -15,14 +15,9 @@ void vx_diag_fail(int code)
     Rf_error("vexlin: diagnostic notation failed on checked input (%d)", code);
 }
 
-static inline void vx_diag_ok(CborError err)
-{
-    if (err != CborNoError)
-        vx_diag_fail((int) err);
-}
-
 /* What the rendering of one item knows about where it stands. */
 typedef struct vx_diag_ctx {
+    const uint8_t *end;            /* end of the bytes the item lies in */
     const vx_check_options *opt;   /* NULL: no extended meanings */
     int bytes_form;                /* a vx_diag_bytes_form for byte strings */
     int depth_budget;              /* depth limit of an embedded item's check */
@@ -30,73 +25,148 @@ typedef struct vx_diag_ctx {
 
 enum vx_diag_bytes_form { VX_BYTES_HEX = 0, VX_BYTES_B64URL = 1, VX_BYTES_B64 = 2 };
 
-static void vx_diag_item(vx_text *t, CborValue *it, vx_diag_ctx *c);
+static const uint8_t *vx_diag_item(vx_text *t, const uint8_t *p, vx_diag_ctx *c);
 
-static void vx_diag_string(vx_text *t, CborValue *it, int is_text, const vx_diag_ctx *c)
+/* The head at p: its major type and argument; returns what follows it. The
+ * input passed the walk, so a head that does not fit is an internal fault. */
+static inline const uint8_t *vx_diag_head(const uint8_t *p, const vx_diag_ctx *c, int *major,
+                                          uint64_t *arg)
 {
-    int indefinite = !cbor_value_is_length_known(it);
-    vx_diag_ok(_cbor_value_begin_string_iteration(it));
-    int first = 1;
-    for (;;) {
-        const void *chunk;
-        size_t len;
-        CborError err = _cbor_value_get_string_chunk(it, &chunk, &len, it);
-        if (err == CborErrorNoMoreStringChunks)
-            break;
-        vx_diag_ok(err);
-        if (first && indefinite)
-            vx_text_append(t, "(_ ", 3);
-        else if (!first)
-            vx_text_append(t, ", ", 2);
-        first = 0;
-        if (!is_text && c->bytes_form != VX_BYTES_HEX)
-            vx_text_append_b64_literal(t, c->bytes_form == VX_BYTES_B64URL,
-                                       (const uint8_t *) chunk, len);
-        else
-            vx_text_append_literal(t, is_text, (const uint8_t *) chunk, len);
+    size_t size = p < c->end ? vx_cbor_head_size(*p) : 1;
+    if (p >= c->end || (size_t) (c->end - p) < size)
+        vx_diag_fail((int) CborErrorUnexpectedEOF);
+    *major = p[0] >> 5;
+    switch (size) {
+    case 1:
+        *arg = p[0] & 0x1Fu;
+        break;
+    case 2:
+        *arg = p[1];
+        break;
+    case 3:
+        *arg = ((uint64_t) p[1] << 8) | p[2];
+        break;
+    case 5:
+        *arg = vx_cbor_be32(p + 1);
+        break;
+    default:
+        *arg = vx_cbor_be64(p + 1);
+        break;
     }
-    vx_diag_ok(_cbor_value_finish_string_iteration(it));
-    /* Without chunks, "(_ )" for both kinds of string. */
-    if (indefinite)
-        vx_text_append_str(t, first ? "(_ )" : ")");
+    return p + size;
 }
 
-static void vx_diag_container(vx_text *t, CborValue *it, int is_map, vx_diag_ctx *c)
+/* The content of the definite string whose head ended at p, `len` bytes. */
+static inline const uint8_t *vx_diag_content(const uint8_t *p, uint64_t len, const vx_diag_ctx *c)
+{
+    if ((uint64_t) (c->end - p) < len)
+        vx_diag_fail((int) CborErrorUnexpectedEOF);
+    return p;
+}
+
+static void vx_diag_chunk(vx_text *t, const uint8_t *bytes, uint64_t len, int is_text,
+                          const vx_diag_ctx *c)
+{
+    if (!is_text && c->bytes_form != VX_BYTES_HEX)
+        vx_text_append_b64_literal(t, c->bytes_form == VX_BYTES_B64URL, bytes, (size_t) len);
+    else
+        vx_text_append_literal(t, is_text, bytes, (size_t) len);
+}
+
+/* A string whose head, of argument arg, ended at p. An indefinite one reads
+ * "(_ " chunk, chunk ... ")", without chunks "(_ )" for both kinds. */
+static const uint8_t *vx_diag_string(vx_text *t, const uint8_t *p, int indefinite, uint64_t arg,
+                                     int is_text, const vx_diag_ctx *c)
+{
+    if (!indefinite) {
+        vx_diag_chunk(t, vx_diag_content(p, arg, c), arg, is_text, c);
+        return p + arg;
+    }
+    int first = 1;
+    for (;;) {
+        if (p >= c->end)
+            vx_diag_fail((int) CborErrorUnexpectedEOF);
+        if (*p == 0xFF)
+            break;
+        int major;
+        uint64_t len;
+        p = vx_diag_head(p, c, &major, &len);
+        vx_text_append(t, first ? "(_ " : ", ", first ? 3 : 2);
+        first = 0;
+        vx_diag_chunk(t, vx_diag_content(p, len, c), len, is_text, c);
+        p += len;
+    }
+    vx_text_append_str(t, first ? "(_ )" : ")");
+    return p + 1;
+}
+
+static const uint8_t *vx_diag_container(vx_text *t, const uint8_t *p, int indefinite,
+                                        uint64_t n, int is_map, vx_diag_ctx *c)
 {
     vx_text_append_char(t, is_map ? '{' : '[');
-    if (!cbor_value_is_length_known(it))
+    if (indefinite)
         vx_text_append(t, "_ ", 2);
-    CborValue child;
-    vx_diag_ok(cbor_value_enter_container(it, &child));
-    int first = 1;
-    while (!cbor_value_at_end(&child)) {
-        if (!first)
+    for (uint64_t i = 0;; i++) {
+        if (indefinite) {
+            if (p >= c->end)
+                vx_diag_fail((int) CborErrorUnexpectedEOF);
+            if (*p == 0xFF) {
+                p++;
+                break;
+            }
+        } else if (i == n) {
+            break;
+        }
+        if (i)
             vx_text_append(t, ", ", 2);
-        first = 0;
-        vx_diag_item(t, &child, c);
+        p = vx_diag_item(t, p, c);
         if (is_map) {
             /* A checked map always has a value after each key. */
-            if (cbor_value_at_end(&child))
+            if (p >= c->end || *p == 0xFF)
                 vx_diag_fail((int) CborErrorUnexpectedBreak);
             vx_text_append(t, ": ", 2);
-            vx_diag_item(t, &child, c);
+            p = vx_diag_item(t, p, c);
         }
     }
     vx_text_append_char(t, is_map ? '}' : ']');
-    vx_diag_ok(cbor_value_leave_container(it, &child));
+    return p;
 }
 
-/* Tag 24 on a byte string: `<<item>>` when the bytes hold one item that
- * passes the checks of the input around it, else the plain string. Each level
- * of embedding is checked with half the depth of the one around it. */
-static void vx_diag_embedded(vx_text *t, CborValue *it, vx_diag_ctx *c)
+/* Tag 24 on the byte string at p (its head included): `<<item>>` when the
+ * bytes hold one item that passes the checks of the input around it, else
+ * the plain string. Each level of embedding is checked with half the depth
+ * of the one around it. */
+static const uint8_t *vx_diag_embedded(vx_text *t, const uint8_t *p, vx_diag_ctx *c)
 {
-    CborValue saved = *it;
-    size_t len = 0;
-    vx_diag_ok(cbor_value_calculate_string_length(it, &len));
-    uint8_t *bytes = (uint8_t *) R_alloc(len ? len : 1, 1);
-    size_t cap = len;
-    vx_diag_ok(_cbor_value_copy_string(it, bytes, &cap, it));
+    int major;
+    uint64_t arg;
+    const uint8_t *q = vx_diag_head(p, c, &major, &arg);
+    int indefinite = (*p & 0x1F) == 31;
+    /* The bytes, the chunks of an indefinite string joined. */
+    const uint8_t *bytes = q;
+    uint64_t len = arg;
+    const uint8_t *after = q + arg;
+    if (indefinite) {
+        len = 0;
+        const uint8_t *r = q;
+        while (r < c->end && *r != 0xFF) {
+            r = vx_diag_head(r, c, &major, &arg);
+            len += arg;
+            r = vx_diag_content(r, arg, c) + arg;
+        }
+        uint8_t *joined = (uint8_t *) R_alloc(len ? (size_t) len : 1, 1);
+        size_t at = 0;
+        for (r = q; *r != 0xFF;) {
+            r = vx_diag_head(r, c, &major, &arg);
+            memcpy(joined + at, r, (size_t) arg);
+            at += (size_t) arg;
+            r += arg;
+        }
+        bytes = joined;
+        after = r + 1;
+    } else {
+        vx_diag_content(q, len, c);
+    }
     vx_check_options o = *c->opt;
     o.max_depth = c->depth_budget / 2;
     o.sequence = 0;
@@ -104,139 +174,121 @@ static void vx_diag_embedded(vx_text *t, CborValue *it, vx_diag_ctx *c)
     o.recovering = 0;
     o.canonical = 0;
     vx_fault_record fault;
-    if (len == 0 || o.max_depth < 1 || vx_check(bytes, len, &o, NULL, &fault)) {
-        *it = saved;
-        vx_diag_string(t, it, 0, c);
-        return;
-    }
-    CborParser parser;
-    CborValue inner;
-    vx_diag_ok(cbor_parser_init(bytes, len, 0, &parser, &inner));
+    if (len == 0 || o.max_depth < 1 || vx_check(bytes, (size_t) len, &o, NULL, &fault))
+        return vx_diag_string(t, q, indefinite, indefinite ? 0 : len, 0, c);
     vx_diag_ctx sub = *c;
+    sub.end = bytes + len;
     sub.depth_budget = o.max_depth;
     sub.bytes_form = VX_BYTES_HEX;
     vx_text_append(t, "<<", 2);
-    vx_diag_item(t, &inner, &sub);
+    vx_diag_item(t, bytes, &sub);
     vx_text_append(t, ">>", 2);
+    return after;
 }
 
-static void vx_diag_tag(vx_text *t, CborValue *it, vx_diag_ctx *c)
+/* The tag of number `tag` whose head ended at p. */
+static const uint8_t *vx_diag_tag(vx_text *t, const uint8_t *p, uint64_t tag, vx_diag_ctx *c)
 {
-    CborTag tag;
-    cbor_value_get_tag(it, &tag);
     vx_text_append_u64(t, tag);
     vx_text_append_char(t, '(');
-    vx_diag_ok(cbor_value_advance_fixed(it));
     int saved = c->bytes_form;
     if (c->opt && c->opt->extended_tags) {
-        if (tag == 24 && cbor_value_get_type(it) == CborByteStringType) {
-            vx_diag_embedded(t, it, c);
+        if (tag == 24 && p < c->end && (*p >> 5) == 2) {
+            p = vx_diag_embedded(t, p, c);
             vx_text_append_char(t, ')');
-            return;
+            return p;
         }
         if (tag >= 21 && tag <= 23)
             c->bytes_form = tag == 21 ? VX_BYTES_B64URL : tag == 22 ? VX_BYTES_B64 : VX_BYTES_HEX;
     }
-    vx_diag_item(t, it, c);
+    p = vx_diag_item(t, p, c);
     c->bytes_form = saved;
     vx_text_append_char(t, ')');
+    return p;
 }
 
-void vx_diag_render(vx_text *t, CborValue *it)
+/* Renders the item at p and returns what follows it. */
+static const uint8_t *vx_diag_item(vx_text *t, const uint8_t *p, vx_diag_ctx *c)
 {
-    vx_diag_ctx c = {NULL, VX_BYTES_HEX, 0};
-    vx_diag_item(t, it, &c);
-}
-
-void vx_diag_render_checked(vx_text *t, CborValue *it, const vx_check_options *opt)
-{
-    vx_diag_ctx c = {opt, VX_BYTES_HEX, opt->max_depth};
-    vx_diag_item(t, it, &c);
-}
-
-static void vx_diag_item(vx_text *t, CborValue *it, vx_diag_ctx *c)
-{
-    switch (cbor_value_get_type(it)) {
-    case CborIntegerType: {
-        uint64_t a;
-        cbor_value_get_raw_integer(it, &a);
-        if (cbor_value_is_negative_integer(it)) {
-            if (a == UINT64_MAX) {
-                vx_text_append_str(t, "-18446744073709551616");
-            } else {
-                vx_text_append_char(t, '-');
-                vx_text_append_u64(t, a + 1);
-            }
+    int major;
+    uint64_t arg;
+    const uint8_t *q = vx_diag_head(p, c, &major, &arg);
+    unsigned ai = *p & 0x1Fu;
+    switch (major) {
+    case 0:
+        vx_text_append_u64(t, arg);
+        return q;
+    case 1:
+        if (arg == UINT64_MAX) {
+            vx_text_append_str(t, "-18446744073709551616");
         } else {
-            vx_text_append_u64(t, a);
+            vx_text_append_char(t, '-');
+            vx_text_append_u64(t, arg + 1);
         }
+        return q;
+    case 2:
+    case 3:
+        return vx_diag_string(t, q, ai == 31, arg, major == 3, c);
+    case 4:
+    case 5:
+        return vx_diag_container(t, q, ai == 31, arg, major == 5, c);
+    case 6:
+        return vx_diag_tag(t, q, arg, c);
+    default:
         break;
     }
-    case CborByteStringType:
-        vx_diag_string(t, it, 0, c);
-        return;
-    case CborTextStringType:
-        vx_diag_string(t, it, 1, c);
-        return;
-    case CborArrayType:
-        vx_diag_container(t, it, 0, c);
-        return;
-    case CborMapType:
-        vx_diag_container(t, it, 1, c);
-        return;
-    case CborTagType:
-        vx_diag_tag(t, it, c);
-        return;
-    case CborSimpleType: {
-        uint8_t s;
-        cbor_value_get_simple_type(it, &s);
-        vx_text_append(t, "simple(", 7);
-        vx_text_append_u64(t, s);
-        vx_text_append_char(t, ')');
+    switch (ai) {
+    case 20:
+        vx_text_append(t, "false", 5);
         break;
-    }
-    case CborBooleanType: {
-        bool b;
-        cbor_value_get_boolean(it, &b);
-        vx_text_append_str(t, b ? "true" : "false");
+    case 21:
+        vx_text_append(t, "true", 4);
         break;
-    }
-    case CborNullType:
+    case 22:
         vx_text_append(t, "null", 4);
         break;
-    case CborUndefinedType:
+    case 23:
         vx_text_append(t, "undefined", 9);
         break;
-    case CborHalfFloatType: {
-        uint16_t bits;
-        cbor_value_get_half_float(it, &bits);
-        vx_text_append_double(t, vx_half_to_double(bits));
+    case 25:
+        vx_text_append_double(t, vx_half_to_double((unsigned) arg));
         break;
-    }
-    case CborFloatType: {
+    case 26: {
+        uint32_t bits = (uint32_t) arg;
         float f;
-        cbor_value_get_float(it, &f);
+        memcpy(&f, &bits, sizeof f);
         vx_text_append_double(t, (double) f);
         break;
     }
-    case CborDoubleType: {
+    case 27: {
         double d;
-        cbor_value_get_double(it, &d);
+        memcpy(&d, &arg, sizeof d);
         vx_text_append_double(t, d);
         break;
     }
     default:
-        vx_diag_fail((int) CborErrorUnknownType);
+        if (ai > 24)
+            vx_diag_fail((int) CborErrorUnknownType);
+        vx_text_append(t, "simple(", 7);
+        vx_text_append_u64(t, arg);
+        vx_text_append_char(t, ')');
+        break;
     }
-    vx_diag_ok(cbor_value_advance_fixed(it));
+    return q;
+}
+
+const uint8_t *vx_diag_render(vx_text *t, const uint8_t *p, const uint8_t *end,
+                              const vx_check_options *opt)
+{
+    vx_diag_ctx c = {end, opt, VX_BYTES_HEX, opt ? opt->max_depth : 0};
+    return vx_diag_item(t, p, &c);
 }
 
 extern "C" const char *vx_diagnose_item(const CborValue *it, size_t *len_out)
 {
-    CborValue copy = *it;
     vx_text t;
     vx_text_init(&t);
-    vx_diag_render(&t, &copy);
+    vx_diag_render(&t, it->ptr, it->parser->end, NULL);
     *len_out = (size_t) t.len;
     return t.data;
 }
@@ -300,15 +352,11 @@ void vx_text_size_fault(SEXP out, uint64_t chars, uint64_t rows, uint64_t max_ch
 static void vx_diag_items(vx_text *t, const uint8_t *data, size_t len, uint64_t n_items,
                           const vx_check_options *opt)
 {
-    size_t start = 0;
+    const uint8_t *p = data;
     for (uint64_t i = 0; i < n_items; i++) {
-        CborParser parser;
-        CborValue it;
-        vx_diag_ok(cbor_parser_init(data + start, len - start, 0, &parser, &it));
         if (i > 0)
             vx_text_append(t, ", ", 2);
-        vx_diag_render_checked(t, &it, opt);
-        start = (size_t) (cbor_value_get_next_byte(&it) - data);
+        p = vx_diag_render(t, p, data + len, opt);
     }
 }
 
@@ -342,7 +390,7 @@ static SEXP vx_diagnose_run(const char *routine, int extended, SEXP x, SEXP opti
     else
         vx_text_init_measuring(&t);
     vx_diag_items(&t, data, len, plan.n_items, &opt);
-    uint64_t size = t.dropped + t.len;
+    uint64_t size = vx_text_size(&t);
     if (size > (uint64_t) INT_MAX && max_chars == UINT64_MAX)
         Rf_error("vexlin: diagnostic notation longer than an R string can be");
     if (size > max_chars) {
@@ -356,6 +404,7 @@ static SEXP vx_diagnose_run(const char *routine, int extended, SEXP x, SEXP opti
         vx_text_init_size(&t, size);
         vx_diag_items(&t, data, len, plan.n_items, &opt);
     }
+    vx_text_settle(&t);
     SET_VECTOR_ELT(out, 1, Rf_ScalarString(Rf_mkCharLenCE(t.data, (int) t.len, CE_UTF8)));
     UNPROTECT(nprot);
     return out;

@@ -14,6 +14,9 @@ static void vx_text_init_block(vx_text *t, uint64_t cap)
     t->measuring = 0;
     t->dropped = 0;
     t->limit = 0;
+    t->out = NULL;
+    t->out_len = 0;
+    t->out_cap = 0;
 }
 
 void vx_text_init(vx_text *t)
@@ -28,8 +31,43 @@ void vx_text_init_size(vx_text *t, uint64_t size)
 
 void vx_text_init_bounded(vx_text *t, uint64_t guess, uint64_t limit)
 {
-    vx_text_init_block(t, (guess < limit ? guess : limit) + 1 + VX_TEXT_SLACK);
+    vx_text_init_block(t, 2 * VX_TEXT_SLACK);
     t->limit = limit;
+    t->out_cap = (guess < limit ? guess : limit) + 1;
+    t->out = R_alloc((size_t) t->out_cap, 1);
+}
+
+/* Moves the block's text to the end of out, growing out as needed. */
+static void vx_text_spill(vx_text *t)
+{
+    uint64_t need = t->out_len + t->len + 1;
+    if (need > t->out_cap) {
+        uint64_t cap = t->out_cap;
+        while (cap < need)
+            cap *= 2;
+        char *grown = R_alloc((size_t) cap, 1);
+        memcpy(grown, t->out, (size_t) t->out_len);
+        t->out = grown;
+        t->out_cap = cap;
+    }
+    memcpy(t->out + t->out_len, t->data, (size_t) t->len);
+    t->out_len += t->len;
+    t->len = 0;
+    t->data[0] = '\0';
+}
+
+void vx_text_settle(vx_text *t)
+{
+    if (!t->out || t->measuring)
+        return;
+    vx_text_spill(t);
+    t->data = t->out;
+    t->len = t->out_len;
+    t->cap = t->out_cap;
+    t->data[t->len] = '\0';
+    t->out = NULL;
+    t->out_len = 0;
+    t->out_cap = 0;
 }
 
 void vx_text_init_measuring(vx_text *t)
@@ -42,13 +80,15 @@ void vx_text_grow(vx_text *t, uint64_t extra)
 {
     /* Sizes stay far below 2^62 in practice; refuse rather than wrap. */
     const uint64_t ceiling = (uint64_t) 1 << 62;
-    if (extra >= ceiling || t->len >= ceiling - extra - 1)
+    if (extra >= ceiling || t->out_len + t->len >= ceiling - extra - 1)
         Rf_error("vexlin: text too long to hold in memory");
-    if (t->limit && t->len + extra > t->limit)
+    if (t->limit && t->out_len + t->len + extra > t->limit)
         t->measuring = 1;
     if (t->measuring) {
         t->dropped += t->len;
         t->len = 0;
+    } else if (t->out) {
+        vx_text_spill(t);
     }
     uint64_t need = t->len + extra + 1;
     if (t->cap >= need)
@@ -227,11 +267,4 @@ void vx_text_append_b64_literal(vx_text *t, int url, const uint8_t *bytes, size_
     *p++ = '\'';
     t->len = (uint64_t) (p - t->data);
     *p = '\0';
-}
-
-void vx_text_append_double(vx_text *t, double x)
-{
-    vx_text_reserve(t, VX_DOUBLE_TEXT_SIZE - 1);
-    char *p = t->data + t->len;
-    t->len += (uint64_t) vx_format_double(x, p);
 }

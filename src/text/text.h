@@ -17,7 +17,11 @@
 
 #include "boundary/boundary.h"
 
-/* A growable text that always ends in a NUL byte (not counted in len). */
+/* A growable text that always ends in a NUL byte (not counted in len).
+ * Appends write into the block at data; a staged text (out not NULL) keeps
+ * that block small, so that it stays in the processor's cache, and moves a
+ * full block to the end of out in one copy: its text so far is out, then
+ * data (vx_text_settle joins them). */
 typedef struct vx_text {
     char *data;
     uint64_t len;
@@ -25,6 +29,9 @@ typedef struct vx_text {
     int measuring;      /* only count: a full block is emptied, not grown */
     uint64_t dropped;   /* bytes emptied so while measuring */
     uint64_t limit;     /* not 0: past this many bytes, only count */
+    char *out;          /* staged: the text moved out of the block so far */
+    uint64_t out_len;
+    uint64_t out_cap;
 } vx_text;
 
 /* Long literals are written in blocks of this many input bytes, making room
@@ -44,10 +51,18 @@ void vx_text_init(vx_text *t);
 void vx_text_init_measuring(vx_text *t);
 /* A text with room for `size` bytes and the NUL, and VX_TEXT_SLACK more. */
 void vx_text_init_size(vx_text *t, uint64_t size);
-/* A text with room for `guess` bytes (at most `limit`) that grows as any
- * other up to `limit` bytes, then only counts, as a measuring one: the text
- * is complete when len + dropped is at most `limit`. */
+/* A staged text with room for `guess` bytes (at most `limit`) that grows as
+ * any other up to `limit` bytes, then only counts, as a measuring one: the
+ * text is complete when vx_text_size is at most `limit`. */
 void vx_text_init_bounded(vx_text *t, uint64_t guess, uint64_t limit);
+/* Bytes appended so far, counted ones included. */
+static inline uint64_t vx_text_size(const vx_text *t)
+{
+    return t->out_len + t->dropped + t->len;
+}
+/* Makes a staged text that is not measuring one block again, holding the
+ * whole text. */
+void vx_text_settle(vx_text *t);
 /* Grows the block so that `extra` more bytes and the NUL fit. */
 void vx_text_grow(vx_text *t, uint64_t extra);
 void vx_text_append_u64(vx_text *t, uint64_t v);
@@ -88,12 +103,14 @@ static inline void vx_text_append_str(vx_text *t, const char *s)
     vx_text_append(t, s, strlen(s));
 }
 
-/* Renders the item at `it` as diagnostic notation and leaves `it` after the
- * item; a reader error ends the call with an R error. */
-void vx_diag_render(vx_text *t, CborValue *it);
-/* The same, for input checked with `opt`: with extended_tags, embedded CBOR
- * shows its item and expected encodings show byte strings as they ask. */
-void vx_diag_render_checked(vx_text *t, CborValue *it, const vx_check_options *opt);
+/* Renders the item at p (bytes that passed the walk, ending at `end`) as
+ * diagnostic notation, reading the heads directly; returns what follows the
+ * item. With `opt` (the walk's options) and its extended_tags, embedded CBOR
+ * shows its item and expected encodings show byte strings as they ask; NULL
+ * renders without them. A head that does not fit ends the call with an R
+ * error. */
+const uint8_t *vx_diag_render(vx_text *t, const uint8_t *p, const uint8_t *end,
+                              const vx_check_options *opt);
 [[noreturn]] void vx_diag_fail(int code);
 
 /* Argument and limit tests shared by vexlin_diagnose and vexlin_annotate

@@ -22,6 +22,17 @@ random_doubles <- function(n) {
           size = 8L, endian = "little")
 }
 
+# The significant digits of a text, and the fewest correctly rounded digits
+# of a double that read back.
+sig <- function(s) {
+  m <- sub("e.*$", "", sub("^-", "", s))
+  nchar(sub("0+$", "", sub("^0+", "", gsub(".", "", m, fixed = TRUE))))
+}
+naive <- function(v) {
+  for (p in 1:17) if (as.numeric(sprintf("%.*e", p - 1L, v)) == v) return(p)
+  17L
+}
+
 test_that("doubles get the shortest text in the fixed layout", {
   cases <- list(
     list(NaN, "NaN"),
@@ -74,14 +85,6 @@ test_that("texts read back exactly and use no more digits than needed", {
   expect_true(all(nchar(txt) <= 25L))
   # Significant digits of the text against the fewest correctly rounded
   # digits that read back; the search may only do better, never worse.
-  sig <- function(s) {
-    m <- sub("e.*$", "", sub("^-", "", s))
-    nchar(sub("0+$", "", sub("^0+", "", gsub(".", "", m, fixed = TRUE))))
-  }
-  naive <- function(v) {
-    for (p in 1:17) if (as.numeric(sprintf("%.*e", p - 1L, v)) == v) return(p)
-    17L
-  }
   expect_true(all(sig(txt) <= vapply(x, naive, 0L)))
   # where the neighbour above wins, the text is shorter than rounding gives
   expect_identical(c(sig(float_text(2^-1017)), naive(2^-1017)), c(16L, 17L))
@@ -97,4 +100,45 @@ test_that("the self-test holds on edge values and random doubles of every expone
   expect_true(all(rt(random_doubles(20000))))
   expect_error(rt(1L))
   expect_error(rt("1"))
+})
+
+test_that("doubles of ordinary magnitudes keep the same shortest texts", {
+  # from about 1e-9 to 1e15 the digits come from an exact integer search;
+  # its edges: ties, powers of two, digits rounding up to a power of ten
+  cases <- list(
+    list(1 + 2^-16, "1.0000152587890625"),
+    list(2^-20, "9.5367431640625e-7"),
+    list(2^40, "1099511627776.0"),
+    list(2^-27, "7.450580596923828e-9"),
+    list(2^-26, "1.4901161193847656e-8"),
+    list(1e15 - 0.125, "999999999999999.9"),
+    list(1e15, "1000000000000000.0"),
+    list(2^52 - 0.5, "4503599627370495.5"),
+    list(10 - 2^-49, "9.999999999999998"),
+    list(1 - 2^-53, "0.9999999999999999"),
+    list(1 + 2^-52, "1.0000000000000002"),
+    list(0.001 + 2^-60, "0.0010000000000000009"),
+    list(3, "3.0"),
+    list(1e-9, "1.0e-9"),
+    list(-65.61361699999998, "-65.61361699999998"),
+    list(43.420273000000009, "43.42027300000001")
+  )
+  x <- vapply(cases, `[[`, 0, 1)
+  expect_identical(unname(float_text(x)), vapply(cases, `[[`, "", 2))
+
+  skip_if_not(r_reads_exactly(), "R does not read numbers correctly rounded here")
+  set.seed(20261217)
+  # decimals of 1 to 17 digits, as data holds them, and their neighbours
+  k <- sample(1:17, 1500, replace = TRUE)
+  mant <- vapply(k, function(n) paste(sample(0:9, n, replace = TRUE), collapse = ""), "")
+  dec <- as.numeric(sprintf("1%se%d", mant, sample(-25:0, 1500, replace = TRUE) - k))
+  # random mantissas at every binary exponent of that range
+  bits <- matrix(as.raw(sample.int(256L, 8L * 1500, replace = TRUE) - 1L), nrow = 8L)
+  expo <- sample(990:1075, 1500, replace = TRUE)
+  bits[8L, ] <- as.raw(expo %/% 16L)
+  bits[7L, ] <- as.raw((expo %% 16L) * 16L + as.integer(bits[7L, ]) %% 16L)
+  x <- c(dec, dec * (1 + 2^-52), readBin(as.vector(bits), "double", 1500, size = 8L, endian = "little"))
+  txt <- float_text(x)
+  expect_identical(as.numeric(txt), x)
+  expect_true(all(sig(txt) <= vapply(x, naive, 0L)))
 })
