@@ -223,7 +223,7 @@ cbor_decode <- function(x, simplify = TRUE, data_frames = TRUE,
   # (getOption() without a default costs one call less.)
   if (nargs() == 1L && !missing(x) && is.raw(x) &&
       (is.null(ext <- getOption("vexlin.extended_tags")) || isFALSE(ext))) {
-    res <- .Call(vexlin_decode, x, decode_defaults$options, decode_defaults$limits,
+    res <- .Call(vexlin_decode, x, decode_fast_options, decode_fast_limits,
                  decode_fast_context, NULL)
     if (!is.null(res[[1L]])) vx_raise_fault(res[[1L]], decode_fast_context)
     return(res[[2L]])

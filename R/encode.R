@@ -232,7 +232,7 @@ cbor_encode <- function(x, sequence = FALSE, unbox_scalars = TRUE,
   if (nargs() == 1L && !missing(x) &&
       (is.null(sorted <- getOption("vexlin.sort_keys")) || isTRUE(sorted))) {
     as_cbor <- dispatch_from_caller
-    return(.Call(vexlin_encode, x, encode_defaults$packed, encode_fast_context, environment()))
+    return(.Call(vexlin_encode, x, encode_fast_packed, encode_fast_context, environment()))
   }
   # Errors name the call as matched; it is matched only when one is raised
   # (see vx_resolve_call()), so a call passes its own frame instead.

@@ -222,6 +222,12 @@ encode_defaults <- local({
   list(slots = slots, packed = pack_options(encode_core_slots, slots[encode_core_slots]))
 })
 
+# (Held in variables of their own: `$` on the records, which matches names
+# as text, is a measurable part of a small call.)
+decode_fast_options <- decode_defaults$options
+decode_fast_limits <- decode_defaults$limits
+encode_fast_packed <- encode_defaults$packed
+
 # The contexts (see decode_run() and encode_run()) that the default paths of
 # cbor_decode() and cbor_encode() pass: the call, `x` and the caller are
 # those of the innermost running call of `frame_of`, found by fill_context()
