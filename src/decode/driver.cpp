@@ -295,10 +295,7 @@ static SEXP vx_dec_run(SEXP x, const int *opt, double max_items, double max_cell
         }
     }
     vx_plan plan;
-    if (vx_check_into(result, x, &copt, &plan)) {
-        UNPROTECT(nprot);
-        return result;
-    }
+    memset(&plan, 0, sizeof plan);
     const uint8_t *data = RAW(x);
     size_t len = (size_t) XLENGTH(x);
 
@@ -343,7 +340,6 @@ static SEXP vx_dec_run(SEXP x, const int *opt, double max_items, double max_cell
     /* Shared values may repeat the input's items many times over, not
      * without bound. */
     d.expand_limit = vx_expand_limit(len);
-    nprot += vx_dec_prepare_links(&d);
     d.empties = PROTECT(Rf_allocVector(VECSXP, 3));
     ++nprot;
     /* scratch starts in a block on the stack: a small input needs no other */
@@ -359,6 +355,26 @@ static SEXP vx_dec_run(SEXP x, const int *opt, double max_items, double max_cell
     vx_dec_string_slot string_slots[VX_STRING_SLOTS];
     PROTECT(vx_dec_string_table(&d, len, string_slots));
     ++nprot;
+
+    /* An array of records, the whole input, may be read and proven in one
+     * pass; anything else (and any fault) takes the walk, then conversion. */
+    if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {
+        size_t used = 0;
+        SEXP v = vx_dec_records_array(&d, data, len, &copt, mode == VX_MODE_SINGLE, &used);
+        if (v != R_NilValue) {
+            SET_VECTOR_ELT(result, 1, v);
+            SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) used));
+            vx_dec_scratch_end(&d);
+            UNPROTECT(nprot);
+            return result;
+        }
+    }
+    if (vx_check_into(result, x, &copt, &plan)) {
+        vx_dec_scratch_end(&d);
+        UNPROTECT(nprot);
+        return result;
+    }
+    nprot += vx_dec_prepare_links(&d);
 
     if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {
         SET_VECTOR_ELT(result, 1, vx_dec_one(&d, data, len));
