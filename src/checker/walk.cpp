@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "codecs/codecs.h"
+
 static int vx_fail_cbor(vx_check_state *s, CborError err, const uint8_t *pos)
 {
     vx_fault_from_cbor(s->fault, err, pos, s->start);
@@ -115,7 +117,6 @@ static uint64_t vx_plan_append(vx_plan *plan);
  * its plan entries at once, as opening and closing its frames would. Anything
  * else, a leaf the limits stop included, is left to the element step, which
  * reads it (and reports it, when it is bad) as before. */
-enum { VX_LEAF_MAP_PAIRS = 8 };
 
 /* The length of the small container at p of major type `major` (4 or 5) and
  * where its first element starts; NULL when it is not one. */
@@ -175,11 +176,58 @@ static inline const uint8_t *vx_leaf_string(const uint8_t *q, const uint8_t *end
     return payload;
 }
 
+/* The end of a date (tag 0 or 1004 on its text, 1 on a number, 100 on an
+ * integer) at q whose content passes the tag's rules, NULL for anything else
+ * (any other tag included). */
+static inline const uint8_t *vx_leaf_date(const vx_check_state *s, const uint8_t *q,
+                                          const uint8_t *end)
+{
+    if (vx_cbor_head_size(*q) > (size_t) (end - q))
+        return NULL;
+    int major;
+    uint64_t tag;
+    const uint8_t *c = q + vx_cbor_read_head(q, &major, &tag);
+    if ((tag != 0 && tag != 1 && tag != 100 && tag != 1004) || c >= end ||
+        !vx_tag_content_fits(vx_tag_content_in(tag, s->opt->extended_tags), *c))
+        return NULL;
+    if (tag == 1 || tag == 100) {
+        size_t size = vx_plain_scalar_size(c, end);
+        return size == 0 ? NULL : c + size;
+    }
+    uint32_t len;
+    const uint8_t *after;
+    const uint8_t *text = vx_leaf_string(c, end, 3, &len, &after);
+    if (text == NULL || !vx_date_text_ok(tag, (const char *) text, len))
+        return NULL;
+    return after;
+}
+
+/* Whether the encoded key at q is the one at the same place in the last
+ * leaf map read: then it is proven text, distinct from the keys before it
+ * when those matched too. */
+static inline int vx_leaf_same_key(const vx_check_state *s, uint32_t i, const uint8_t *q,
+                                   const uint8_t *end)
+{
+    if (i >= s->n_leaf_keys)
+        return 0;
+    uint32_t size = s->leaf_key_sizes[i];
+    if (size > (uint64_t) (end - q))
+        return 0;
+    const uint8_t *k = s->leaf_keys[i];
+    for (uint32_t j = 0; j < size; j++)
+        if (k[j] != q[j])
+            return 0;
+    return 1;
+}
+
 /* The end of a map of at most VX_LEAF_MAP_PAIRS pairs at p whose keys are
- * distinct text and whose values are plain scalars, strings or leaf arrays;
- * NULL for anything else. *items counts its items, *arrays its arrays, whose
- * lengths go to `lengths`. */
-static inline const uint8_t *vx_leaf_map_scan(const uint8_t *p, const uint8_t *end, uint32_t *pairs,
+ * distinct text and whose values are plain scalars, strings, leaf arrays or,
+ * with `dates`, dates; NULL for anything else. *items counts its items,
+ * *arrays its arrays, whose lengths go to `lengths`. The keys of a map read
+ * whole are kept: the next map's keys, when they are the same bytes in the
+ * same places (the rows of a table), are not proven again. */
+static inline const uint8_t *vx_leaf_map_scan(vx_check_state *s, const uint8_t *p,
+                                              const uint8_t *end, int dates, uint32_t *pairs,
                                               uint64_t *items, uint32_t *arrays,
                                               uint32_t lengths[VX_LEAF_MAP_PAIRS])
 {
@@ -190,18 +238,30 @@ static inline const uint8_t *vx_leaf_map_scan(const uint8_t *p, const uint8_t *e
     *pairs = n;
     const uint8_t *keys[VX_LEAF_MAP_PAIRS];
     uint32_t key_lengths[VX_LEAF_MAP_PAIRS];
+    const uint8_t *key_heads[VX_LEAF_MAP_PAIRS];
+    uint32_t key_sizes[VX_LEAF_MAP_PAIRS];
+    int same = 1;   /* every key so far is the last map's at its place */
     *items = 1 + 2 * (uint64_t) n;
     *arrays = 0;
     for (uint32_t i = 0; i < n; i++) {
         if (q >= end)
             return NULL;
-        const uint8_t *key = vx_leaf_string(q, end, 3, &key_lengths[i], &q);
-        if (key == NULL)
-            return NULL;
-        for (uint32_t j = 0; j < i; j++)
-            if (key_lengths[j] == key_lengths[i] && memcmp(keys[j], key, key_lengths[i]) == 0)
+        key_heads[i] = q;
+        const uint8_t *key;
+        same = same && vx_leaf_same_key(s, i, q, end);
+        if (same) {
+            key = vx_leaf_head(q, end, 3, &key_lengths[i]);
+            q = key + key_lengths[i];
+        } else {
+            key = vx_leaf_string(q, end, 3, &key_lengths[i], &q);
+            if (key == NULL)
                 return NULL;
+            for (uint32_t j = 0; j < i; j++)
+                if (key_lengths[j] == key_lengths[i] && memcmp(keys[j], key, key_lengths[i]) == 0)
+                    return NULL;
+        }
         keys[i] = key;
+        key_sizes[i] = (uint32_t) (q - key_heads[i]);
         if (q >= end)
             return NULL;
         unsigned major = *q >> 5;
@@ -212,12 +272,21 @@ static inline const uint8_t *vx_leaf_map_scan(const uint8_t *p, const uint8_t *e
         } else if (major == 2 || major == 3) {
             if (vx_leaf_string(q, end, major, &len, &q) == NULL)
                 return NULL;
+        } else if (major == 6) {
+            if (!dates || (q = vx_leaf_date(s, q, end)) == NULL)
+                return NULL;
+            (*items)++;
         } else if ((q = vx_leaf_array_scan(q, end, &len)) != NULL) {
             lengths[(*arrays)++] = len;
             *items += len;
         } else {
             return NULL;
         }
+    }
+    if (!same || n != s->n_leaf_keys) {
+        memcpy(s->leaf_keys, key_heads, n * sizeof key_heads[0]);
+        memcpy(s->leaf_key_sizes, key_sizes, n * sizeof key_sizes[0]);
+        s->n_leaf_keys = n;
     }
     return q;
 }
@@ -257,8 +326,10 @@ static inline const uint8_t *vx_leaf(vx_check_state *s, const uint8_t *p)
     uint32_t arrays, lengths[VX_LEAF_MAP_PAIRS];
     if ((*p >> 5) != 5 || s->n_ns > 0)
         return NULL;
-    const uint8_t *after = vx_leaf_map_scan(p, s->end, &n, &items, &arrays, lengths);
-    if (after == NULL || allowed < items || (arrays > 0 && s->depth + 1 >= s->opt->max_depth))
+    /* the arrays and tags of its values are one level below the map's */
+    int below = s->depth + 1 < s->opt->max_depth;
+    const uint8_t *after = vx_leaf_map_scan(s, p, s->end, below, &n, &items, &arrays, lengths);
+    if (after == NULL || allowed < items || (arrays > 0 && !below))
         return NULL;
     vx_leaf_commit(s, items, n, lengths, arrays);
     return after;

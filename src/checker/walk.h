@@ -13,6 +13,10 @@ enum {
     VX_MD_ELEMENTS = 3
 };
 
+/* The most pairs of a small map of plain values that the walk reads whole,
+ * with no frame (walk.cpp's leaves). */
+enum { VX_LEAF_MAP_PAIRS = 8 };
+
 /* Kinds of recorded map keys, in their order of comparison. */
 enum {
     VX_KEY_INT = 0,
@@ -93,6 +97,10 @@ typedef struct vx_check_state {
     uint64_t n_open_marks;
     uint64_t open_marks_capacity;
     int open_ended;          /* the input may continue past `end` (vx_check_open_ended) */
+    /* the encoded keys of the last small map read whole (walk.cpp's leaves) */
+    const uint8_t *leaf_keys[VX_LEAF_MAP_PAIRS];
+    uint32_t leaf_key_sizes[VX_LEAF_MAP_PAIRS];
+    uint32_t n_leaf_keys;
 } vx_check_state;
 
 /* What the walk knows about an element once its tags are read. */

@@ -151,8 +151,12 @@ int vx_parse_rfc3339(const char *text, size_t len, double *seconds)
 int vx_date_text_ok(uint64_t tag, const char *text, size_t len)
 {
     double ignored;
-    if (tag != 0)
-        return vx_parse_full_date(text, len, &ignored) == 0;
+    if (tag != 0) {
+        /* proven only: the day count is left to whoever converts it */
+        int y, m, d;
+        size_t pos;
+        return vx_parse_date_part(text, len, &y, &m, &d, &pos) && pos == len;
+    }
     return vx_parse_rfc3339(text, len, &ignored) == 0;
 }
 

@@ -101,6 +101,10 @@ typedef struct vx_decoder {
     /* Faults count their offsets from offset_base + (pos - start): an item
      * embedded under tag 24 is decoded from its own bytes. */
     double offset_base;
+    /* The bytes are proven as they are read, no walk having run before:
+     * set only for the one-pass reading of an array of records (frames.cpp),
+     * which gives up, raising nothing, on anything it does not take. */
+    int proving;
     /* extended_tags (extended.cpp). */
     int extended_tags;
     int embedded;            /* a vx_embedded */
@@ -184,9 +188,10 @@ typedef struct vx_dec_stack {
     vx_scratch scratch;
     vx_dec_string_slot string_slots[VX_STRING_SLOTS];
 } vx_dec_stack;
-/* Fills `d` for the request `r`, proven by the walk into `plan`, with every
- * per-call R object in `shelter` (protected by the caller) and the rest in
- * `stack`; all of them outlive the decoding. */
+/* Fills `d` for the request `r`, with every per-call R object in `shelter`
+ * (protected by the caller) and the rest in `stack`; all of them outlive the
+ * decoding. `plan` is filled by the walk afterwards, when one runs; the
+ * links it calls for are made then (vx_dec_prepare_links). */
 void vx_decoder_init(vx_decoder *d, const vx_dec_request *r, const vx_check_options *copt,
                      const vx_plan *plan, SEXP shelter, vx_dec_stack *stack);
 SEXP vx_dec_value(vx_decoder *d, CborValue *it, int *kind);
@@ -225,6 +230,10 @@ static inline int vx_dec_is_na_type(CborType t)
 }
 const uint8_t *vx_dec_text_span(vx_decoder *d, CborValue *it, size_t *len);
 SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_t *pos);
+/* As vx_dec_mkchar for bytes no walk has proven: NULL, with nothing made,
+ * when they are not UTF-8, hold U+0000 or are too long for R. A string
+ * already in the call's table was proven when it was made. */
+SEXP vx_dec_mkchar_proven(vx_decoder *d, const uint8_t *bytes, size_t len);
 /* Sets up the call's table of reused strings, sized for an input of
  * input_len bytes, in `slots` (room for VX_STRING_SLOTS, kept by the caller
  * for the whole call); returns the vector the caller keeps in the shelter. */
@@ -267,6 +276,16 @@ SEXP vx_dec_array_list(vx_dec_array *a);
 void vx_dec_array_element(vx_decoder *d, vx_dec_array *a, int64_t i, CborValue *el);
 int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t *pos,
                          SEXP *out);
+/* The whole input in one pass, read and proven together, when it is a
+ * definite-length array of definite-length records whose every value the
+ * columns' vectors take (numbers, logicals, texts, dates, nulls), with no
+ * user code to run: the data frame the decoder would make of it, *used the
+ * bytes of the array (with to_end, only when the array ends the input).
+ * R_NilValue otherwise, for anything it does not take, within `opt`'s
+ * limits included: the caller then walks and converts as usual, which
+ * reports any fault. */
+SEXP vx_dec_records_array(vx_decoder *d, const uint8_t *data, size_t len,
+                          const vx_check_options *opt, int to_end, size_t *used);
 double vx_dec_number(const vx_dec_array *a, int64_t i);
 void vx_dec_as_is(SEXP x);
 

@@ -273,9 +273,6 @@ void vx_decoder_init(vx_decoder *d, const vx_dec_request *r, const vx_check_opti
     /* Shared values may repeat the input's items many times over, not
      * without bound. */
     d->expand_limit = vx_expand_limit(len);
-    SEXP links = vx_dec_prepare_links(d);
-    if (links != R_NilValue)
-        SET_VECTOR_ELT(shelter, VX_SLOT_LINKS, links);
     vx_scratch_init(&stack->scratch, stack->first_block, sizeof stack->first_block, shelter,
                     VX_SLOT_SCRATCH);
     d->scratch = &stack->scratch;
@@ -331,19 +328,31 @@ static SEXP vx_dec_run(const vx_dec_request *r)
     SEXP result = Rf_allocVector(VECSXP, 4);
     SET_VECTOR_ELT(shelter, VX_SLOT_RESULT, result);
     vx_plan plan;
-    if (vx_check_into(result, r->x, &copt, &plan)) {
-        UNPROTECT(1);
-        return result;
-    }
+    memset(&plan, 0, sizeof plan);
     vx_dec_stack stack;
     vx_decoder d;
     vx_decoder_init(&d, r, &copt, &plan, shelter, &stack);
     int mode = r->opt[VX_DEC_OPT_MODE];
-    if (mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY) {
-        SET_VECTOR_ELT(result, 1, vx_dec_one(&d, d.start, (size_t) (d.end - d.start)));
-        SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
-    } else {
-        vx_dec_sequence_run(&d, &plan, result);
+    int whole = mode == VX_MODE_SINGLE || mode == VX_MODE_FIRST_ONLY;
+    /* An array of records, the whole input, may be read and proven in one
+     * pass; anything else (and any fault) takes the walk, then conversion. */
+    size_t used = 0;
+    SEXP table = whole ? vx_dec_records_array(&d, d.start, (size_t) (d.end - d.start), &copt,
+                                              mode == VX_MODE_SINGLE, &used)
+                       : R_NilValue;
+    if (table != R_NilValue) {
+        SET_VECTOR_ELT(result, 1, table);
+        SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) used));
+    } else if (!vx_check_into(result, r->x, &copt, &plan)) {
+        SEXP links = vx_dec_prepare_links(&d);
+        if (links != R_NilValue)
+            SET_VECTOR_ELT(shelter, VX_SLOT_LINKS, links);
+        if (whole) {
+            SET_VECTOR_ELT(result, 1, vx_dec_one(&d, d.start, (size_t) (d.end - d.start)));
+            SET_VECTOR_ELT(result, 2, Rf_ScalarReal((double) plan.end_offset));
+        } else {
+            vx_dec_sequence_run(&d, &plan, result);
+        }
     }
     vx_scratch_end(&stack.scratch);
     UNPROTECT(1);

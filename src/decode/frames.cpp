@@ -430,7 +430,8 @@ static int vx_dec_date_at(vx_decoder *d, const uint8_t **pp, const uint8_t *end,
         return 0;
     *mode = tag == 0 || tag == 1 ? VX_COL_DATETIME : VX_COL_DATE;
     const uint8_t *q = p + h;
-    if (!vx_dec_head_at(q, end, &major, &a, &g))
+    if (!vx_dec_head_at(q, end, &major, &a, &g) ||
+        !vx_tag_content_fits(vx_tag_content_of(tag), *q))
         return 0;
     if (tag == 1 || tag == 100) {
         if (vx_cbor_is_int_head(*q))
@@ -525,8 +526,12 @@ static int vx_dec_cell_fast(vx_decoder *d, vx_dec_table *t, int64_t k, int64_t r
             vx_dec_column_start(t, k, VX_COL_STR);
         else if (c->mode != VX_COL_STR)
             return 0;
+        SEXP s = d->proving ? vx_dec_mkchar_proven(d, p + h, (size_t) v)
+                            : vx_dec_mkchar(d, p + h, (size_t) v, p);
+        if (s == NULL)
+            return 0;
         vx_dec_column_fill(c, r);
-        SET_STRING_ELT(c->vec, (R_xlen_t) r, vx_dec_mkchar(d, p + h, (size_t) v, p));
+        SET_STRING_ELT(c->vec, (R_xlen_t) r, s);
         c->upto = r + 1;
         p += h + v;
     } else if (major == 6) {
@@ -723,12 +728,16 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
         int major;
         uint64_t arg;
         size_t h;
-        if (!vx_dec_head_at(p, end, &major, &arg, &h))
+        if (!vx_dec_head_at(p, end, &major, &arg, &h)) {
+            if (d->proving)
+                goto bail;
             vx_dec_cbor_fault(d, CborErrorUnexpectedEOF, p);
-        if (major != 5)
+        }
+        /* proving: a definite length the bytes can hold */
+        if (major != 5 || (d->proving && ((*p & 0x1fu) > 27 || arg > (uint64_t) (end - p))))
             goto bail;
         vx_dec_count_item(d);
-        int64_t pairs = (int64_t) vx_dec_take_plan(d, mpos);
+        int64_t pairs = d->proving ? (int64_t) arg : (int64_t) vx_dec_take_plan(d, mpos);
         p += h;   /* one byte for an indefinite-length map */
         /* A record whose values are all arrays may be a map of columns, a
          * data frame of its own: the general path decides. */
@@ -747,7 +756,10 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
                 } else {
                     if (arg == 0)
                         goto bail;
-                    SEXP name = vx_dec_mkchar(d, p + h, (size_t) arg, kpos);
+                    SEXP name = d->proving ? vx_dec_mkchar_proven(d, p + h, (size_t) arg)
+                                           : vx_dec_mkchar(d, p + h, (size_t) arg, kpos);
+                    if (name == NULL)
+                        goto bail;
                     /* A pair takes at least 3 bytes (a key of one character and
                      * a value), which bounds the values still to come. */
                     double values = (double) seen + (double) (end - kpos) / 3.0;
@@ -760,6 +772,8 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
                 }
                 p += size;
             } else {
+                if (d->proving)
+                    goto bail;
                 CborParser parser;
                 CborValue key;
                 CborError err = cbor_parser_init(p, (size_t) (end - p), 0, &parser, &key);
@@ -787,8 +801,11 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
             t.cols[k].filled_row = r;
             if (maybe_columns && !vx_dec_column_at(d, p, end))
                 maybe_columns = 0;
-            if (!vx_dec_cell_fast(d, &t, k, r, &p, end))
+            if (!vx_dec_cell_fast(d, &t, k, r, &p, end)) {
+                if (d->proving)
+                    goto bail;
                 p = vx_dec_cell_general(d, &t, k, r, p, end);
+            }
         }
         if (maybe_columns && pairs > 0)
             goto bail;
@@ -805,8 +822,11 @@ int vx_dec_records_guess(vx_decoder *d, CborValue *el, int64_t n, const uint8_t 
     }
     if (definite) {
         CborError err = cbor_value_skip_read_elements(el, p, (uint32_t) n);
-        if (err != CborNoError)
+        if (err != CborNoError) {
+            if (d->proving)
+                goto bail;
             vx_dec_cbor_fault(d, err, p);
+        }
     }
 
     if ((double) n * (double) t.n_cols > vx_dec_cell_budget(d, (double) seen))
@@ -828,4 +848,44 @@ bail:
     UNPROTECT(nprot);
     vx_dec_scratch_release(d, mark);
     return 0;
+}
+
+SEXP vx_dec_records_array(vx_decoder *d, const uint8_t *data, size_t len,
+                          const vx_check_options *opt, int to_end, size_t *used)
+{
+    /* What the walk would refuse or check beyond these records (depth 3: the
+     * array, a record, a tag on a value), and what would run user code or
+     * read the records otherwise, is left to the usual path. */
+    if (!d->data_frames || d->map_keys == VX_MAP_KEYS_CBOR_MAP || d->handler_count != 0 ||
+        d->keep_lists || d->extended_tags || opt->canonical != VX_PROFILE_NONE ||
+        opt->max_depth < 3 || len < 2 || (data[0] >> 5) != 4 || (data[0] & 0x1fu) > 27)
+        return R_NilValue;
+    const uint8_t *first = data + vx_cbor_head_size(data[0]);
+    if (first >= data + len || (*first >> 5) != 5)
+        return R_NilValue;
+    CborParser parser;
+    CborValue it, el;
+    if (cbor_parser_init(data, len, 0, &parser, &it) != CborNoError)
+        return R_NilValue;
+    size_t count = 0;
+    cbor_value_get_array_length(&it, &count);
+    if (count == 0 || count >= UINT32_MAX || count > (size_t) (data + len - first) ||
+        cbor_value_enter_container(&it, &el) != CborNoError)
+        return R_NilValue;
+    uint64_t seen = d->items_seen;
+    d->proving = 1;
+    SEXP df;
+    int took = vx_dec_records_guess(d, &el, (int64_t) count, data, &df);
+    d->proving = 0;
+    /* the walk counts the array and every item of the records */
+    uint64_t items = 1 + (d->items_seen - seen);
+    d->items_seen = seen;
+    if (!took)
+        return R_NilValue;
+    const uint8_t *after = cbor_value_get_next_byte(&el);
+    if (items > opt->max_items || (to_end && after != data + len) ||
+        cbor_value_leave_container(&it, &el) != CborNoError)
+        return R_NilValue;
+    *used = (size_t) (after - data);
+    return df;
 }

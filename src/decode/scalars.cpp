@@ -230,6 +230,22 @@ SEXP vx_dec_mkchar(vx_decoder *d, const uint8_t *bytes, size_t len, const uint8_
     return vx_dec_mkchar_new(d, bytes, len, pos, slot, hash);
 }
 
+SEXP vx_dec_mkchar_proven(vx_decoder *d, const uint8_t *bytes, size_t len)
+{
+    vx_dec_string_slot *slot = NULL;
+    uint32_t hash = 0;
+    if (len <= VX_STRING_MAX_LEN) {
+        hash = vx_dec_string_hash(bytes, len);
+        slot = &d->string_slots[hash & d->string_mask];
+        if (slot->chars && slot->hash == hash && slot->len == len &&
+            vx_dec_same_bytes((const uint8_t *) slot->chars, bytes, len))
+            return slot->value;
+    }
+    if (len > (size_t) INT_MAX || !vx_cbor_utf8_valid(bytes, len) || (len && memchr(bytes, 0, len)))
+        return NULL;
+    return vx_dec_mkchar_new(d, bytes, len, bytes, slot, hash);
+}
+
 SEXP vx_dec_raw(vx_decoder *d, CborValue *it)
 {
     const uint8_t *pos = cbor_value_get_next_byte(it);

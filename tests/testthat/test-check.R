@@ -158,6 +158,7 @@ test_that("small arrays of plain scalars fault as any container does", {
 test_that("small maps of text keys fault as any map does", {
   # Small maps of plain values are read without a frame too; a repeated
   # key, bad text or anything else inside leaves them to the element step.
+  r1 <- "82 a2 61 61 01 61 64 d9 03 ec 6a 32 30 32 30 2d 30 31 2d 30 31"   # {"a": 1, "d": 2020-01-01}
   cases <- list(
     # hex, max_depth, max_items, allow_duplicates, expected "status offset"
     c("81 a2 61 61 01 61 62 82 01 02", 2, Inf, FALSE, "VX_ERR_DEPTH_LIMIT 7"),
@@ -180,7 +181,28 @@ test_that("small maps of text keys fault as any map does", {
     c("81 a2 61 61 01 61", 1023, Inf, FALSE, "CborErrorUnexpectedEOF 6"),
     c("81 a1 01 02", 1023, Inf, FALSE, "ok"),
     c("81 a1 61 61 c1 01", 1023, Inf, FALSE, "ok"),
-    c("81 a1 61 61 a0", 1023, Inf, FALSE, "ok")
+    c("81 a1 61 61 a0", 1023, Inf, FALSE, "ok"),
+    # rows of a table: dates among the values, and a row whose keys are the
+    # bytes of the row before (proven once) or differ from them
+    c(paste(r1, "a2 61 61 02 61 64 d8 64 05"), 1023, Inf, FALSE, "ok"),
+    c(paste(r1, "a2 61 61 02 61 64 d8 64 05"), 2, Inf, FALSE, "VX_ERR_DEPTH_LIMIT 7"),
+    c(paste(r1, "a2 61 61 02 61 64 d8 64 05"), 1023, 8, FALSE, "VX_ERR_ITEM_LIMIT 22"),
+    c(paste(r1, "a2 61 61 02 61 64 d8 64 05"), 1023, 9, FALSE, "VX_ERR_ITEM_LIMIT 24"),
+    c(paste(r1, "a2 61 61 02 61 64 d9 03 ec 6a 32 30 32 31 2d 30 32 2d 32 39"), 1023, Inf, FALSE,
+      "VX_ERR_INVALID_DATE 27"),
+    c(paste(r1, "a2 61 61 02 61 64 d8 64 f9 3c 00"), 1023, Inf, FALSE,
+      "CborErrorInappropriateTagForType 27"),
+    c(paste(r1, "a2 61 61 02 61 64 c1 f9 3c 00"), 1023, Inf, FALSE, "ok"),
+    c(paste(r1, "a2 61 61 02 61 64 c2 41 00"), 1023, Inf, FALSE, "ok"),
+    c(paste(r1, "a2 61 61 02 61 64 c0 61 78"), 1023, Inf, FALSE, "VX_ERR_INVALID_DATE 27"),
+    c("83 a2 61 61 01 61 62 02 a2 61 61 03 61 62 04 a2 61 61 05 61 61 06", 1023, Inf, FALSE,
+      "VX_ERR_DUPLICATE_KEY 19"),
+    c("83 a2 61 61 01 61 62 02 a2 61 62 03 61 61 04 a2 61 61 05 61 62 06", 1023, Inf, FALSE, "ok"),
+    c("83 a2 61 61 01 61 62 02 a2 61 61 03 61 ff 04", 1023, Inf, FALSE,
+      "CborErrorInvalidUtf8TextString 13"),
+    c("82 a2 61 61 01 61 62 02 a3 61 61 03 61 62 04 61 61 05", 1023, Inf, FALSE,
+      "VX_ERR_DUPLICATE_KEY 15"),
+    c("82 a2 61 61 01 61 62 02 a3 61 61 03 61 62 04 61 61 05", 1023, Inf, TRUE, "ok")
   )
   for (cs in cases) {
     expect_identical(validate_fault(h(cs[1]), max_depth = as.integer(cs[2]),

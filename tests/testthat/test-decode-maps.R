@@ -299,3 +299,47 @@ test_that("the automatic cell budget also holds for records read column by colum
   expect_false(is.data.frame(cbor_decode(x)))
   expect_true(is.data.frame(cbor_decode(x, max_cells = Inf)))
 })
+
+test_that("a whole input that is a table is read and proven in one pass, with the walk's faults", {
+  day <- function(d) structure(d, class = "Date")
+  row <- function(id, name, when) c(h("a3 62 69 64"), id, h("64 6e 61 6d 65"), name, h("63 64 61 79"), when)
+  date <- function(s) c(h("d9 03 ec"), txt(s))
+  ok <- list(row(h("01"), txt("ann"), date("2020-01-01")), row(h("02"), txt("bob"), h("d8 64 05")),
+             row(h("f6"), txt("ann"), h("f6")))
+  table <- function(rows, extra = raw(0)) c(as.raw(0x80 + length(rows)), unlist(rows), extra)
+  expected <- data.frame(id = c(1L, 2L, NA), name = c("ann", "bob", "ann"), day = day(c(18262, 5, NA)))
+  expect_identical(cbor_decode(table(ok)), expected)
+  gctorture(TRUE)
+  tortured <- cbor_decode(table(ok))
+  gctorture(FALSE)
+  expect_identical(tortured, expected)
+  expect_identical(cbor_decode_prefix(table(ok, h("00"))),
+                   list(value = expected, consumed = as.numeric(length(table(ok)))))
+  # 24 items: the array, 3 records of 3 pairs, 2 tags
+  expect_identical(cbor_decode(table(ok), max_items = 24), expected)
+  expect_fault(cbor_decode(table(ok), max_items = 23), limit = "max_items")
+  expect_fault(cbor_decode(table(ok), max_depth = 2), limit = "max_depth")
+  expect_identical(cbor_decode(table(ok[3]), max_depth = 2), data.frame(id = NA, name = "ann", day = NA))
+  # Faults: each is the one the walk finds, even where the row before holds
+  # a value the decoder itself would refuse first (U+0000 in a text).
+  nul <- row(h("01"), h("63 61 00 62"), h("f6"))
+  faulty <- list(
+    table(list(ok[[1]], row(h("02"), h("62 c3 28"), h("f6")))),    # a value that is not UTF-8
+    table(list(nul, row(h("02"), h("62 c3 28"), h("f6")))),
+    table(list(nul, row(h("02"), txt("b"), date("2021-02-29")))),  # not a date
+    table(list(ok[[1]], row(h("02"), txt("b"), h("d8 64 f9 3c 00")))), # a tag on the wrong content
+    table(list(ok[[1]], h("a3 62 69 64 01 62 69 64 02 63 64 61 79 f6"))), # a repeated key
+    table(list(ok[[1]], h("a2 62 ff 61 01 63 64 61 79 f6"))),       # a key that is not UTF-8
+    table(list(nul, row(h("02"), txt("b"), h("1c")))),              # malformed values
+    table(list(nul, row(h("02"), txt("b"), h("f8 10")))),
+    table(ok, h("00")),                                              # bytes after the table
+    head(table(ok), -1))                                             # cut short
+  for (x in faulty) {
+    walk <- fault_record(x)
+    e <- expect_error(cbor_decode(x), class = "cbor_error")
+    expect_identical(c(e$status, e$offset), c(walk$status, walk$offset), info = paste(x, collapse = " "))
+  }
+  # the valid input whose text holds U+0000: the decoder's own fault
+  e <- expect_error(cbor_decode(table(list(nul))), class = "cbor_error")
+  expect_identical(c(e$status, e$offset), c(expect_error(cbor_decode(h("63 61 00 62")))$status, 11))
+})

@@ -298,6 +298,56 @@ gen_records <- function(depth = 0L) {
   c(head_bytes(4, nrow), unlist(rows))
 }
 
+# A whole input that is an array of records of plain cells (numbers,
+# logicals, texts, dates, nulls), as tables mostly arrive: the same keys row
+# after row, now and then in another order, one missing or extra, a column
+# whose kind changes part-way, and a defect in one row (a bad text, a date
+# that is not one, a duplicate key, a tag on the wrong content, trailing
+# bytes).
+gen_table <- function() {
+  nrow <- pick(c(1, 2, 3, 5, 17, 40))
+  ncol <- sample(1:6, 1L)
+  names <- sample(c(words[nzchar(words)], letters), ncol)
+  kinds <- c("int", "dbl", "txt", "lgl", "date", "big")
+  types <- sample(kinds, ncol, TRUE)
+  change <- if (chance(0.3)) list(col = sample.int(ncol, 1L), at = sample.int(nrow, 1L), to = sample(kinds, 1L))
+  defects <- list(
+    bad_utf8 = u8(0x62, 0xc3, 0x28), nul = u8(0x63, 0x61, 0x00, 0x62), cut_text = u8(0x65, 0x61),
+    bad_date = c(head_bytes(6, 1004), text_item("2021-02-29")),
+    date_float = c(head_bytes(6, 100), u8(0xf9, 0x3c, 0x00)),
+    date_bytes = c(head_bytes(6, 1004), u8(0x41, 0x30)),
+    other_tag = c(head_bytes(6, 2), u8(0x41, 0x01)), simple = u8(0xf8, 0x20), array = u8(0x81, 0x01),
+    reserved = u8(0x1c), indefinite_text = u8(0x7f, 0x61, 0x61, 0xff))
+  bad_row <- if (chance(0.5)) sample.int(nrow, 1L)
+  bad <- if (!is.null(bad_row)) sample(c(names(defects), "dup_key", "bad_key", "empty_key", "reorder"), 1L)
+  reorder_all <- chance(0.15)
+  rows <- lapply(seq_len(nrow), function(r) {
+    cols <- seq_len(ncol)
+    if (reorder_all || (identical(r, bad_row) && bad == "reorder")) cols <- sample(cols)
+    if (chance(0.05) && ncol > 1) cols <- cols[-sample.int(ncol, 1L)]
+    pairs <- lapply(cols, function(j) {
+      type <- if (!is.null(change) && j == change$col && r >= change$at) change$to else types[j]
+      v <- if (type == "date") pick(list(c(head_bytes(6, 1004), text_item("2020-01-02")),
+                                          c(head_bytes(6, 1004), text_item("1999-12-31")),
+                                          c(head_bytes(6, 100), gen_int(0)),
+                                          c(head_bytes(6, 0), text_item("2013-03-21T20:04:00Z")),
+                                          u8(0xf6)))
+           else cell(type)
+      c(text_item(names[j]), v)
+    })
+    if (chance(0.03)) pairs <- c(pairs, list(c(text_item("extra"), gen_int(0))))
+    if (identical(r, bad_row)) {
+      j <- sample.int(length(pairs), 1L)
+      if (bad %in% names(defects)) pairs[[j]] <- c(text_item(names[cols[j]]), defects[[bad]])
+      if (bad == "dup_key") pairs <- c(pairs, pairs[j])
+      if (bad == "bad_key") pairs[[j]] <- c(u8(0x62, 0xff, 0x61), gen_int(0))
+      if (bad == "empty_key") pairs[[j]] <- c(u8(0x60), gen_int(0))
+    }
+    c(head_bytes(5, length(pairs)), unlist(pairs))
+  })
+  c(head_bytes(4, nrow), unlist(rows), if (chance(0.05)) u8(0x00))
+}
+
 gen_columns <- function(depth = 0L) {
   n <- pick(c(0, 1, 3, 20))
   ncol <- sample(1:5, 1L)
@@ -737,6 +787,7 @@ build_inputs <- function(n, nmut, data_dir, out) {
   runs <- run_cases()   # mutants already: not mutated further
   for (i in seq_len(n)) add(sprintf("generated %d", i), gen_item())
   for (i in seq_len(n)) add(sprintf("records %d", i), { r <- record_table(); c(head_bytes(4, length(r)), unlist(r)) })
+  for (i in seq_len(max(20L, n %/% 4L))) add(sprintf("table %d", i), gen_table())
   keep <- !duplicated(vapply(base, function(x) raw_hex(x$bytes), ""))
   base <- base[keep]
   muts <- list()
