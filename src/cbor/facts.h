@@ -156,6 +156,24 @@ static inline uint64_t vx_cbor_be64(const uint8_t *p) { return vx_cbor_be(p, 8);
 static inline uint32_t vx_cbor_be32(const uint8_t *p) { return (uint32_t) vx_cbor_be(p, 4); }
 #endif
 
+/* Whether the bits of a double are a NaN: all exponent bits set and a
+ * fraction that is not zero. */
+static inline int vx_bits_nan(uint64_t w)
+{
+    return (w << 1) > UINT64_C(0xffe0000000000000);
+}
+
+/* Whether the four bytes at p, p + stride, p + 2 stride and p + 3 stride,
+ * each masked with `mask`, all equal `head` (a value within the mask): one
+ * test for the heads of four items of one size. */
+static inline int vx_cbor_four_heads_are(const uint8_t *p, size_t stride, uint8_t head,
+                                         uint8_t mask)
+{
+    unsigned all = p[0] & p[stride] & p[2 * stride] & p[3 * stride] & mask;
+    unsigned any = (p[0] | p[stride] | p[2 * stride] | p[3 * stride]) & mask;
+    return ((all ^ head) | (any ^ head)) == 0;
+}
+
 /* The value of the float whose head starts at p (0xf9, 0xfa or 0xfb, its
  * bytes present): a half, single or double, widened to a double. */
 static inline double vx_cbor_float_at(const uint8_t *p)

@@ -86,6 +86,13 @@ static inline uint32_t vx_skip_plain(const uint8_t **pp, const uint8_t *end, uin
             k++;
             continue;
         }
+        if (b == 0xfb && n - k >= 4 && end - p >= 36 && vx_cbor_four_heads_are(p, 9, 0xfb, 0xff)) {
+            /* doubles, four heads at a time */
+            *last = p + 27;
+            p += 36;
+            k += 4;
+            continue;
+        }
         if (b != b0) {
             size_t size = vx_cbor_plain_sizes[b];
             if (size == 0)

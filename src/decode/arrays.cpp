@@ -631,74 +631,217 @@ static inline int64_t vx_dec_int_block(const uint8_t **pp, const uint8_t *safe,
     return i;
 }
 
-/* Elements i up to n into the double vector o from p, doubles and small
- * integers inline. */
-static inline int64_t vx_dec_double_block(const uint8_t **pp, const uint8_t *safe,
-                                          const uint8_t *end, double *o, int64_t i, int64_t n)
+/* Runs for double and integer64 vectors: elements i up to n into o from p,
+ * returning the index of the first element left to the element loop, with
+ * *pp on it. Groups of four 8-byte floats, or four integers with 8-byte
+ * arguments, go at once: the four heads tested together, the four payloads
+ * loaded whole and byte-swapped, no branch per element. Any other element
+ * the vector holds (a float of another width, a small integer, null) is read
+ * on its own in the same loop, which then goes back to groups. The bytes
+ * from p to `safe` hold whole heads. */
+
+/* The element step of the runs: element *i of a double vector, at *pp,
+ * into o, both moved past it; 0 when it is left to the element loop. */
+static inline int vx_dec_double_one(const uint8_t **pp, const uint8_t *safe,
+                                    const uint8_t *end, double *o, int64_t *i, double nan)
+{
+    const uint8_t *p = *pp;
+    size_t h;
+    if (p < safe && *p == 0xfb) {
+        o[*i] = vx_dec_float_at(p, nan);
+        h = 9;
+    } else if (p < safe && *p < 0x18) {
+        o[*i] = *p;
+        h = 1;
+    } else if (p >= safe && (p >= end || vx_cbor_plain_sizes[*p] > (size_t) (end - p))) {
+        return 0;
+    } else {
+        h = vx_dec_plain_number(p, NULL, &o[*i]);
+    }
+    *pp = p + h;
+    *i += h != 0;
+    return h != 0;
+}
+
+/* The NaNs among four doubles made `nan`. */
+static inline void vx_dec_mend_nans(double *o, double nan)
+{
+    for (int k = 0; k < 4; k++)
+        if (o[k] != o[k])
+            o[k] = nan;
+}
+
+/* Whether the four items at p are whole before `end`, each nine bytes with
+ * the head `head` (masked with `mask`). */
+static inline int vx_dec_four_nines(const uint8_t *p, const uint8_t *end, uint8_t head,
+                                    uint8_t mask)
+{
+    return end - p >= 36 && vx_cbor_four_heads_are(p, 9, head, mask);
+}
+
+/* Doubles: every NaN becomes `nan` (R's), after the group is stored. */
+static inline int64_t vx_dec_double_run(const uint8_t **pp, const uint8_t *safe,
+                                        const uint8_t *end, double *o, int64_t i, int64_t n)
 {
     const uint8_t *p = *pp;
     const double nan = R_NaN;
-    for (; i < n; i++) {
-        if (p < safe) {
-            const uint8_t b = *p;
-            if (b == 0xfb) {
-                o[i] = vx_dec_float_at(p, nan);
-                p += 9;
-                continue;
-            }
-            if (b < 0x18) {
-                o[i] = b;
-                p++;
-                continue;
-            }
-        } else if (p >= end || vx_cbor_plain_sizes[*p] > (size_t) (end - p)) {
+    while (i < n) {
+        if (n - i >= 4 && vx_dec_four_nines(p, end, 0xfb, 0xff)) {
+            uint64_t w[4];
+            for (int k = 0; k < 4; k++)
+                w[k] = vx_cbor_be64(p + 1 + 9 * k);
+            memcpy(o + i, w, sizeof w);
+            if (vx_bits_nan(w[0]) | vx_bits_nan(w[1]) | vx_bits_nan(w[2]) | vx_bits_nan(w[3]))
+                vx_dec_mend_nans(o + i, nan);
+            p += 36;
+            i += 4;
+        } else if (!vx_dec_double_one(&p, safe, end, o, &i, nan)) {
             break;
         }
-        size_t h = vx_dec_plain_number(p, NULL, &o[i]);
-        if (h == 0)
-            break;
-        p += h;
     }
     *pp = p;
     return i;
 }
 
-/* Elements i up to n into the integer64 vector o from p: integers that fit
- * one, and nulls. */
-static inline int64_t vx_dec_int64_block(const uint8_t **pp, const uint8_t *safe,
-                                         const uint8_t *end, int64_t *o, int64_t i, int64_t n)
+/* The element step for an integer64 vector: an integer that fits one, or
+ * null. */
+static inline int vx_dec_int64_one(const uint8_t **pp, const uint8_t *safe,
+                                   const uint8_t *end, int64_t *o, int64_t *i)
 {
     const uint8_t *p = *pp;
-    for (; i < n; i++) {
-        if (p >= safe && (p >= end || vx_cbor_plain_sizes[*p] > (size_t) (end - p)))
-            break;
-        const uint8_t b = *p;
-        const int negative = b >= 0x20;
-        uint64_t v;
-        size_t h;
-        if ((b & 0xdf) == 0x1b) {
-            v = vx_cbor_be64(p + 1);
-            h = 9;
-        } else if ((b & 0xdf) == 0x1a) {
-            v = vx_cbor_be32(p + 1);
-            h = 5;
-        } else if (vx_cbor_is_int_head(b)) {
-            int major;
-            h = vx_cbor_read_head(p, &major, &v);
-        } else if (vx_cbor_is_null_head(b)) {
-            o[i] = INT64_MIN;
-            p++;
-            continue;
-        } else {
-            break;
+    if (p >= safe && (p >= end || vx_cbor_plain_sizes[*p] > (size_t) (end - p)))
+        return 0;
+    const uint8_t b = *p;
+    const int negative = b >= 0x20;
+    uint64_t v;
+    size_t h;
+    if ((b & 0xdf) == 0x1b) {
+        v = vx_cbor_be64(p + 1);
+        h = 9;
+    } else if ((b & 0xdf) == 0x1a) {
+        v = vx_cbor_be32(p + 1);
+        h = 5;
+    } else if (vx_cbor_is_int_head(b)) {
+        int major;
+        h = vx_cbor_read_head(p, &major, &v);
+    } else if (vx_cbor_is_null_head(b)) {
+        o[*i] = INT64_MIN;
+        *pp = p + 1;
+        (*i)++;
+        return 1;
+    } else {
+        return 0;
+    }
+    if (!vx_dec_int64_fits(v, negative, &o[*i]))
+        return 0;
+    *pp = p + h;
+    (*i)++;
+    return 1;
+}
+
+/* Integer64: a negative integer (head 0x3b) is its argument's bits flipped;
+ * a group with an argument beyond what integer64 holds (vx_dec_int64_fits)
+ * goes element by element, which stops there. */
+static inline int64_t vx_dec_int64_run(const uint8_t **pp, const uint8_t *safe,
+                                       const uint8_t *end, int64_t *o, int64_t i, int64_t n)
+{
+    const uint8_t *p = *pp;
+    while (i < n) {
+        if (n - i >= 4 && vx_dec_four_nines(p, end, 0x1b, 0xdf)) {
+            uint64_t w[4], over = 0;
+            for (int k = 0; k < 4; k++) {
+                uint64_t a = vx_cbor_be64(p + 1 + 9 * k);
+                uint64_t neg = UINT64_C(0) - (uint64_t) (p[9 * k] >> 5);
+                /* beyond: a >= 2^63, or a >= 2^63 - 1 when negative */
+                over |= a | (a - neg);
+                w[k] = a ^ neg;
+            }
+            if ((over >> 63) == 0) {
+                memcpy(o + i, w, sizeof w);
+                p += 36;
+                i += 4;
+                continue;
+            }
         }
-        if (!vx_dec_int64_fits(v, negative, &o[i]))
+        if (!vx_dec_int64_one(&p, safe, end, o, &i))
             break;
-        p += h;
     }
     *pp = p;
     return i;
 }
+
+#ifdef VX_SSSE3
+#include <immintrin.h>
+/* The two 8-byte big-endian payloads after the heads at p and p + 9, as two
+ * native 64-bit lanes. */
+__attribute__((target("ssse3"))) static inline __m128i vx_dec_two_payloads(const uint8_t *p)
+{
+    const __m128i swap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    __m128d two = _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64((const __m128i *) (p + 1))),
+                               (const double *) (p + 10));
+    return _mm_shuffle_epi8(_mm_castpd_si128(two), swap);
+}
+
+/* vx_dec_double_run with the payloads swapped two at a time. */
+__attribute__((target("ssse3"))) static int64_t
+vx_dec_double_run_vector(const uint8_t **pp, const uint8_t *safe, const uint8_t *end, double *o,
+                         int64_t i, int64_t n)
+{
+    const uint8_t *p = *pp;
+    const double nan = R_NaN;
+    while (i < n) {
+        if (n - i < 4 || !vx_dec_four_nines(p, end, 0xfb, 0xff)) {
+            if (!vx_dec_double_one(&p, safe, end, o, &i, nan))
+                break;
+            continue;
+        }
+        __m128d x = _mm_castsi128_pd(vx_dec_two_payloads(p));
+        __m128d y = _mm_castsi128_pd(vx_dec_two_payloads(p + 18));
+        _mm_storeu_pd(o + i, x);
+        _mm_storeu_pd(o + i + 2, y);
+        if (_mm_movemask_pd(_mm_or_pd(_mm_cmpunord_pd(x, x), _mm_cmpunord_pd(y, y))))
+            vx_dec_mend_nans(o + i, nan);
+        p += 36;
+        i += 4;
+    }
+    *pp = p;
+    return i;
+}
+
+/* vx_dec_int64_run with the heads spread over the bytes of their lanes
+ * (byte 0 over lane 0, byte 9 over lane 1): each lane's sign mask is its
+ * head's bit 0x20, without leaving the vector registers. */
+__attribute__((target("ssse3"))) static int64_t
+vx_dec_int64_run_vector(const uint8_t **pp, const uint8_t *safe, const uint8_t *end, int64_t *o,
+                        int64_t i, int64_t n)
+{
+    const uint8_t *p = *pp;
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9);
+    const __m128i sign = _mm_set1_epi8(0x20);
+    while (i < n) {
+        if (n - i >= 4 && vx_dec_four_nines(p, end, 0x1b, 0xdf)) {
+            __m128i h0 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *) p), spread);
+            __m128i h1 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *) (p + 18)), spread);
+            __m128i n0 = _mm_cmpeq_epi8(_mm_and_si128(h0, sign), sign);
+            __m128i n1 = _mm_cmpeq_epi8(_mm_and_si128(h1, sign), sign);
+            __m128i a0 = vx_dec_two_payloads(p), a1 = vx_dec_two_payloads(p + 18);
+            __m128i over = _mm_or_si128(_mm_or_si128(a0, _mm_sub_epi64(a0, n0)),
+                                        _mm_or_si128(a1, _mm_sub_epi64(a1, n1)));
+            if (_mm_movemask_pd(_mm_castsi128_pd(over)) == 0) {
+                _mm_storeu_si128((__m128i *) (o + i), _mm_xor_si128(a0, n0));
+                _mm_storeu_si128((__m128i *) (o + i + 2), _mm_xor_si128(a1, n1));
+                p += 36;
+                i += 4;
+                continue;
+            }
+        }
+        if (!vx_dec_int64_one(&p, safe, end, o, &i))
+            break;
+    }
+    *pp = p;
+    return i;
+}
+#endif
 
 /* Elements i up to n into `out`, the integer, double or (with int64)
  * integer64 vector of the speculation, from *pp; returns the index of the first element left out.
@@ -715,13 +858,22 @@ static int64_t vx_dec_number_blocks(uint64_t *items_seen, const uint8_t **pp,
     int64_t *o64 = int64 ? (int64_t *) REAL(out) : NULL;
     const uint8_t *p = *pp;
     const uint8_t *safe = end - p > 9 ? end - 8 : p;
-    const int vector = oi != NULL && n - i >= 64 && vx_ssse3_ok();
+    const int vector = n - i >= 64 && vx_ssse3_ok();
     while (i < n) {
         int64_t block = 0x10000 - (int64_t) (*items_seen & 0xffff);
         int64_t stop = n - i < block ? n : i + block;
-        int64_t got = oi    ? vx_dec_int_block(&p, safe, end, oi, vector, i, stop) - i
-                      : od  ? vx_dec_double_block(&p, safe, end, od, i, stop) - i
-                            : vx_dec_int64_block(&p, safe, end, o64, i, stop) - i;
+        int64_t to;
+        if (oi)
+            to = vx_dec_int_block(&p, safe, end, oi, vector, i, stop);
+#ifdef VX_SSSE3
+        else if (vector)
+            to = od ? vx_dec_double_run_vector(&p, safe, end, od, i, stop)
+                    : vx_dec_int64_run_vector(&p, safe, end, o64, i, stop);
+#endif
+        else
+            to = od ? vx_dec_double_run(&p, safe, end, od, i, stop)
+                    : vx_dec_int64_run(&p, safe, end, o64, i, stop);
+        int64_t got = to - i;
         i += got;
         *items_seen += (uint64_t) got;
         if ((*items_seen & 0xffff) == 0 && got > 0)

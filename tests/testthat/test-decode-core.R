@@ -288,6 +288,58 @@ test_that("runs of small integers read the same with vector instructions and wit
   expect_identical(plain, want)
 })
 
+test_that("runs of doubles and of 64-bit integers read the same with vector instructions and without", {
+  # 8-byte floats broken by 4- and 2-byte ones, small integers, nulls and
+  # NaNs with payloads; 8-byte integer arguments of both signs broken by
+  # 4-byte ones, nulls and the one argument integer64 cannot hold (-2^63);
+  # whole, as a map's value and cut short
+  skip_if_not_installed("bit64")
+  set.seed(13)
+  n <- 3000
+  bits <- function(v) writeBin(as.double(v), raw(), endian = "little")
+  d <- rnorm(n) * 1e6
+  at <- sample(n, 60)
+  d[at] <- c(0.5, -0, 3.25, NA, NaN, 7, -Inf, 1e300)[(seq_along(at) - 1) %% 8 + 1]
+  # where element i of x starts in cbor_encode(x)
+  start <- function(x, i) {
+    sizes <- vapply(seq_along(x), function(j) length(cbor_encode(x[j])), 1)
+    length(cbor_encode(x)) - sum(sizes) + 1 + sum(sizes[seq_len(i - 1)])
+  }
+  cb <- cbor_encode(d)
+  # one double made a NaN with a payload: read as R's NaN
+  nan_at <- 1500
+  pos <- start(d, nan_at)
+  expect_identical(cb[pos], as.raw(0xfb))
+  cb[pos + 1:8] <- h("7f f0 00 00 00 00 07 a2")
+  last <- start(d, n) - 1
+  d[nan_at] <- NaN
+  big <- bit64::as.integer64(sample(c(-1, 1), n, TRUE) * round(runif(n, 3e9, 9e15)))
+  big[sample(n, 30)] <- bit64::as.integer64(c(NA, 5, -3e9, 4e9, -7))
+  cb64 <- cbor_encode(big)
+  beyond <- cb64
+  k <- 2000
+  expect_identical(beyond[start(big, k)], as.raw(0x1b))
+  beyond[start(big, k) + 0:8] <- h("3b 7f ff ff ff ff ff ff ff")
+  want_beyond <- as.character(big)
+  want_beyond[is.na(big)] <- NA
+  want_beyond[k] <- "-9223372036854775808"
+  read <- function() list(
+    bits(cbor_decode(cb)), bits(cbor_decode(c(h("a1 61 61"), cb))$a),
+    cbor_decode(cb64, big_integers = "integer64"),
+    cbor_decode(c(h("a1 61 61"), cb64), big_integers = "integer64")$a,
+    cbor_decode(beyond, big_integers = "integer64"),
+    tryCatch(cbor_decode(cb[-length(cb)]), cbor_error = function(e) c(e$status, e$offset)))
+  vector <- read()
+  old <- Sys.getenv("VEXLIN_PLAIN_LOOPS", NA)
+  Sys.setenv(VEXLIN_PLAIN_LOOPS = "1")
+  plain <- read()
+  if (is.na(old)) Sys.unsetenv("VEXLIN_PLAIN_LOOPS") else Sys.setenv(VEXLIN_PLAIN_LOOPS = old)
+  want <- list(bits(d), bits(d), big, big, bigint(want_beyond),
+               c("CborErrorUnexpectedEOF", format(last)))
+  expect_identical(vector, want)
+  expect_identical(plain, want)
+})
+
 test_that("items in runs count towards what shared values may expand to", {
   # an array of 1000 numbers, shared, then referenced k times: each copy
   # stands for all of its items
