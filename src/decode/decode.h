@@ -269,6 +269,12 @@ void vx_dec_as_is(SEXP x);
 SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind);
 SEXP vx_dec_tag_value(vx_decoder *d, CborValue *it, int *kind);
 SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos);
+/* Most cells a table of records holding `values` values may have under the
+ * cell limit max_cells (0 for the automatic budget, +Inf for none). */
+double vx_dec_cells_allowed(double max_cells, double values);
+/* Records read straight into columns make at most this many columns; wider
+ * tables go through the general path, which sizes its table once. */
+enum { VX_GUESS_MAX_COLUMNS = 4096 };
 /* Column frames: whether the item at `it` can be a column (an array, or a
  * typed array the decoder converts itself), whether its converted value is
  * one, and the named list of columns (protected by the caller) made a data

@@ -1,0 +1,847 @@
+/* Column builders of the stream reader: the records of a CBOR sequence,
+ * read page by page as the file is read, go straight into columns that grow
+ * with them, and become one data frame at the end, the one the decoder
+ * makes of the same records in one array.
+ *
+ * The builder takes the records the decoder would read into columns without
+ * help: maps whose keys are distinct, non-empty texts and whose values are
+ * integers (within 2^53, or R's integer under integer64), floats, booleans,
+ * nulls, texts and dates (tags 0, 1, 100 and 1004). Columns change kind as
+ * the decoder's do: they start with their first value, integers widen to
+ * doubles, and values of another kind turn a column into a list. Anything
+ * else (an item that is not such a record, a value of another type, text
+ * holding U+0000, a table too wide or too sparse) is not taken: the feed
+ * says so, and the caller reads the records the decoder's way.
+ *
+ * Numbers and logicals grow in malloc'd buffers (realloc moves large ones
+ * without a copy), texts and lists in R vectors; every column is cut to its
+ * length once, at the end. The bytes of a page are proven by the walk that
+ * found its items before they are fed. */
+#include "decode/decode.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "codecs/codecs.h"
+
+enum {
+    VX_SB_EMPTY,      /* nulls and missing cells only */
+    VX_SB_INT,
+    VX_SB_DBL,
+    VX_SB_LGL,
+    VX_SB_STR,
+    VX_SB_DATE,
+    VX_SB_DATETIME,
+    VX_SB_LIST        /* values of several kinds, or lists kept */
+};
+
+/* A slot of the table of texts: the hash, length and bytes of a text (R
+ * never moves a string's bytes, and the holder keeps it alive), beside it. */
+enum { VX_SB_STRING_SLOTS = 1 << 14, VX_SB_STRING_MAX = 64 };
+typedef struct vx_sb_string {
+    uint64_t hash;
+    size_t len;
+    const char *chars;    /* NULL while the slot is empty */
+    SEXP value;
+} vx_sb_string;
+
+typedef struct vx_sb_column {
+    int mode;
+    int64_t filled_row;   /* last row that set it */
+    int64_t upto;         /* vector modes: the rows before it are written */
+    int *ints;            /* VX_SB_INT, VX_SB_LGL */
+    double *dbls;         /* VX_SB_DBL and the dates */
+    uint8_t *whole;       /* VX_SB_DBL: the kind of each cell read from an
+                           * integer, 0 for the others; NULL until one is */
+} vx_sb_column;
+
+/* Slots of the holder, the R list under the builder's external pointer. */
+enum { VX_SB_NAMES, VX_SB_VECTORS, VX_SB_STRINGS, VX_SB_SLOTS };
+
+typedef struct vx_sb {
+    vx_sb_column *cols;
+    int64_t n_cols;
+    int64_t cap_cols;
+    int64_t n_rows;
+    int64_t cap;          /* rows every column's buffers hold */
+    double pairs;         /* values of all records so far */
+    int keep_lists;
+    int int64;
+    int raw_tags;
+    SEXP holder;          /* names, the columns' R vectors, the string table */
+    SEXP *slot_names;     /* hash slot -> name (also in the names vector) */
+    int64_t *slot_cols;   /* hash slot -> column */
+    uint64_t n_slots;
+    /* The previous row's keys by position, in the page being fed: the bytes
+     * of a text key and its column. A row with the same keys in the same
+     * order finds its columns by comparing bytes. */
+    const uint8_t **key_bytes;
+    size_t *key_sizes;
+    int64_t *key_cols;
+    /* The texts made so far, by a hash of their bytes (direct-mapped): a
+     * column of a few thousand distinct texts asks R for each once. */
+    vx_sb_string *strings;
+} vx_sb;
+
+static void vx_sb_free_column(vx_sb_column *c)
+{
+    free(c->ints);
+    free(c->dbls);
+    free(c->whole);
+    c->ints = NULL;
+    c->dbls = NULL;
+    c->whole = NULL;
+}
+
+static void vx_sb_free(vx_sb *b)
+{
+    for (int64_t k = 0; k < b->n_cols; k++)
+        vx_sb_free_column(&b->cols[k]);
+    free(b->cols);
+    free(b->slot_names);
+    free(b->slot_cols);
+    free(b->key_bytes);
+    free(b->key_sizes);
+    free(b->key_cols);
+    free(b->strings);
+    free(b);
+}
+
+static void vx_sb_finalize(SEXP ptr)
+{
+    vx_sb *b = (vx_sb *) R_ExternalPtrAddr(ptr);
+    if (b) {
+        R_ClearExternalPtr(ptr);
+        vx_sb_free(b);
+    }
+}
+
+static vx_sb *vx_sb_of(SEXP ptr, const char *routine)
+{
+    if (TYPEOF(ptr) != EXTPTRSXP || R_ExternalPtrAddr(ptr) == NULL)
+        vx_refuse(routine, "an open column builder");
+    return (vx_sb *) R_ExternalPtrAddr(ptr);
+}
+
+[[noreturn]] static void vx_sb_no_memory(void)
+{
+    Rf_error("cannot allocate memory for the columns of the stream");
+}
+
+/* A block of n elements of `size` bytes in place of p (which it keeps until
+ * it succeeds). */
+static void *vx_sb_resize(void *p, size_t n, size_t size)
+{
+    if (n > SIZE_MAX / size)
+        vx_sb_no_memory();
+    void *q = realloc(p, n * size != 0 ? n * size : 1);
+    if (q == NULL)
+        vx_sb_no_memory();
+    return q;
+}
+
+static SEXP vx_sb_vectors(const vx_sb *b)
+{
+    return VECTOR_ELT(b->holder, VX_SB_VECTORS);
+}
+
+/* The R vector of column k (texts or a list). */
+static SEXP vx_sb_vec(const vx_sb *b, int64_t k)
+{
+    return VECTOR_ELT(vx_sb_vectors(b), (R_xlen_t) k);
+}
+
+/* Column k's R vector `v` copied into a new one of b->cap elements. */
+static void vx_sb_regrow_vec(vx_sb *b, int64_t k, SEXPTYPE type)
+{
+    SEXP old = PROTECT(vx_sb_vec(b, k));
+    SEXP v = Rf_allocVector(type, (R_xlen_t) b->cap);
+    SET_VECTOR_ELT(vx_sb_vectors(b), (R_xlen_t) k, v);
+    R_xlen_t n = XLENGTH(old);
+    if (type == STRSXP)
+        for (R_xlen_t i = 0; i < n; i++)
+            SET_STRING_ELT(v, i, STRING_ELT(old, i));
+    else
+        for (R_xlen_t i = 0; i < n; i++)
+            SET_VECTOR_ELT(v, i, VECTOR_ELT(old, i));
+    UNPROTECT(1);
+}
+
+/* Room for `rows` rows in every column, growing by half at least. */
+static void vx_sb_reserve(vx_sb *b, int64_t rows)
+{
+    if (rows <= b->cap)
+        return;
+    int64_t old = b->cap;
+    int64_t cap = old + old / 2;
+    if (cap < rows)
+        cap = rows;
+    if (cap < 256)
+        cap = 256;
+    if ((double) cap > VX_MAX_VECTOR_LENGTH)
+        Rf_error("the stream has more records than an R vector can hold");
+    b->cap = cap;
+    for (int64_t k = 0; k < b->n_cols; k++) {
+        vx_sb_column *c = &b->cols[k];
+        if (c->ints)
+            c->ints = (int *) vx_sb_resize(c->ints, (size_t) cap, sizeof(int));
+        if (c->dbls)
+            c->dbls = (double *) vx_sb_resize(c->dbls, (size_t) cap, sizeof(double));
+        if (c->whole) {
+            c->whole = (uint8_t *) vx_sb_resize(c->whole, (size_t) cap, 1);
+            memset(c->whole + old, 0, (size_t) (cap - old));
+        }
+        if (c->mode == VX_SB_STR)
+            vx_sb_regrow_vec(b, k, STRSXP);
+        else if (c->mode == VX_SB_LIST)
+            vx_sb_regrow_vec(b, k, VECSXP);
+    }
+}
+
+/* ---- Columns --------------------------------------------------------- */
+
+/* Gives the empty column k the buffer of `mode`; the rows before are nulls
+ * or missing, written as NA by vx_sb_fill. */
+static void vx_sb_start(vx_sb *b, int64_t k, int mode)
+{
+    vx_sb_column *c = &b->cols[k];
+    if (mode == VX_SB_STR || mode == VX_SB_LIST) {
+        SEXP v = Rf_allocVector(mode == VX_SB_STR ? STRSXP : VECSXP, (R_xlen_t) b->cap);
+        SET_VECTOR_ELT(vx_sb_vectors(b), (R_xlen_t) k, v);
+    } else if (mode == VX_SB_INT || mode == VX_SB_LGL) {
+        c->ints = (int *) vx_sb_resize(NULL, (size_t) b->cap, sizeof(int));
+    } else {
+        c->dbls = (double *) vx_sb_resize(NULL, (size_t) b->cap, sizeof(double));
+    }
+    c->mode = mode;
+    c->upto = 0;
+}
+
+/* NA in the rows of a vector column from c->upto to `to`. */
+static void vx_sb_fill_na(vx_sb *b, int64_t k, int64_t to)
+{
+    vx_sb_column *c = &b->cols[k];
+    int64_t i = c->upto;
+    switch (c->mode) {
+    case VX_SB_INT:
+    case VX_SB_LGL:
+        for (; i < to; i++)
+            c->ints[i] = NA_INTEGER;   /* NA_LOGICAL too */
+        break;
+    case VX_SB_STR: {
+        SEXP v = vx_sb_vec(b, k);
+        for (; i < to; i++)
+            SET_STRING_ELT(v, (R_xlen_t) i, NA_STRING);
+        break;
+    }
+    case VX_SB_DBL:
+    case VX_SB_DATE:
+    case VX_SB_DATETIME:
+        for (; i < to; i++)
+            c->dbls[i] = NA_REAL;
+        break;
+    default:
+        return;
+    }
+    c->upto = to;
+}
+
+static inline void vx_sb_fill(vx_sb *b, int64_t k, int64_t to)
+{
+    if (b->cols[k].upto < to)
+        vx_sb_fill_na(b, k, to);
+}
+
+/* Integers, then a number only a double holds: column k becomes a double
+ * column that remembers which cells were integers. */
+static void vx_sb_widen(vx_sb *b, int64_t k)
+{
+    vx_sb_column *c = &b->cols[k];
+    double *o = (double *) vx_sb_resize(NULL, (size_t) b->cap, sizeof(double));
+    uint8_t *w = (uint8_t *) calloc((size_t) b->cap, 1);
+    if (w == NULL) {
+        free(o);
+        vx_sb_no_memory();
+    }
+    for (int64_t i = 0; i < c->upto; i++) {
+        if (c->ints[i] == NA_INTEGER) {
+            o[i] = NA_REAL;
+        } else {
+            o[i] = (double) c->ints[i];
+            w[i] = VX_KIND_INTEGER;
+        }
+    }
+    free(c->ints);
+    c->ints = NULL;
+    c->dbls = o;
+    c->whole = w;
+    c->mode = VX_SB_DBL;
+}
+
+/* A cell as the decoder reads it: its kind and value. */
+typedef struct vx_sb_cell {
+    int kind;             /* a VX_KIND_ */
+    int i;                /* integers, logicals */
+    double x;             /* doubles, dates */
+    SEXP s;               /* texts */
+} vx_sb_cell;
+
+/* The cell boxed as the element of a list. */
+static SEXP vx_sb_box(const vx_sb_cell *v)
+{
+    switch (v->kind) {
+    case VX_KIND_INTEGER: return Rf_ScalarInteger(v->i);
+    case VX_KIND_WHOLE_DOUBLE:
+    case VX_KIND_FLOAT: return Rf_ScalarReal(v->x);
+    case VX_KIND_LOGICAL: return Rf_ScalarLogical(v->i);
+    case VX_KIND_TEXT: return Rf_ScalarString(v->s);
+    case VX_KIND_DATE: return vx_dec_date(v->x);
+    case VX_KIND_DATETIME: return vx_dec_posixct(v->x);
+    default: return R_NilValue;
+    }
+}
+
+/* Row i of vector column c as a cell. */
+static vx_sb_cell vx_sb_cell_at(const vx_sb *b, int64_t k, int64_t i)
+{
+    const vx_sb_column *c = &b->cols[k];
+    vx_sb_cell v;
+    memset(&v, 0, sizeof v);
+    v.kind = VX_KIND_NULL;
+    switch (c->mode) {
+    case VX_SB_INT:
+    case VX_SB_LGL:
+        if (c->ints[i] != NA_INTEGER) {
+            v.kind = c->mode == VX_SB_INT ? VX_KIND_INTEGER : VX_KIND_LOGICAL;
+            v.i = c->ints[i];
+        }
+        break;
+    case VX_SB_DBL:
+        if (!R_IsNA(c->dbls[i])) {
+            v.kind = c->whole && c->whole[i] ? (int) c->whole[i] : (int) VX_KIND_FLOAT;
+            v.x = c->dbls[i];
+            v.i = (int) v.x;
+        }
+        break;
+    case VX_SB_DATE:
+    case VX_SB_DATETIME:
+        if (!R_IsNA(c->dbls[i])) {
+            v.kind = c->mode == VX_SB_DATE ? VX_KIND_DATE : VX_KIND_DATETIME;
+            v.x = c->dbls[i];
+        }
+        break;
+    case VX_SB_STR: {
+        SEXP s = STRING_ELT(vx_sb_vec(b, k), (R_xlen_t) i);
+        if (s != NA_STRING) {
+            v.kind = VX_KIND_TEXT;
+            v.s = s;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return v;
+}
+
+/* Makes column k a list of the cells read so far, as the decoder's array
+ * would hold them. */
+static void vx_sb_to_list(vx_sb *b, int64_t k)
+{
+    vx_sb_column *c = &b->cols[k];
+    SEXP list = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) b->cap));
+    for (int64_t i = 0; i < c->upto; i++) {
+        vx_sb_cell v = vx_sb_cell_at(b, k, i);
+        if (v.kind != VX_KIND_NULL)
+            SET_VECTOR_ELT(list, (R_xlen_t) i, vx_sb_box(&v));
+    }
+    SET_VECTOR_ELT(vx_sb_vectors(b), (R_xlen_t) k, list);
+    UNPROTECT(1);
+    vx_sb_free_column(c);
+    c->mode = VX_SB_LIST;
+}
+
+/* The mode a column of no other values takes for a value of `kind`. */
+static int vx_sb_mode_of(int kind)
+{
+    switch (kind) {
+    case VX_KIND_INTEGER: return VX_SB_INT;
+    case VX_KIND_WHOLE_DOUBLE:
+    case VX_KIND_FLOAT: return VX_SB_DBL;
+    case VX_KIND_LOGICAL: return VX_SB_LGL;
+    case VX_KIND_TEXT: return VX_SB_STR;
+    case VX_KIND_DATE: return VX_SB_DATE;
+    default: return VX_SB_DATETIME;
+    }
+}
+
+/* Writes cell v into row r of column k, changing the column's kind as the
+ * decoder's columns change. */
+static void vx_sb_put(vx_sb *b, int64_t k, int64_t r, const vx_sb_cell *v)
+{
+    vx_sb_column *c = &b->cols[k];
+    if (v->kind == VX_KIND_NULL) {
+        if (c->mode != VX_SB_EMPTY)
+            vx_sb_fill(b, k, r + 1);
+        return;
+    }
+    if (c->mode == VX_SB_EMPTY)
+        vx_sb_start(b, k, vx_sb_mode_of(v->kind));
+    int number = v->kind == VX_KIND_INTEGER || v->kind == VX_KIND_WHOLE_DOUBLE ||
+                 v->kind == VX_KIND_FLOAT;
+    if (c->mode == VX_SB_INT && number && v->kind != VX_KIND_INTEGER)
+        vx_sb_widen(b, k);
+    int fits;
+    switch (c->mode) {
+    case VX_SB_INT: fits = v->kind == VX_KIND_INTEGER; break;
+    case VX_SB_DBL: fits = number; break;
+    case VX_SB_LGL: fits = v->kind == VX_KIND_LOGICAL; break;
+    case VX_SB_STR: fits = v->kind == VX_KIND_TEXT; break;
+    case VX_SB_DATE: fits = v->kind == VX_KIND_DATE; break;
+    case VX_SB_DATETIME: fits = v->kind == VX_KIND_DATETIME; break;
+    default: fits = 0; break;
+    }
+    if (!fits && c->mode != VX_SB_LIST)
+        vx_sb_to_list(b, k);
+    if (c->mode == VX_SB_LIST) {
+        SET_VECTOR_ELT(vx_sb_vec(b, k), (R_xlen_t) r, vx_sb_box(v));
+        return;
+    }
+    vx_sb_fill(b, k, r);
+    switch (c->mode) {
+    case VX_SB_INT:
+    case VX_SB_LGL:
+        c->ints[r] = v->i;
+        break;
+    case VX_SB_STR:
+        SET_STRING_ELT(vx_sb_vec(b, k), (R_xlen_t) r, v->s);
+        break;
+    case VX_SB_DBL:
+        c->dbls[r] = v->x;
+        if (v->kind != VX_KIND_FLOAT) {
+            if (c->whole == NULL) {
+                c->whole = (uint8_t *) calloc((size_t) b->cap, 1);
+                if (c->whole == NULL)
+                    vx_sb_no_memory();
+            }
+            c->whole[r] = (uint8_t) v->kind;
+        }
+        break;
+    default:
+        c->dbls[r] = v->x;
+        break;
+    }
+    c->upto = r + 1;
+}
+
+/* ---- Reading cells --------------------------------------------------- */
+
+/* The head at p, when its bytes are present. */
+static inline int vx_sb_head(const uint8_t *p, const uint8_t *end, int *major, uint64_t *arg,
+                             size_t *size)
+{
+    if (p >= end || vx_cbor_head_size(*p) > (size_t) (end - p))
+        return 0;
+    *size = vx_cbor_read_head(p, major, arg);
+    return 1;
+}
+
+static uint64_t vx_sb_hash(const uint8_t *s, size_t n)
+{
+    uint64_t h = UINT64_C(0xcbf29ce484222325) ^ n;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, s + i, 8);
+        h = (h ^ w) * UINT64_C(0x100000001b3);
+        h ^= h >> 32;
+    }
+    uint64_t w = 0;
+    memcpy(&w, s + i, n - i);
+    h = (h ^ w) * UINT64_C(0x9E3779B97F4A7C15);
+    return h ^ (h >> 29);
+}
+
+/* The definite-length text whose head (of h bytes, argument a) is at p, as
+ * the decoder makes it; NULL for one it would not (U+0000, too long). */
+static SEXP vx_sb_text(vx_sb *b, const uint8_t *p, size_t h, uint64_t a)
+{
+    const uint8_t *s = p + h;
+    size_t n = (size_t) a;
+    vx_sb_string *slot = NULL;
+    uint64_t hash = 0;
+    if (n <= VX_SB_STRING_MAX) {
+        hash = vx_sb_hash(s, n);
+        slot = &b->strings[hash & (VX_SB_STRING_SLOTS - 1)];
+        if (slot->chars && slot->hash == hash && slot->len == n && memcmp(slot->chars, s, n) == 0)
+            return slot->value;
+    }
+    if (a > (uint64_t) INT_MAX || (n && memchr(s, 0, n)))
+        return NULL;
+    SEXP out = Rf_mkCharLenCE((const char *) s, (int) n, CE_UTF8);
+    if (slot) {
+        SET_STRING_ELT(VECTOR_ELT(b->holder, VX_SB_STRINGS), slot - b->strings, out);
+        slot->hash = hash;
+        slot->len = n;
+        slot->chars = CHAR(out);
+        slot->value = out;
+    }
+    return out;
+}
+
+/* The cell at *pp into *v, with *pp moved past it; 0 for a value the
+ * builder does not take. */
+static int vx_sb_read_cell(vx_sb *b, const uint8_t **pp, const uint8_t *end, vx_sb_cell *v)
+{
+    const uint8_t *p = *pp;
+    int major;
+    uint64_t a;
+    size_t h;
+    if (!vx_sb_head(p, end, &major, &a, &h))
+        return 0;
+    const uint8_t ib = *p;
+    if (vx_cbor_is_int_head(ib)) {
+        int neg = major == 1;
+        if (vx_cbor_int_fits_r(a, neg)) {
+            v->kind = VX_KIND_INTEGER;
+            v->i = neg ? -1 - (int) a : (int) a;
+            v->x = (double) v->i;
+        } else if (!b->int64 && (neg ? a < VX_TWO_POW_53 : a <= VX_TWO_POW_53)) {
+            v->kind = VX_KIND_WHOLE_DOUBLE;
+            v->x = neg ? -1.0 - (double) a : (double) a;
+        } else {
+            return 0;
+        }
+        *pp = p + h;
+    } else if (vx_cbor_is_float_head(ib)) {
+        if (vx_cbor_plain_sizes[ib] > (size_t) (end - p))
+            return 0;
+        v->kind = VX_KIND_FLOAT;
+        v->x = vx_dec_float_at(p, R_NaN);
+        *pp = p + vx_cbor_plain_sizes[ib];
+    } else if (ib == 0xf4 || ib == 0xf5) {
+        v->kind = VX_KIND_LOGICAL;
+        v->i = ib == 0xf5;
+        *pp = p + 1;
+    } else if (vx_cbor_is_null_head(ib)) {
+        v->kind = VX_KIND_NULL;
+        *pp = p + 1;
+    } else if (vx_cbor_is_text_head(ib)) {
+        if (a > (uint64_t) (end - p - h) || (v->s = vx_sb_text(b, p, h, a)) == NULL)
+            return 0;
+        v->kind = VX_KIND_TEXT;
+        *pp = p + h + a;
+    } else if (major == 6) {
+        /* dates and date-times, as the decoder's columns read them */
+        uint64_t tag = a;
+        if (b->raw_tags || (tag != 0 && tag != 1 && tag != 100 && tag != 1004))
+            return 0;
+        const uint8_t *q = p + h;
+        size_t g;
+        if (!vx_sb_head(q, end, &major, &a, &g))
+            return 0;
+        v->kind = tag == 0 || tag == 1 ? VX_KIND_DATETIME : VX_KIND_DATE;
+        if (tag == 1 || tag == 100) {
+            if (vx_cbor_is_int_head(*q))
+                v->x = major == 1 ? vx_dec_negative_double(a) : (double) a;
+            else if (vx_cbor_is_float_head(*q) && vx_cbor_plain_sizes[*q] <= (size_t) (end - q))
+                v->x = vx_dec_float_at(q, R_NaN);
+            else
+                return 0;
+            *pp = q + g;
+            return 1;
+        }
+        if (!vx_cbor_is_text_head(*q) || a > (uint64_t) (end - q - g))
+            return 0;
+        const char *text = (const char *) q + g;
+        if (tag == 0 ? vx_parse_rfc3339(text, (size_t) a, &v->x)
+                     : vx_parse_full_date(text, (size_t) a, &v->x))
+            return 0;
+        *pp = q + g + a;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
+/* ---- Columns by name --------------------------------------------------- */
+
+static uint64_t vx_sb_name_slot(SEXP name, uint64_t n_slots)
+{
+    return (((uint64_t) (uintptr_t) name >> 4) * UINT64_C(0x9e3779b97f4a7c15)) & (n_slots - 1);
+}
+
+static void vx_sb_rehash(vx_sb *b, uint64_t n_slots)
+{
+    SEXP *names = (SEXP *) calloc((size_t) n_slots, sizeof(SEXP));
+    int64_t *cols = (int64_t *) malloc((size_t) n_slots * sizeof(int64_t));
+    if (names == NULL || cols == NULL) {
+        free(names);
+        free(cols);
+        vx_sb_no_memory();
+    }
+    free(b->slot_names);
+    free(b->slot_cols);
+    b->slot_names = names;
+    b->slot_cols = cols;
+    b->n_slots = n_slots;
+    SEXP nm = VECTOR_ELT(b->holder, VX_SB_NAMES);
+    for (int64_t k = 0; k < b->n_cols; k++) {
+        SEXP name = STRING_ELT(nm, (R_xlen_t) k);
+        uint64_t i = vx_sb_name_slot(name, n_slots);
+        while (names[i] != NULL)
+            i = (i + 1) & (n_slots - 1);
+        names[i] = name;
+        cols[i] = k;
+    }
+}
+
+/* Room for columns up to `cap`. */
+static void vx_sb_grow_columns(vx_sb *b, int64_t cap)
+{
+    int64_t k = b->n_cols;
+    b->cols = (vx_sb_column *) vx_sb_resize(b->cols, (size_t) cap, sizeof(vx_sb_column));
+    b->key_bytes = (const uint8_t **) vx_sb_resize(b->key_bytes, (size_t) cap, sizeof(uint8_t *));
+    b->key_sizes = (size_t *) vx_sb_resize(b->key_sizes, (size_t) cap, sizeof(size_t));
+    b->key_cols = (int64_t *) vx_sb_resize(b->key_cols, (size_t) cap, sizeof(int64_t));
+    memset(b->key_bytes + k, 0, (size_t) (cap - k) * sizeof(uint8_t *));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) cap));
+    SEXP vectors = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) cap));
+    SEXP old_names = VECTOR_ELT(b->holder, VX_SB_NAMES);
+    SEXP old_vectors = VECTOR_ELT(b->holder, VX_SB_VECTORS);
+    for (R_xlen_t j = 0; j < (R_xlen_t) k; j++) {
+        SET_STRING_ELT(names, j, STRING_ELT(old_names, j));
+        SET_VECTOR_ELT(vectors, j, VECTOR_ELT(old_vectors, j));
+    }
+    SET_VECTOR_ELT(b->holder, VX_SB_NAMES, names);
+    SET_VECTOR_ELT(b->holder, VX_SB_VECTORS, vectors);
+    UNPROTECT(2);
+    b->cap_cols = cap;
+}
+
+/* The column of `name`, created when new; -1 when the table would grow
+ * wider than the decoder reads into columns. */
+static int64_t vx_sb_column_of(vx_sb *b, SEXP name)
+{
+    uint64_t i = vx_sb_name_slot(name, b->n_slots);
+    while (b->slot_names[i] != NULL) {
+        if (b->slot_names[i] == name)
+            return b->slot_cols[i];
+        i = (i + 1) & (b->n_slots - 1);
+    }
+    int64_t k = b->n_cols;
+    if (k >= VX_GUESS_MAX_COLUMNS)
+        return -1;
+    PROTECT(name);
+    if (k == b->cap_cols)
+        vx_sb_grow_columns(b, 2 * b->cap_cols);
+    SET_STRING_ELT(VECTOR_ELT(b->holder, VX_SB_NAMES), (R_xlen_t) k, name);
+    UNPROTECT(1);
+    vx_sb_column *c = &b->cols[k];
+    memset(c, 0, sizeof *c);
+    c->mode = VX_SB_EMPTY;
+    c->filled_row = -1;
+    b->n_cols = k + 1;
+    if (b->keep_lists)
+        vx_sb_start(b, k, VX_SB_LIST);
+    if ((uint64_t) b->n_cols * 2 > b->n_slots) {
+        vx_sb_rehash(b, b->n_slots * 2);
+    } else {
+        b->slot_names[i] = name;
+        b->slot_cols[i] = k;
+    }
+    return k;
+}
+
+/* Reads the `items` records from p to end into the columns, as rows from
+ * b->n_rows on; 0 as soon as one is not a record the builder takes. */
+static int vx_sb_read_page(vx_sb *b, const uint8_t *p, const uint8_t *end, int64_t items)
+{
+    int64_t last = b->n_rows + items;
+    for (int64_t j = 0; j < b->cap_cols; j++)
+        b->key_bytes[j] = NULL;   /* they point into the previous page */
+    int64_t r = b->n_rows;
+    for (; p < end; r++) {
+        int major;
+        uint64_t count, arg;
+        size_t h;
+        if (r >= last || !vx_sb_head(p, end, &major, &count, &h) || major != 5)
+            return 0;
+        const int indefinite = *p == 0xbf;
+        p += h;
+        int64_t pairs = 0;
+        for (;; pairs++) {
+            if (indefinite ? (p < end && *p == 0xff) : (uint64_t) pairs == count)
+                break;
+            const uint8_t *kpos = p;
+            if (!vx_sb_head(p, end, &major, &arg, &h) || !vx_cbor_is_text_head(*p) ||
+                arg == 0 || arg > (uint64_t) (end - p - h))
+                return 0;
+            size_t size = h + (size_t) arg;
+            int64_t k;
+            if (pairs < b->cap_cols && b->key_bytes[pairs] != NULL &&
+                b->key_sizes[pairs] == size && memcmp(b->key_bytes[pairs], p, size) == 0) {
+                k = b->key_cols[pairs];
+            } else {
+                SEXP name = vx_sb_text(b, p, h, arg);
+                if (name == NULL || (k = vx_sb_column_of(b, name)) < 0)
+                    return 0;
+                if (pairs < b->cap_cols) {
+                    b->key_bytes[pairs] = kpos;
+                    b->key_sizes[pairs] = size;
+                    b->key_cols[pairs] = k;
+                }
+            }
+            p += size;
+            if (b->cols[k].filled_row == r)
+                return 0;   /* a repeated key: the map is no record */
+            b->cols[k].filled_row = r;
+            vx_sb_cell v;
+            if (!vx_sb_read_cell(b, &p, end, &v))
+                return 0;
+            if (v.kind == VX_KIND_TEXT) {
+                PROTECT(v.s);
+                vx_sb_put(b, k, r, &v);
+                UNPROTECT(1);
+            } else {
+                vx_sb_put(b, k, r, &v);
+            }
+        }
+        if (indefinite) {
+            if (p >= end)
+                return 0;
+            p++;
+        }
+        b->pairs += (double) pairs;
+    }
+    if (r != last)
+        return 0;
+    b->n_rows = last;
+    return 1;
+}
+
+/* ---- The data frame ---------------------------------------------------- */
+
+/* Column k as the data frame takes it, its buffers freed. */
+static SEXP vx_sb_column_value(vx_sb *b, int64_t k)
+{
+    vx_sb_column *c = &b->cols[k];
+    R_xlen_t n = (R_xlen_t) b->n_rows;
+    SEXP v;
+    switch (c->mode) {
+    case VX_SB_EMPTY:
+        v = Rf_allocVector(LGLSXP, n);
+        for (R_xlen_t i = 0; i < n; i++)
+            LOGICAL(v)[i] = NA_LOGICAL;
+        return v;
+    case VX_SB_STR:
+    case VX_SB_LIST:
+        vx_sb_fill(b, k, b->n_rows);
+        v = vx_sb_vec(b, k);
+        return XLENGTH(v) == n ? v : Rf_xlengthgets(v, n);
+    case VX_SB_INT:
+    case VX_SB_LGL:
+        vx_sb_fill(b, k, b->n_rows);
+        v = Rf_allocVector(c->mode == VX_SB_INT ? INTSXP : LGLSXP, n);
+        if (n)
+            memcpy(c->mode == VX_SB_INT ? INTEGER(v) : LOGICAL(v), c->ints,
+                   (size_t) n * sizeof(int));
+        break;
+    default:
+        vx_sb_fill(b, k, b->n_rows);
+        v = PROTECT(Rf_allocVector(REALSXP, n));
+        if (n)
+            memcpy(REAL(v), c->dbls, (size_t) n * sizeof(double));
+        if (c->mode == VX_SB_DATE || c->mode == VX_SB_DATETIME) {
+            SEXP like = PROTECT(c->mode == VX_SB_DATE ? vx_dec_date(0) : vx_dec_posixct(0));
+            DUPLICATE_ATTRIB(v, like);
+            UNPROTECT(1);
+        }
+        UNPROTECT(1);
+        break;
+    }
+    vx_sb_free_column(c);
+    return v;
+}
+
+/* ---- Routines ----------------------------------------------------------- */
+
+/* A new builder: lists kept (simplify = FALSE), integers beyond R's integer
+ * as integer64 (which it leaves to the decoder), tags kept raw. */
+extern "C" SEXP vexlin_columns_open(SEXP keep_lists, SEXP int64, SEXP raw_tags)
+{
+    SEXP holder = PROTECT(Rf_allocVector(VECSXP, VX_SB_SLOTS));
+    SEXP ptr = PROTECT(R_MakeExternalPtr(NULL, R_NilValue, holder));
+    R_RegisterCFinalizerEx(ptr, vx_sb_finalize, TRUE);
+    vx_sb *b = (vx_sb *) calloc(1, sizeof *b);
+    if (b == NULL)
+        vx_sb_no_memory();
+    R_SetExternalPtrAddr(ptr, b);
+    b->holder = holder;
+    b->keep_lists = Rf_asLogical(keep_lists) == TRUE;
+    b->int64 = Rf_asLogical(int64) == TRUE;
+    b->raw_tags = Rf_asLogical(raw_tags) == TRUE;
+    SET_VECTOR_ELT(holder, VX_SB_NAMES, Rf_allocVector(STRSXP, 0));
+    SET_VECTOR_ELT(holder, VX_SB_VECTORS, Rf_allocVector(VECSXP, 0));
+    vx_sb_grow_columns(b, 16);
+    vx_sb_rehash(b, 64);
+    b->strings = (vx_sb_string *) calloc(VX_SB_STRING_SLOTS, sizeof(vx_sb_string));
+    if (b->strings == NULL)
+        vx_sb_no_memory();
+    SET_VECTOR_ELT(holder, VX_SB_STRINGS, Rf_allocVector(STRSXP, VX_SB_STRING_SLOTS));
+    UNPROTECT(2);
+    return ptr;
+}
+
+/* Reads the `n` items of the first `len` bytes of `page` (bytes the walk
+ * has proven) into the columns: TRUE when they were all records the builder
+ * takes; FALSE, with the builder freed, otherwise. */
+extern "C" SEXP vexlin_columns_feed(SEXP ptr, SEXP page, SEXP len, SEXP n)
+{
+    vx_sb *b = vx_sb_of(ptr, "vexlin_columns_feed");
+    double items = Rf_asReal(n), bytes = Rf_asReal(len);
+    if (TYPEOF(page) != RAWSXP || ISNAN(items) || items < 0 || ISNAN(bytes) || bytes < 0 ||
+        bytes > (double) XLENGTH(page))
+        vx_refuse("vexlin_columns_feed", "a page of items");
+    vx_sb_reserve(b, b->n_rows + (int64_t) items);
+    const uint8_t *p = RAW(page);
+    if (vx_sb_read_page(b, p, p + (size_t) bytes, (int64_t) items))
+        return Rf_ScalarLogical(TRUE);
+    vx_sb_finalize(ptr);
+    R_SetExternalPtrProtected(ptr, R_NilValue);
+    return Rf_ScalarLogical(FALSE);
+}
+
+/* The data frame of the records fed, or NULL when the decoder would not make
+ * one of them within the cell limit `max_cells` (0 for the automatic
+ * budget). The builder is freed either way. */
+extern "C" SEXP vexlin_columns_close(SEXP ptr, SEXP max_cells)
+{
+    vx_sb *b = vx_sb_of(ptr, "vexlin_columns_close");
+    double cells = Rf_asReal(max_cells);
+    if (ISNAN(cells) || cells < 0)
+        vx_refuse("vexlin_columns_close", "a cell limit");
+    int64_t c = b->n_cols;
+    double n = (double) b->n_rows;
+    SEXP df = R_NilValue;
+    if (n * (double) c <= vx_dec_cells_allowed(cells, b->pairs)) {
+        df = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) c));
+        for (int64_t k = 0; k < c; k++) {
+            SET_VECTOR_ELT(df, (R_xlen_t) k, vx_sb_column_value(b, k));
+            SET_VECTOR_ELT(vx_sb_vectors(b), (R_xlen_t) k, R_NilValue);
+        }
+        SEXP names = PROTECT(Rf_xlengthgets(VECTOR_ELT(b->holder, VX_SB_NAMES), (R_xlen_t) c));
+        Rf_setAttrib(df, R_NamesSymbol, names);
+        SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
+        INTEGER(rn)[0] = NA_INTEGER;
+        INTEGER(rn)[1] = n > VX_R_INT_MAX ? NA_INTEGER : -(int) n;
+        Rf_setAttrib(df, R_RowNamesSymbol, rn);
+        Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
+        UNPROTECT(3);
+    }
+    PROTECT(df);
+    vx_sb_finalize(ptr);
+    R_SetExternalPtrProtected(ptr, R_NilValue);
+    UNPROTECT(1);
+    return df;
+}
