@@ -455,13 +455,23 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
   shift <- 0            # stream offset of buf's first byte
   buf <- raw(0)
   used <- 0             # bytes at the start of buf already given out
+  # The columns' chunks are memory R does not count, so it would let the
+  # buffers of the reads pile up as garbage until its own heap fills (64 MB
+  # to begin with): collected whenever they reach a quarter of the bytes read
+  # (and 16 MB), they stay a small share of the result.
+  unswept <- 0
   withCallingHandlers({
     while (walked_items < wanted_end) {
+      if (!is.null(builder) && unswept >= max(16777216, (shift + used) / 4)) {
+        gc(FALSE)
+        unswept <- 0
+      }
       # Bytes are only walked, never decoded, until a read's complete items
       # are known. An item larger than the buffer is read in steps that
       # double the buffer, so its bytes are walked a bounded number of times.
       chunk <- src$read(max(bufsize, length(buf) - used))
       eof <- length(chunk) == 0L
+      unswept <- unswept + 2 * length(chunk)
       buf <- if (used >= length(buf)) chunk
              else .Call(vexlin_splice, buf, used, length(buf), chunk)
       shift <- shift + used

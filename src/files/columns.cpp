@@ -21,6 +21,12 @@
 
 #include <stdlib.h>
 #include <string.h>
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#if defined(MAP_ANONYMOUS)
+#define VX_SB_MAP 1
+#endif
+#endif
 
 #include "codecs/codecs.h"
 
@@ -45,14 +51,24 @@ typedef struct vx_sb_string {
     SEXP value;
 } vx_sb_string;
 
+/* Columns are kept in chunks of a fixed number of rows, made as rows reach
+ * them and never moved: growing costs no copy, and the memory of a column
+ * is close to its rows until the end, when each chunk is copied into the
+ * column's R vector and freed at once. */
+enum { VX_SB_CHUNK_BITS = 16, VX_SB_CHUNK = 1 << VX_SB_CHUNK_BITS };
+
 typedef struct vx_sb_column {
     int mode;
     int64_t filled_row;   /* last row that set it */
     int64_t upto;         /* vector modes: the rows before it are written */
-    int *ints;            /* VX_SB_INT, VX_SB_LGL */
-    double *dbls;         /* VX_SB_DBL and the dates */
-    uint8_t *whole;       /* VX_SB_DBL: the kind of each cell read from an
-                           * integer, 0 for the others; NULL until one is */
+    /* VX_SB_INT, VX_SB_LGL (ints), VX_SB_DBL and the dates (doubles): the
+     * chunks made so far, malloc'd; texts and lists keep theirs in R
+     * vectors, in the column's slot of the holder. */
+    void **chunks;
+    int64_t n_chunks;
+    /* VX_SB_DBL: for each chunk, the kind of each cell read from an integer
+     * (0 for the others), or NULL while the chunk has none. */
+    uint8_t **whole;
 } vx_sb_column;
 
 /* Slots of the holder, the R list under the builder's external pointer. */
@@ -63,12 +79,11 @@ typedef struct vx_sb {
     int64_t n_cols;
     int64_t cap_cols;
     int64_t n_rows;
-    int64_t cap;          /* rows every column's buffers hold */
     double pairs;         /* values of all records so far */
     int keep_lists;
     int int64;
     int raw_tags;
-    SEXP holder;          /* names, the columns' R vectors, the string table */
+    SEXP holder;          /* names, the columns' chunk lists, the texts made */
     SEXP *slot_names;     /* hash slot -> name (also in the names vector) */
     int64_t *slot_cols;   /* hash slot -> column */
     uint64_t n_slots;
@@ -83,20 +98,62 @@ typedef struct vx_sb {
     vx_sb_string *strings;
 } vx_sb;
 
-static void vx_sb_free_column(vx_sb_column *c)
+[[noreturn]] static void vx_sb_no_memory(void)
 {
-    free(c->ints);
-    free(c->dbls);
+    Rf_error("cannot allocate memory for the columns of the stream");
+}
+
+/* A chunk of numbers: room for VX_SB_CHUNK doubles (ints use half of it).
+ * Where the system maps memory, each chunk is a mapping of its own, so that
+ * the reads' buffers, which come and go around the chunks, do not scatter
+ * the heap; its pages take memory once written. */
+static const size_t vx_sb_chunk_bytes = VX_SB_CHUNK * sizeof(double);
+
+static void *vx_sb_block(void)
+{
+#ifdef VX_SB_MAP
+    void *p = mmap(NULL, vx_sb_chunk_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (p == MAP_FAILED)
+        vx_sb_no_memory();
+#else
+    void *p = malloc(vx_sb_chunk_bytes);
+    if (p == NULL)
+        vx_sb_no_memory();
+#endif
+    return p;
+}
+
+static void vx_sb_block_free(void *p)
+{
+    if (p == NULL)
+        return;
+#ifdef VX_SB_MAP
+    munmap(p, vx_sb_chunk_bytes);
+#else
+    free(p);
+#endif
+}
+
+static void vx_sb_free_chunks(vx_sb_column *c)
+{
+    for (int64_t j = 0; j < c->n_chunks; j++) {
+        if (c->chunks)
+            vx_sb_block_free(c->chunks[j]);
+        if (c->whole)
+            free(c->whole[j]);
+    }
+    free(c->chunks);
     free(c->whole);
-    c->ints = NULL;
-    c->dbls = NULL;
+    c->chunks = NULL;
     c->whole = NULL;
+    c->n_chunks = 0;
 }
 
 static void vx_sb_free(vx_sb *b)
 {
     for (int64_t k = 0; k < b->n_cols; k++)
-        vx_sb_free_column(&b->cols[k]);
+        vx_sb_free_chunks(&b->cols[k]);
     free(b->cols);
     free(b->slot_names);
     free(b->slot_cols);
@@ -123,11 +180,6 @@ static vx_sb *vx_sb_of(SEXP ptr, const char *routine)
     return (vx_sb *) R_ExternalPtrAddr(ptr);
 }
 
-[[noreturn]] static void vx_sb_no_memory(void)
-{
-    Rf_error("cannot allocate memory for the columns of the stream");
-}
-
 /* A block of n elements of `size` bytes in place of p (which it keeps until
  * it succeeds). */
 static void *vx_sb_resize(void *p, size_t n, size_t size)
@@ -145,105 +197,129 @@ static SEXP vx_sb_vectors(const vx_sb *b)
     return VECTOR_ELT(b->holder, VX_SB_VECTORS);
 }
 
-/* The R vector of column k (texts or a list). */
+/* The list of R chunks of column k (texts or a list). */
 static SEXP vx_sb_vec(const vx_sb *b, int64_t k)
 {
     return VECTOR_ELT(vx_sb_vectors(b), (R_xlen_t) k);
 }
 
-/* Column k's R vector `v` copied into a new one of b->cap elements. */
-static void vx_sb_regrow_vec(vx_sb *b, int64_t k, SEXPTYPE type)
+static inline int vx_sb_in_r(int mode)
 {
-    SEXP old = PROTECT(vx_sb_vec(b, k));
-    SEXP v = Rf_allocVector(type, (R_xlen_t) b->cap);
-    SET_VECTOR_ELT(vx_sb_vectors(b), (R_xlen_t) k, v);
-    R_xlen_t n = XLENGTH(old);
-    if (type == STRSXP)
-        for (R_xlen_t i = 0; i < n; i++)
-            SET_STRING_ELT(v, i, STRING_ELT(old, i));
-    else
-        for (R_xlen_t i = 0; i < n; i++)
-            SET_VECTOR_ELT(v, i, VECTOR_ELT(old, i));
-    UNPROTECT(1);
+    return mode == VX_SB_STR || mode == VX_SB_LIST;
 }
 
-/* Room for `rows` rows in every column, growing by half at least. */
-static void vx_sb_reserve(vx_sb *b, int64_t rows)
+static inline size_t vx_sb_cell_size(int mode)
 {
-    if (rows <= b->cap)
-        return;
-    int64_t old = b->cap;
-    int64_t cap = old + old / 2;
-    if (cap < rows)
-        cap = rows;
-    if (cap < 256)
-        cap = 256;
-    if ((double) cap > VX_MAX_VECTOR_LENGTH)
-        Rf_error("the stream has more records than an R vector can hold");
-    b->cap = cap;
-    for (int64_t k = 0; k < b->n_cols; k++) {
-        vx_sb_column *c = &b->cols[k];
-        if (c->ints)
-            c->ints = (int *) vx_sb_resize(c->ints, (size_t) cap, sizeof(int));
-        if (c->dbls)
-            c->dbls = (double *) vx_sb_resize(c->dbls, (size_t) cap, sizeof(double));
-        if (c->whole) {
-            c->whole = (uint8_t *) vx_sb_resize(c->whole, (size_t) cap, 1);
-            memset(c->whole + old, 0, (size_t) (cap - old));
+    return mode == VX_SB_INT || mode == VX_SB_LGL ? sizeof(int) : sizeof(double);
+}
+
+/* Chunk j of column k, made (with the chunks before it) when it is not yet:
+ * a malloc'd block, or an R vector for texts and lists. */
+static void *vx_sb_chunk(vx_sb *b, int64_t k, int64_t j)
+{
+    vx_sb_column *c = &b->cols[k];
+    if (j < c->n_chunks)
+        return vx_sb_in_r(c->mode) ? NULL : c->chunks[j];
+    int64_t n = j + 1;
+    if (vx_sb_in_r(c->mode)) {
+        SEXP old = vx_sb_vec(b, k);
+        R_xlen_t had = old == R_NilValue ? 0 : XLENGTH(old);
+        if (had < (R_xlen_t) n) {
+            SEXP list = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) (2 * n)));
+            for (R_xlen_t i = 0; i < had; i++)
+                SET_VECTOR_ELT(list, i, VECTOR_ELT(old, i));
+            SET_VECTOR_ELT(vx_sb_vectors(b), (R_xlen_t) k, list);
+            UNPROTECT(1);
         }
-        if (c->mode == VX_SB_STR)
-            vx_sb_regrow_vec(b, k, STRSXP);
-        else if (c->mode == VX_SB_LIST)
-            vx_sb_regrow_vec(b, k, VECSXP);
+        SEXP list = vx_sb_vec(b, k);
+        for (int64_t i = c->n_chunks; i < n; i++) {
+            SEXP v = Rf_allocVector(c->mode == VX_SB_STR ? STRSXP : VECSXP, VX_SB_CHUNK);
+            SET_VECTOR_ELT(list, (R_xlen_t) i, v);
+        }
+        c->n_chunks = n;
+        return NULL;
     }
+    c->chunks = (void **) vx_sb_resize(c->chunks, (size_t) n, sizeof(void *));
+    if (c->whole) {
+        c->whole = (uint8_t **) vx_sb_resize(c->whole, (size_t) n, sizeof(uint8_t *));
+        for (int64_t i = c->n_chunks; i < n; i++)
+            c->whole[i] = NULL;
+    }
+    for (int64_t i = c->n_chunks; i < n; i++) {
+        c->chunks[i] = vx_sb_block();
+        c->n_chunks = i + 1;
+    }
+    return c->chunks[j];
+}
+
+static inline int *vx_sb_ints(vx_sb *b, int64_t k, int64_t r)
+{
+    return (int *) vx_sb_chunk(b, k, r >> VX_SB_CHUNK_BITS) + (r & (VX_SB_CHUNK - 1));
+}
+
+static inline double *vx_sb_dbls(vx_sb *b, int64_t k, int64_t r)
+{
+    return (double *) vx_sb_chunk(b, k, r >> VX_SB_CHUNK_BITS) + (r & (VX_SB_CHUNK - 1));
+}
+
+/* The R chunk of column k that holds row r, and r's place in it. */
+static inline SEXP vx_sb_rchunk(vx_sb *b, int64_t k, int64_t r, R_xlen_t *at)
+{
+    *at = 0;
+    vx_sb_chunk(b, k, r >> VX_SB_CHUNK_BITS);
+    *at = (R_xlen_t) (r & (VX_SB_CHUNK - 1));
+    return VECTOR_ELT(vx_sb_vec(b, k), (R_xlen_t) (r >> VX_SB_CHUNK_BITS));
 }
 
 /* ---- Columns --------------------------------------------------------- */
 
-/* Gives the empty column k the buffer of `mode`; the rows before are nulls
- * or missing, written as NA by vx_sb_fill. */
+/* Gives the empty column k the kind `mode`; the rows before are nulls or
+ * missing, written as NA by vx_sb_fill. */
 static void vx_sb_start(vx_sb *b, int64_t k, int mode)
 {
     vx_sb_column *c = &b->cols[k];
-    if (mode == VX_SB_STR || mode == VX_SB_LIST) {
-        SEXP v = Rf_allocVector(mode == VX_SB_STR ? STRSXP : VECSXP, (R_xlen_t) b->cap);
-        SET_VECTOR_ELT(vx_sb_vectors(b), (R_xlen_t) k, v);
-    } else if (mode == VX_SB_INT || mode == VX_SB_LGL) {
-        c->ints = (int *) vx_sb_resize(NULL, (size_t) b->cap, sizeof(int));
-    } else {
-        c->dbls = (double *) vx_sb_resize(NULL, (size_t) b->cap, sizeof(double));
-    }
     c->mode = mode;
     c->upto = 0;
+    c->n_chunks = 0;
 }
 
 /* NA in the rows of a vector column from c->upto to `to`. */
 static void vx_sb_fill_na(vx_sb *b, int64_t k, int64_t to)
 {
     vx_sb_column *c = &b->cols[k];
-    int64_t i = c->upto;
-    switch (c->mode) {
-    case VX_SB_INT:
-    case VX_SB_LGL:
-        for (; i < to; i++)
-            c->ints[i] = NA_INTEGER;   /* NA_LOGICAL too */
-        break;
-    case VX_SB_STR: {
-        SEXP v = vx_sb_vec(b, k);
-        for (; i < to; i++)
-            SET_STRING_ELT(v, (R_xlen_t) i, NA_STRING);
-        break;
+    for (int64_t i = c->upto; i < to;) {
+        int64_t stop = ((i >> VX_SB_CHUNK_BITS) + 1) << VX_SB_CHUNK_BITS;
+        if (stop > to)
+            stop = to;
+        switch (c->mode) {
+        case VX_SB_INT:
+        case VX_SB_LGL: {
+            int *o = vx_sb_ints(b, k, i);
+            for (int64_t m = stop - i, j = 0; j < m; j++)
+                o[j] = NA_INTEGER;   /* NA_LOGICAL too */
+            break;
+        }
+        case VX_SB_STR: {
+            R_xlen_t at;
+            SEXP v = vx_sb_rchunk(b, k, i, &at);
+            for (int64_t m = stop - i, j = 0; j < m; j++)
+                SET_STRING_ELT(v, at + (R_xlen_t) j, NA_STRING);
+            break;
+        }
+        case VX_SB_LIST:
+            vx_sb_chunk(b, k, (stop - 1) >> VX_SB_CHUNK_BITS);
+            break;
+        default: {
+            double *o = vx_sb_dbls(b, k, i);
+            for (int64_t m = stop - i, j = 0; j < m; j++)
+                o[j] = NA_REAL;
+            break;
+        }
+        }
+        i = stop;
     }
-    case VX_SB_DBL:
-    case VX_SB_DATE:
-    case VX_SB_DATETIME:
-        for (; i < to; i++)
-            c->dbls[i] = NA_REAL;
-        break;
-    default:
-        return;
-    }
-    c->upto = to;
+    if (c->upto < to)
+        c->upto = to;
 }
 
 static inline void vx_sb_fill(vx_sb *b, int64_t k, int64_t to)
@@ -252,29 +328,44 @@ static inline void vx_sb_fill(vx_sb *b, int64_t k, int64_t to)
         vx_sb_fill_na(b, k, to);
 }
 
+/* The whole flags of the chunk of a double column that holds row r, made
+ * (all 0) when there are none yet. */
+static uint8_t *vx_sb_whole(vx_sb_column *c, int64_t r)
+{
+    int64_t j = r >> VX_SB_CHUNK_BITS;
+    if (c->whole == NULL) {
+        c->whole = (uint8_t **) calloc((size_t) c->n_chunks, sizeof(uint8_t *));
+        if (c->whole == NULL)
+            vx_sb_no_memory();
+    }
+    if (c->whole[j] == NULL && (c->whole[j] = (uint8_t *) calloc(VX_SB_CHUNK, 1)) == NULL)
+        vx_sb_no_memory();
+    return c->whole[j] + (r & (VX_SB_CHUNK - 1));
+}
+
 /* Integers, then a number only a double holds: column k becomes a double
  * column that remembers which cells were integers. */
 static void vx_sb_widen(vx_sb *b, int64_t k)
 {
     vx_sb_column *c = &b->cols[k];
-    double *o = (double *) vx_sb_resize(NULL, (size_t) b->cap, sizeof(double));
-    uint8_t *w = (uint8_t *) calloc((size_t) b->cap, 1);
-    if (w == NULL) {
-        free(o);
-        vx_sb_no_memory();
-    }
-    for (int64_t i = 0; i < c->upto; i++) {
-        if (c->ints[i] == NA_INTEGER) {
-            o[i] = NA_REAL;
-        } else {
-            o[i] = (double) c->ints[i];
-            w[i] = VX_KIND_INTEGER;
+    for (int64_t j = 0; j < c->n_chunks; j++) {
+        double *o = (double *) vx_sb_block();
+        const int *in = (const int *) c->chunks[j];
+        int64_t m = c->upto - (j << VX_SB_CHUNK_BITS);
+        if (m > VX_SB_CHUNK)
+            m = VX_SB_CHUNK;
+        c->chunks[j] = o;
+        for (int64_t i = 0; i < m; i++) {
+            if (in[i] == NA_INTEGER) {
+                o[i] = NA_REAL;
+            } else {
+                o[i] = (double) in[i];
+                c->mode = VX_SB_DBL;
+                *vx_sb_whole(c, (j << VX_SB_CHUNK_BITS) + i) = VX_KIND_INTEGER;
+            }
         }
+        vx_sb_block_free((void *) in);
     }
-    free(c->ints);
-    c->ints = NULL;
-    c->dbls = o;
-    c->whole = w;
     c->mode = VX_SB_DBL;
 }
 
@@ -301,37 +392,47 @@ static SEXP vx_sb_box(const vx_sb_cell *v)
     }
 }
 
-/* Row i of vector column c as a cell. */
-static vx_sb_cell vx_sb_cell_at(const vx_sb *b, int64_t k, int64_t i)
+/* Row i (< upto) of vector column k as a cell. */
+static vx_sb_cell vx_sb_cell_at(vx_sb *b, int64_t k, int64_t i)
 {
-    const vx_sb_column *c = &b->cols[k];
+    vx_sb_column *c = &b->cols[k];
     vx_sb_cell v;
     memset(&v, 0, sizeof v);
     v.kind = VX_KIND_NULL;
     switch (c->mode) {
     case VX_SB_INT:
-    case VX_SB_LGL:
-        if (c->ints[i] != NA_INTEGER) {
+    case VX_SB_LGL: {
+        int x = *vx_sb_ints(b, k, i);
+        if (x != NA_INTEGER) {
             v.kind = c->mode == VX_SB_INT ? VX_KIND_INTEGER : VX_KIND_LOGICAL;
-            v.i = c->ints[i];
+            v.i = x;
         }
         break;
-    case VX_SB_DBL:
-        if (!R_IsNA(c->dbls[i])) {
-            v.kind = c->whole && c->whole[i] ? (int) c->whole[i] : (int) VX_KIND_FLOAT;
-            v.x = c->dbls[i];
-            v.i = (int) v.x;
+    }
+    case VX_SB_DBL: {
+        double x = *vx_sb_dbls(b, k, i);
+        if (!R_IsNA(x)) {
+            const uint8_t *w = c->whole ? c->whole[i >> VX_SB_CHUNK_BITS] : NULL;
+            int kind = w ? w[i & (VX_SB_CHUNK - 1)] : 0;
+            v.kind = kind ? kind : (int) VX_KIND_FLOAT;
+            v.x = x;
+            v.i = (int) x;
         }
         break;
+    }
     case VX_SB_DATE:
-    case VX_SB_DATETIME:
-        if (!R_IsNA(c->dbls[i])) {
+    case VX_SB_DATETIME: {
+        double x = *vx_sb_dbls(b, k, i);
+        if (!R_IsNA(x)) {
             v.kind = c->mode == VX_SB_DATE ? VX_KIND_DATE : VX_KIND_DATETIME;
-            v.x = c->dbls[i];
+            v.x = x;
         }
         break;
+    }
     case VX_SB_STR: {
-        SEXP s = STRING_ELT(vx_sb_vec(b, k), (R_xlen_t) i);
+        R_xlen_t at = 0;
+        SEXP chunk = vx_sb_rchunk(b, k, i, &at);
+        SEXP s = STRING_ELT(chunk, at);
         if (s != NA_STRING) {
             v.kind = VX_KIND_TEXT;
             v.s = s;
@@ -349,15 +450,25 @@ static vx_sb_cell vx_sb_cell_at(const vx_sb *b, int64_t k, int64_t i)
 static void vx_sb_to_list(vx_sb *b, int64_t k)
 {
     vx_sb_column *c = &b->cols[k];
-    SEXP list = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) b->cap));
-    for (int64_t i = 0; i < c->upto; i++) {
-        vx_sb_cell v = vx_sb_cell_at(b, k, i);
-        if (v.kind != VX_KIND_NULL)
-            SET_VECTOR_ELT(list, (R_xlen_t) i, vx_sb_box(&v));
+    int64_t n = c->n_chunks;
+    SEXP list = PROTECT(Rf_allocVector(VECSXP, (R_xlen_t) (n > 0 ? 2 * n : 1)));
+    for (int64_t j = 0; j < n; j++) {
+        SEXP chunk = Rf_allocVector(VECSXP, VX_SB_CHUNK);
+        SET_VECTOR_ELT(list, (R_xlen_t) j, chunk);
+        int64_t from = j << VX_SB_CHUNK_BITS, to = from + VX_SB_CHUNK;
+        if (to > c->upto)
+            to = c->upto;
+        for (int64_t i = from; i < to; i++) {
+            vx_sb_cell v = vx_sb_cell_at(b, k, i);
+            if (v.kind != VX_KIND_NULL)
+                SET_VECTOR_ELT(chunk, (R_xlen_t) (i - from), vx_sb_box(&v));
+        }
     }
+    if (!vx_sb_in_r(c->mode))
+        vx_sb_free_chunks(c);
     SET_VECTOR_ELT(vx_sb_vectors(b), (R_xlen_t) k, list);
     UNPROTECT(1);
-    vx_sb_free_column(c);
+    c->n_chunks = n;
     c->mode = VX_SB_LIST;
 }
 
@@ -403,32 +514,31 @@ static void vx_sb_put(vx_sb *b, int64_t k, int64_t r, const vx_sb_cell *v)
     }
     if (!fits && c->mode != VX_SB_LIST)
         vx_sb_to_list(b, k);
+    R_xlen_t at = 0;
     if (c->mode == VX_SB_LIST) {
-        SET_VECTOR_ELT(vx_sb_vec(b, k), (R_xlen_t) r, vx_sb_box(v));
+        SEXP chunk = vx_sb_rchunk(b, k, r, &at);
+        SET_VECTOR_ELT(chunk, at, vx_sb_box(v));
         return;
     }
     vx_sb_fill(b, k, r);
     switch (c->mode) {
     case VX_SB_INT:
     case VX_SB_LGL:
-        c->ints[r] = v->i;
+        *vx_sb_ints(b, k, r) = v->i;
         break;
     case VX_SB_STR:
-        SET_STRING_ELT(vx_sb_vec(b, k), (R_xlen_t) r, v->s);
+    {
+        SEXP chunk = vx_sb_rchunk(b, k, r, &at);
+        SET_STRING_ELT(chunk, at, v->s);
+    }
         break;
     case VX_SB_DBL:
-        c->dbls[r] = v->x;
-        if (v->kind != VX_KIND_FLOAT) {
-            if (c->whole == NULL) {
-                c->whole = (uint8_t *) calloc((size_t) b->cap, 1);
-                if (c->whole == NULL)
-                    vx_sb_no_memory();
-            }
-            c->whole[r] = (uint8_t) v->kind;
-        }
+        *vx_sb_dbls(b, k, r) = v->x;
+        if (v->kind != VX_KIND_FLOAT)
+            *vx_sb_whole(c, r) = (uint8_t) v->kind;
         break;
     default:
-        c->dbls[r] = v->x;
+        *vx_sb_dbls(b, k, r) = v->x;
         break;
     }
     c->upto = r + 1;
@@ -722,45 +832,52 @@ static int vx_sb_read_page(vx_sb *b, const uint8_t *p, const uint8_t *end, int64
 
 /* ---- The data frame ---------------------------------------------------- */
 
-/* Column k as the data frame takes it, its buffers freed. */
+/* Column k as the data frame takes it, each chunk freed once copied. */
 static SEXP vx_sb_column_value(vx_sb *b, int64_t k)
 {
     vx_sb_column *c = &b->cols[k];
-    R_xlen_t n = (R_xlen_t) b->n_rows;
-    SEXP v;
-    switch (c->mode) {
-    case VX_SB_EMPTY:
-        v = Rf_allocVector(LGLSXP, n);
-        for (R_xlen_t i = 0; i < n; i++)
+    int64_t n = b->n_rows;
+    if (c->mode == VX_SB_EMPTY) {
+        SEXP v = Rf_allocVector(LGLSXP, (R_xlen_t) n);
+        for (int64_t i = 0; i < n; i++)
             LOGICAL(v)[i] = NA_LOGICAL;
         return v;
-    case VX_SB_STR:
-    case VX_SB_LIST:
-        vx_sb_fill(b, k, b->n_rows);
-        v = vx_sb_vec(b, k);
-        return XLENGTH(v) == n ? v : Rf_xlengthgets(v, n);
-    case VX_SB_INT:
-    case VX_SB_LGL:
-        vx_sb_fill(b, k, b->n_rows);
-        v = Rf_allocVector(c->mode == VX_SB_INT ? INTSXP : LGLSXP, n);
-        if (n)
-            memcpy(c->mode == VX_SB_INT ? INTEGER(v) : LOGICAL(v), c->ints,
-                   (size_t) n * sizeof(int));
-        break;
-    default:
-        vx_sb_fill(b, k, b->n_rows);
-        v = PROTECT(Rf_allocVector(REALSXP, n));
-        if (n)
-            memcpy(REAL(v), c->dbls, (size_t) n * sizeof(double));
-        if (c->mode == VX_SB_DATE || c->mode == VX_SB_DATETIME) {
-            SEXP like = PROTECT(c->mode == VX_SB_DATE ? vx_dec_date(0) : vx_dec_posixct(0));
-            DUPLICATE_ATTRIB(v, like);
-            UNPROTECT(1);
-        }
-        UNPROTECT(1);
-        break;
     }
-    vx_sb_free_column(c);
+    vx_sb_fill(b, k, n);
+    static const SEXPTYPE types[] = {LGLSXP, INTSXP, REALSXP, LGLSXP, STRSXP, REALSXP, REALSXP,
+                                     VECSXP};
+    SEXP v = PROTECT(Rf_allocVector(types[c->mode], (R_xlen_t) n));
+    SEXP list = vx_sb_in_r(c->mode) ? vx_sb_vec(b, k) : R_NilValue;
+    for (int64_t j = 0; (j << VX_SB_CHUNK_BITS) < n; j++) {
+        int64_t from = j << VX_SB_CHUNK_BITS, m = n - from;
+        if (m > VX_SB_CHUNK)
+            m = VX_SB_CHUNK;
+        if (list != R_NilValue) {
+            SEXP chunk = VECTOR_ELT(list, (R_xlen_t) j);
+            for (int64_t i = 0; i < m; i++) {
+                if (c->mode == VX_SB_STR)
+                    SET_STRING_ELT(v, (R_xlen_t) (from + i), STRING_ELT(chunk, (R_xlen_t) i));
+                else
+                    SET_VECTOR_ELT(v, (R_xlen_t) (from + i), VECTOR_ELT(chunk, (R_xlen_t) i));
+            }
+            SET_VECTOR_ELT(list, (R_xlen_t) j, R_NilValue);
+        } else {
+            size_t size = vx_sb_cell_size(c->mode);
+            char *to = c->mode == VX_SB_INT ? (char *) INTEGER(v)
+                       : c->mode == VX_SB_LGL ? (char *) LOGICAL(v) : (char *) REAL(v);
+            memcpy(to + (size_t) from * size, c->chunks[j], (size_t) m * size);
+            vx_sb_block_free(c->chunks[j]);
+            c->chunks[j] = NULL;
+        }
+    }
+    if (c->mode == VX_SB_DATE || c->mode == VX_SB_DATETIME) {
+        SEXP like = PROTECT(c->mode == VX_SB_DATE ? vx_dec_date(0) : vx_dec_posixct(0));
+        DUPLICATE_ATTRIB(v, like);
+        UNPROTECT(1);
+    }
+    if (!vx_sb_in_r(c->mode))
+        vx_sb_free_chunks(c);
+    UNPROTECT(1);
     return v;
 }
 
@@ -803,7 +920,6 @@ extern "C" SEXP vexlin_columns_feed(SEXP ptr, SEXP page, SEXP len, SEXP n)
     if (TYPEOF(page) != RAWSXP || ISNAN(items) || items < 0 || ISNAN(bytes) || bytes < 0 ||
         bytes > (double) XLENGTH(page))
         vx_refuse("vexlin_columns_feed", "a page of items");
-    vx_sb_reserve(b, b->n_rows + (int64_t) items);
     const uint8_t *p = RAW(page);
     if (vx_sb_read_page(b, p, p + (size_t) bytes, (int64_t) items))
         return Rf_ScalarLogical(TRUE);

@@ -86,6 +86,24 @@ test_that("records read into columns are the decoder's data frame, or its list",
   expect_identical(after$returned - before$returned, 1)
 })
 
+test_that("columns longer than a chunk change kind as the decoder's do", {
+  # 70,000 rows: past the builder's chunks of 65,536 rows, kinds change on
+  # both sides of the boundary
+  n <- 70000
+  cells <- function(v) sprintf("{%s}", v)
+  a <- c(rep("1", 66000), "2.5", rep("3", n - 66001))             # ints widened late
+  b <- c(rep("\"x\"", 65000), rep("null", 2000), "1", rep("\"y\"", n - 67001))   # text to list
+  d <- c(rep("true", n - 1), "4294967296")                         # logical to list at the end
+  rows <- sprintf('{"a": %s, "b": %s, "d": %s}', a, b, d)
+  rows[seq(1, n, by = 997)] <- '{"e": 1004("2020-01-02")}'         # a sparse column of dates
+  x <- unlist(lapply(split(rows, ceiling(seq_along(rows) / 5000)),
+                     function(r) cbor_parse_diag(paste0("[", paste(r, collapse = ", "), "]"))[-(1:3)]))
+  expect_same_stream(x, bufsize = 65536)
+  before <- vexlin:::stream_columns_count$made
+  stream_by("columns", x, bufsize = 65536)
+  expect_identical(vexlin:::stream_columns_count$made - before, 1)
+})
+
 test_that("the decoder's options give the same frames through the columns", {
   x <- diag_seq(c(column_cases$ints_then_big, column_cases$dates,
                   '{"_row": "r1", "a": 1}', '{"a": 2.5, "_row": "r2"}'))
