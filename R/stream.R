@@ -462,7 +462,7 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
   unswept <- 0
   withCallingHandlers({
     while (walked_items < wanted_end) {
-      if (!is.null(builder) && unswept >= max(16777216, (shift + used) / 4)) {
+      if (!isFALSE(getOption("xx_gc")) && !is.null(builder) && unswept >= max(16777216, (shift + used) / 4)) {
         gc(FALSE)
         unswept <- 0
       }

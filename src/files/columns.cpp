@@ -43,7 +43,7 @@ enum {
 
 /* A slot of the table of texts: the hash, length and bytes of a text (R
  * never moves a string's bytes, and the holder keeps it alive), beside it. */
-enum { VX_SB_STRING_SLOTS = 1 << 14, VX_SB_STRING_MAX = 64 };
+enum { VX_SB_STRING_SLOTS = 1 << 16, VX_SB_STRING_MAX = 64 };
 typedef struct vx_sb_string {
     uint64_t hash;
     size_t len;
@@ -56,6 +56,17 @@ typedef struct vx_sb_string {
  * is close to its rows until the end, when each chunk is copied into the
  * column's R vector and freed at once. */
 enum { VX_SB_CHUNK_BITS = 16, VX_SB_CHUNK = 1 << VX_SB_CHUNK_BITS };
+#define VX_SB_NO_CHUNK (-((int64_t) 1 << 62))
+
+/* A slot of the table of date texts: a text and its value. */
+enum { VX_SB_DATE_SLOTS = 1 << 12 };
+typedef struct vx_sb_date {
+    uint8_t text[40];
+    size_t len;           /* 0 while the slot is empty (no date is empty) */
+    uint64_t hash;
+    uint64_t tag;
+    double value;
+} vx_sb_date;
 
 typedef struct vx_sb_column {
     int mode;
@@ -66,6 +77,11 @@ typedef struct vx_sb_column {
      * vectors, in the column's slot of the holder. */
     void **chunks;
     int64_t n_chunks;
+    /* The chunk used last and its first row: rows written in order find it
+     * without a call. VX_SB_NO_CHUNK when there is none. */
+    int64_t cur_from;
+    void *cur;            /* numbers */
+    SEXP cur_r;           /* texts, lists (kept alive by the holder) */
     /* VX_SB_DBL: for each chunk, the kind of each cell read from an integer
      * (0 for the others), or NULL while the chunk has none. */
     uint8_t **whole;
@@ -96,6 +112,7 @@ typedef struct vx_sb {
     /* The texts made so far, by a hash of their bytes (direct-mapped): a
      * column of a few thousand distinct texts asks R for each once. */
     vx_sb_string *strings;
+    vx_sb_date *dates;
 } vx_sb;
 
 [[noreturn]] static void vx_sb_no_memory(void)
@@ -148,6 +165,7 @@ static void vx_sb_free_chunks(vx_sb_column *c)
     c->chunks = NULL;
     c->whole = NULL;
     c->n_chunks = 0;
+    c->cur_from = VX_SB_NO_CHUNK;
 }
 
 static void vx_sb_free(vx_sb *b)
@@ -161,6 +179,7 @@ static void vx_sb_free(vx_sb *b)
     free(b->key_sizes);
     free(b->key_cols);
     free(b->strings);
+    free(b->dates);
     free(b);
 }
 
@@ -218,8 +237,14 @@ static inline size_t vx_sb_cell_size(int mode)
 static void *vx_sb_chunk(vx_sb *b, int64_t k, int64_t j)
 {
     vx_sb_column *c = &b->cols[k];
-    if (j < c->n_chunks)
-        return vx_sb_in_r(c->mode) ? NULL : c->chunks[j];
+    if (j < c->n_chunks) {
+        c->cur_from = j << VX_SB_CHUNK_BITS;
+        if (vx_sb_in_r(c->mode)) {
+            c->cur_r = VECTOR_ELT(vx_sb_vec(b, k), (R_xlen_t) j);
+            return NULL;
+        }
+        return c->cur = c->chunks[j];
+    }
     int64_t n = j + 1;
     if (vx_sb_in_r(c->mode)) {
         SEXP old = vx_sb_vec(b, k);
@@ -237,6 +262,8 @@ static void *vx_sb_chunk(vx_sb *b, int64_t k, int64_t j)
             SET_VECTOR_ELT(list, (R_xlen_t) i, v);
         }
         c->n_chunks = n;
+        c->cur_from = j << VX_SB_CHUNK_BITS;
+        c->cur_r = VECTOR_ELT(list, (R_xlen_t) j);
         return NULL;
     }
     c->chunks = (void **) vx_sb_resize(c->chunks, (size_t) n, sizeof(void *));
@@ -249,7 +276,8 @@ static void *vx_sb_chunk(vx_sb *b, int64_t k, int64_t j)
         c->chunks[i] = vx_sb_block();
         c->n_chunks = i + 1;
     }
-    return c->chunks[j];
+    c->cur_from = j << VX_SB_CHUNK_BITS;
+    return c->cur = c->chunks[j];
 }
 
 static inline int *vx_sb_ints(vx_sb *b, int64_t k, int64_t r)
@@ -281,6 +309,7 @@ static void vx_sb_start(vx_sb *b, int64_t k, int mode)
     c->mode = mode;
     c->upto = 0;
     c->n_chunks = 0;
+    c->cur_from = VX_SB_NO_CHUNK;
 }
 
 /* NA in the rows of a vector column from c->upto to `to`. */
@@ -367,6 +396,7 @@ static void vx_sb_widen(vx_sb *b, int64_t k)
         vx_sb_block_free((void *) in);
     }
     c->mode = VX_SB_DBL;
+    c->cur_from = VX_SB_NO_CHUNK;
 }
 
 /* A cell as the decoder reads it: its kind and value. */
@@ -470,6 +500,7 @@ static void vx_sb_to_list(vx_sb *b, int64_t k)
     UNPROTECT(1);
     c->n_chunks = n;
     c->mode = VX_SB_LIST;
+    c->cur_from = VX_SB_NO_CHUNK;
 }
 
 /* The mode a column of no other values takes for a value of `kind`. */
@@ -488,7 +519,7 @@ static int vx_sb_mode_of(int kind)
 
 /* Writes cell v into row r of column k, changing the column's kind as the
  * decoder's columns change. */
-static void vx_sb_put(vx_sb *b, int64_t k, int64_t r, const vx_sb_cell *v)
+static void vx_sb_put_slow(vx_sb *b, int64_t k, int64_t r, const vx_sb_cell *v)
 {
     vx_sb_column *c = &b->cols[k];
     if (v->kind == VX_KIND_NULL) {
@@ -544,15 +575,110 @@ static void vx_sb_put(vx_sb *b, int64_t k, int64_t r, const vx_sb_cell *v)
     c->upto = r + 1;
 }
 
+/* vx_sb_put_slow, with the common case inline: the next row of the chunk
+ * in use, of the column's own kind. */
+static inline void vx_sb_put(vx_sb *b, int64_t k, int64_t r, const vx_sb_cell *v)
+{
+    vx_sb_column *c = &b->cols[k];
+    const uint64_t at = (uint64_t) (r - c->cur_from);
+    if (c->upto == r && at < VX_SB_CHUNK) {
+        switch (c->mode) {
+        case VX_SB_INT:
+            if (v->kind != VX_KIND_INTEGER)
+                break;
+            ((int *) c->cur)[at] = v->i;
+            c->upto = r + 1;
+            return;
+        case VX_SB_LGL:
+            if (v->kind != VX_KIND_LOGICAL)
+                break;
+            ((int *) c->cur)[at] = v->i;
+            c->upto = r + 1;
+            return;
+        case VX_SB_DBL:
+            if (v->kind != VX_KIND_FLOAT)
+                break;
+            ((double *) c->cur)[at] = v->x;
+            c->upto = r + 1;
+            return;
+        case VX_SB_DATE:
+        case VX_SB_DATETIME:
+            if (v->kind != (c->mode == VX_SB_DATE ? VX_KIND_DATE : VX_KIND_DATETIME))
+                break;
+            ((double *) c->cur)[at] = v->x;
+            c->upto = r + 1;
+            return;
+        case VX_SB_STR:
+            if (v->kind != VX_KIND_TEXT)
+                break;
+            SET_STRING_ELT(c->cur_r, (R_xlen_t) at, v->s);
+            c->upto = r + 1;
+            return;
+        default:
+            break;
+        }
+    }
+    vx_sb_put_slow(b, k, r, v);
+}
+
+/* Short byte runs (keys, most texts) compared without a call, by words
+ * where they are long enough (the last word may overlap the one before). */
+static inline int vx_sb_same(const uint8_t *a, const uint8_t *b, size_t n)
+{
+    if (n >= 8) {
+        if (n > 32)
+            return memcmp(a, b, n) == 0;
+        uint64_t x, y;
+        for (size_t i = 0; i + 8 < n; i += 8) {
+            memcpy(&x, a + i, 8);
+            memcpy(&y, b + i, 8);
+            if (x != y)
+                return 0;
+        }
+        memcpy(&x, a + n - 8, 8);
+        memcpy(&y, b + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        uint32_t x, y, u, w;
+        memcpy(&x, a, 4);
+        memcpy(&y, b, 4);
+        memcpy(&u, a + n - 4, 4);
+        memcpy(&w, b + n - 4, 4);
+        return x == y && u == w;
+    }
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return 0;
+    return 1;
+}
+
 /* ---- Reading cells --------------------------------------------------- */
 
-/* The head at p, when its bytes are present. */
+/* The head at p, when its bytes are present, as vx_cbor_read_head reads
+ * it, the one-byte heads first. */
 static inline int vx_sb_head(const uint8_t *p, const uint8_t *end, int *major, uint64_t *arg,
                              size_t *size)
 {
-    if (p >= end || vx_cbor_head_size(*p) > (size_t) (end - p))
+    if (p >= end)
         return 0;
-    *size = vx_cbor_read_head(p, major, arg);
+    const unsigned ai = *p & 0x1fu;
+    *major = *p >> 5;
+    if (ai < 24 || ai > 27) {
+        *arg = ai;
+        *size = 1;
+        return 1;
+    }
+    const size_t h = (size_t) 1 + ((size_t) 1 << (ai - 24));
+    if (h > (size_t) (end - p))
+        return 0;
+    *size = h;
+    switch (ai) {
+    case 24: *arg = p[1]; break;
+    case 25: *arg = (uint64_t) p[1] << 8 | p[2]; break;
+    case 26: *arg = vx_cbor_be32(p + 1); break;
+    default: *arg = vx_cbor_be64(p + 1); break;
+    }
     return 1;
 }
 
@@ -583,7 +709,8 @@ static SEXP vx_sb_text(vx_sb *b, const uint8_t *p, size_t h, uint64_t a)
     if (n <= VX_SB_STRING_MAX) {
         hash = vx_sb_hash(s, n);
         slot = &b->strings[hash & (VX_SB_STRING_SLOTS - 1)];
-        if (slot->chars && slot->hash == hash && slot->len == n && memcmp(slot->chars, s, n) == 0)
+        if (slot->chars && slot->hash == hash && slot->len == n &&
+            vx_sb_same((const uint8_t *) slot->chars, s, n))
             return slot->value;
     }
     if (a > (uint64_t) INT_MAX || (n && memchr(s, 0, n)))
@@ -599,6 +726,35 @@ static SEXP vx_sb_text(vx_sb *b, const uint8_t *p, size_t h, uint64_t a)
     return out;
 }
 
+/* The value of the text of a date (tag 1004) or date-time (tag 0) into *x;
+ * 0 when it is none. Texts of dates repeat: the last one parsed in each slot
+ * is kept. */
+static int vx_sb_date_text(vx_sb *b, uint64_t tag, const uint8_t *text, size_t n, double *x)
+{
+    vx_sb_date *slot = NULL;
+    uint64_t hash = 0;
+    if (n > 0 && n <= sizeof slot->text) {
+        hash = vx_sb_hash(text, n) ^ tag;
+        slot = &b->dates[hash & (VX_SB_DATE_SLOTS - 1)];
+        if (slot->len == n && slot->hash == hash && slot->tag == tag &&
+            vx_sb_same(slot->text, text, n)) {
+            *x = slot->value;
+            return 1;
+        }
+    }
+    if (tag == 0 ? vx_parse_rfc3339((const char *) text, n, x)
+                 : vx_parse_full_date((const char *) text, n, x))
+        return 0;
+    if (slot) {
+        memcpy(slot->text, text, n);
+        slot->len = n;
+        slot->hash = hash;
+        slot->tag = tag;
+        slot->value = *x;
+    }
+    return 1;
+}
+
 /* The cell at *pp into *v, with *pp moved past it; 0 for a value the
  * builder does not take. */
 static int vx_sb_read_cell(vx_sb *b, const uint8_t **pp, const uint8_t *end, vx_sb_cell *v)
@@ -607,6 +763,14 @@ static int vx_sb_read_cell(vx_sb *b, const uint8_t **pp, const uint8_t *end, vx_
     int major;
     uint64_t a;
     size_t h;
+    if (p < end && vx_cbor_is_float_head(*p)) {
+        if (vx_cbor_plain_sizes[*p] > (size_t) (end - p))
+            return 0;
+        v->kind = VX_KIND_FLOAT;
+        v->x = vx_dec_float_at(p, R_NaN);
+        *pp = p + vx_cbor_plain_sizes[*p];
+        return 1;
+    }
     if (!vx_sb_head(p, end, &major, &a, &h))
         return 0;
     const uint8_t ib = *p;
@@ -623,12 +787,6 @@ static int vx_sb_read_cell(vx_sb *b, const uint8_t **pp, const uint8_t *end, vx_
             return 0;
         }
         *pp = p + h;
-    } else if (vx_cbor_is_float_head(ib)) {
-        if (vx_cbor_plain_sizes[ib] > (size_t) (end - p))
-            return 0;
-        v->kind = VX_KIND_FLOAT;
-        v->x = vx_dec_float_at(p, R_NaN);
-        *pp = p + vx_cbor_plain_sizes[ib];
     } else if (ib == 0xf4 || ib == 0xf5) {
         v->kind = VX_KIND_LOGICAL;
         v->i = ib == 0xf5;
@@ -663,9 +821,7 @@ static int vx_sb_read_cell(vx_sb *b, const uint8_t **pp, const uint8_t *end, vx_
         }
         if (!vx_cbor_is_text_head(*q) || a > (uint64_t) (end - q - g))
             return 0;
-        const char *text = (const char *) q + g;
-        if (tag == 0 ? vx_parse_rfc3339(text, (size_t) a, &v->x)
-                     : vx_parse_full_date(text, (size_t) a, &v->x))
+        if (!vx_sb_date_text(b, tag, q + g, (size_t) a, &v->x))
             return 0;
         *pp = q + g + a;
     } else {
@@ -751,6 +907,7 @@ static int64_t vx_sb_column_of(vx_sb *b, SEXP name)
     memset(c, 0, sizeof *c);
     c->mode = VX_SB_EMPTY;
     c->filled_row = -1;
+    c->cur_from = VX_SB_NO_CHUNK;
     b->n_cols = k + 1;
     if (b->keep_lists)
         vx_sb_start(b, k, VX_SB_LIST);
@@ -790,7 +947,7 @@ static int vx_sb_read_page(vx_sb *b, const uint8_t *p, const uint8_t *end, int64
             size_t size = h + (size_t) arg;
             int64_t k;
             if (pairs < b->cap_cols && b->key_bytes[pairs] != NULL &&
-                b->key_sizes[pairs] == size && memcmp(b->key_bytes[pairs], p, size) == 0) {
+                b->key_sizes[pairs] == size && vx_sb_same(b->key_bytes[pairs], p, size)) {
                 k = b->key_cols[pairs];
             } else {
                 SEXP name = vx_sb_text(b, p, h, arg);
@@ -844,6 +1001,7 @@ static SEXP vx_sb_column_value(vx_sb *b, int64_t k)
         return v;
     }
     vx_sb_fill(b, k, n);
+    c->cur_from = VX_SB_NO_CHUNK;
     static const SEXPTYPE types[] = {LGLSXP, INTSXP, REALSXP, LGLSXP, STRSXP, REALSXP, REALSXP,
                                      VECSXP};
     SEXP v = PROTECT(Rf_allocVector(types[c->mode], (R_xlen_t) n));
@@ -903,7 +1061,8 @@ extern "C" SEXP vexlin_columns_open(SEXP keep_lists, SEXP int64, SEXP raw_tags)
     vx_sb_grow_columns(b, 16);
     vx_sb_rehash(b, 64);
     b->strings = (vx_sb_string *) calloc(VX_SB_STRING_SLOTS, sizeof(vx_sb_string));
-    if (b->strings == NULL)
+    b->dates = (vx_sb_date *) calloc(VX_SB_DATE_SLOTS, sizeof(vx_sb_date));
+    if (b->strings == NULL || b->dates == NULL)
         vx_sb_no_memory();
     SET_VECTOR_ELT(holder, VX_SB_STRINGS, Rf_allocVector(STRSXP, VX_SB_STRING_SLOTS));
     UNPROTECT(2);
