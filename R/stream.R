@@ -443,8 +443,8 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
   # decoder may need them and cannot read them again: from a connection, or
   # when there is no builder.
   builder <- if (is.null(handler) && !is.null(build)) columns_open(build)
-  again <- is.raw(con) || (is.character(con) && length(con) == 1L && !is_url(con))
-  keep_bytes <- is.null(builder) || !again
+  rereadable <- is.raw(con) || (is.character(con) && length(con) == 1L && !is_url(con))
+  keep_bytes <- is.null(builder) || !rereadable
   kept <- list()        # those bytes
   kept_n <- 0           # the items of the reads with items wanted
   kept_at <- 0          # the stream offset of their first byte
@@ -462,7 +462,7 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
   unswept <- 0
   withCallingHandlers({
     while (walked_items < wanted_end) {
-      if (!isFALSE(getOption("xx_gc")) && !is.null(builder) && unswept >= max(16777216, (shift + used) / 4)) {
+      if (!is.null(builder) && unswept >= max(16777216, (shift + used) / 4)) {
         gc(FALSE)
         unswept <- 0
       }
