@@ -167,6 +167,71 @@ join_pages <- function(parts) {
             row.names = .set_row_names(sum(vapply(parts, nrow, 1L))))
 }
 
+# The decoder's arguments among `dots` as decode_with_mode() takes them
+# (its own defaults and checks), evaluated to the packed options and the
+# row_names flag: see columns_options().
+columns_arguments <- decode_with_mode
+body(columns_arguments) <- quote(list(
+  packed = decode_args(mode, simplify, data_frames, map_keys, big_integers, raw_tags, handlers,
+                       canonical, allow_duplicates, max_depth, max_items, max_cells, call,
+                       extended_tags, embedded),
+  row_names = check_flag(row_names, "row_names", call)))
+
+# How the column builder (src/files/columns.cpp) reads records with the
+# decoder's arguments `dots`, or NULL where the decoder must read them
+# itself: tag handlers, maps as cbor_map objects, a limit on items (which
+# counts over the whole stream), or arguments the decoder refuses (its error
+# then comes where it always has, once the stream is read). The option
+# vexlin.stream_columns = FALSE always leaves records to the decoder.
+columns_options <- function(dots, call) {
+  if (isFALSE(getOption("vexlin.stream_columns"))) return(NULL)
+  r <- tryCatch(do.call(columns_arguments, c(list(raw(0), decode_modes[["single"]], call), dots),
+                        quote = TRUE),
+                error = function(e) NULL)
+  if (is.null(r)) return(NULL)
+  a <- r$packed
+  slot <- function(name) a$options[[match(name, decode_option_slots)]]
+  if (!is.null(a$table) || slot("map_keys") != 0L || slot("data_frames") != 1L ||
+      is.finite(a$limits[[1L]])) return(NULL)
+  # The core routine's automatic cell budget is +Inf, the full one's 0.
+  cells <- a$limits[[2L]]
+  if (a$core && is.infinite(cells)) cells <- 0
+  list(keep_lists = slot("keep_lists") == 1L,
+       int64 = slot("big_integers") == match("integer64", big_integers_choices) - 1L,
+       raw_tags = slot("raw_tags") == 1L, max_cells = cells, row_names = r$row_names)
+}
+
+# Records read by the column builder, for the tests: how many results it
+# made, and how many it gave back to the decoder.
+stream_columns_count <- new.env(parent = emptyenv())
+stream_columns_count$made <- 0
+stream_columns_count$returned <- 0
+
+# A new column builder with the options `build` (see columns_options()).
+columns_open <- function(build) {
+  .Call(vexlin_columns_open, build$keep_lists, build$int64, build$raw_tags)
+}
+
+# The data frame of the records fed to column builder `b`, as the decoder
+# makes it of them, or NULL when the decoder would not make one.
+columns_close <- function(b, build) {
+  value <- .Call(vexlin_columns_close, b, build$max_cells)
+  if (is.null(value)) {
+    stream_columns_count$returned <- stream_columns_count$returned + 1
+    return(NULL)
+  }
+  stream_columns_count$made <- stream_columns_count$made + 1
+  if (build$row_names) key_to_rows(value) else value
+}
+
+# Feeds the `n` items of the first `len` bytes of `page` to column builder
+# `b`: FALSE, with the builder freed, when they are not all records it takes.
+columns_feed <- function(b, page, n, len = length(page)) {
+  if (.Call(vexlin_columns_feed, b, page, len, n)) return(TRUE)
+  stream_columns_count$returned <- stream_columns_count$returned + 1
+  FALSE
+}
+
 #' Stream a CBOR sequence in or out, page by page
 #'
 #' `cbor_stream_in()` reads a CBOR sequence (RFC 8742: items back to back,
@@ -313,6 +378,37 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
     }
     decode_items(bytes, n, at, "sequence")
   }
+  # Records go straight into columns where the builder reads them as the
+  # decoder would (NULL: never).
+  build <- if (frames) columns_options(dots, call)
+  # The items of one read as one value, through the builder when it takes them.
+  page_value <- function(page, n, at) {
+    if (!is.null(build)) {
+      b <- columns_open(build)
+      value <- if (columns_feed(b, page, n)) columns_close(b, build)
+      if (!is.null(value)) return(value)
+    }
+    items_value(page, n, at)
+  }
+
+  # Bytes from..to of the stream, read again from `con` for the decoder when
+  # the column builder gave the records back.
+  read_again <- function(from, to) {
+    again <- open_input(con, "con", call, max_inflated)
+    on.exit(again$close())
+    parts <- list()
+    at <- 0
+    while (at < to) {
+      chunk <- again$read(min(to - at, bufsize))
+      if (!length(chunk)) break
+      if (at + length(chunk) > from) {
+        parts[[length(parts) + 1L]] <- if (at >= from) chunk
+          else .Call(vexlin_splice, chunk, from - at, length(chunk), raw(0))
+      }
+      at <- at + length(chunk)
+    }
+    .Call(vexlin_concat, parts)
+  }
 
   proto <- prototype
   fixed <- !is.null(prototype)
@@ -341,22 +437,40 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
     handler(join_pages(parts))
   }
 
-  kept <- list()        # without a handler, the bytes of the items wanted
-  kept_n <- 0           # the items they hold
+  # Without a handler, the reads that hold wanted items go to the column
+  # builder, as long as it takes them, and their bytes are kept only where the
+  # decoder may need them and cannot read them again: from a connection, or
+  # when there is no builder.
+  builder <- if (is.null(handler) && !is.null(build)) columns_open(build)
+  rereadable <- is.raw(con) || (is.character(con) && length(con) == 1L && !is_url(con))
+  keep_bytes <- is.null(builder) || !rereadable
+  kept <- list()        # those bytes
+  kept_n <- 0           # the items of the reads with items wanted
   kept_at <- 0          # the stream offset of their first byte
+  kept_end <- 0         # and of the byte after their last one
   kept_from <- NA       # and which of their items is the first one wanted
   walked_items <- 0     # items walked so far
   wanted_end <- skip + n_max
   shift <- 0            # stream offset of buf's first byte
   buf <- raw(0)
   used <- 0             # bytes at the start of buf already given out
+  # The columns' chunks are memory R does not count, so it would let the
+  # buffers of the reads pile up as garbage until its own heap fills (64 MB
+  # to begin with): collected whenever they reach a quarter of the bytes read
+  # (and 16 MB), they stay a small share of the result.
+  unswept <- 0
   withCallingHandlers({
     while (walked_items < wanted_end) {
+      if (!is.null(builder) && unswept >= max(16777216, (shift + used) / 4)) {
+        gc(FALSE)
+        unswept <- 0
+      }
       # Bytes are only walked, never decoded, until a read's complete items
       # are known. An item larger than the buffer is read in steps that
       # double the buffer, so its bytes are walked a bounded number of times.
       chunk <- src$read(max(bufsize, length(buf) - used))
       eof <- length(chunk) == 0L
+      unswept <- unswept + 2 * length(chunk)
       buf <- if (used >= length(buf)) chunk
              else .Call(vexlin_splice, buf, used, length(buf), chunk)
       shift <- shift + used
@@ -386,16 +500,18 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
       from <- max(1, skip - walked_items + 1)
       to <- min(n, wanted_end - walked_items)
       if (to >= from) {
-        page <- if (used == length(buf)) buf else .Call(vexlin_splice, buf, 0, used, raw(0))
+        page <- function() if (used == length(buf)) buf else .Call(vexlin_splice, buf, 0, used, raw(0))
         if (is.null(handler)) {
           if (is.na(kept_from)) {
             kept_from <- from
             kept_at <- shift
           }
-          kept[[length(kept) + 1L]] <- page
+          if (!is.null(builder) && !columns_feed(builder, buf, n, used)) builder <- NULL
+          if (keep_bytes) kept[[length(kept) + 1L]] <- page()
           kept_n <- kept_n + n
+          kept_end <- shift + used
         } else {
-          value <- items_value(page, n, shift)
+          value <- page_value(page(), n, shift)
           if (from > 1 || to < n) value <- page_items(value, from:to)
           r <- conform_page(value, proto, fixed)
           proto <- r[[2L]]
@@ -417,9 +533,13 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
     if (!is.null(prototype)) return(frame_slice(prototype, integer(0)))
     return(if (frames) data.frame() else list())
   }
-  bytes <- .Call(vexlin_concat, kept)
-  kept <- NULL
-  value <- items_value(bytes, kept_n, kept_at)
+  value <- if (!is.null(builder)) columns_close(builder, build)
+  builder <- NULL
+  if (is.null(value)) {
+    bytes <- if (keep_bytes) .Call(vexlin_concat, kept) else read_again(kept_at, kept_end)
+    kept <- NULL
+    value <- items_value(bytes, kept_n, kept_at)
+  }
   if (kept_from > 1 || taken < kept_n) value <- page_items(value, kept_from - 1 + seq_len(taken))
   if (fixed) value <- conform_page(value, prototype, TRUE)[[1L]]
   value

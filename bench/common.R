@@ -43,6 +43,14 @@ time_row <- function(..., rounds = 10, batch = 0.001) {
   structure(apply(times, 2L, stats::median), times = times)
 }
 
+# The value of argument `name=value` on the command line of the script, or
+# `default`.
+bench_opt <- function(name, default) {
+  args <- commandArgs(trailingOnly = TRUE)
+  hit <- grep(paste0("^", name, "="), args, value = TRUE)
+  if (length(hit)) sub("^[^=]*=", "", hit[[1L]]) else default
+}
+
 # Bench scripts scale their inputs by VEXLIN_BENCH_SCALE (default 1), for a
 # quick check that they still run.
 bench_scale <- as.numeric(Sys.getenv("VEXLIN_BENCH_SCALE", "1"))

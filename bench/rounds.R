@@ -11,11 +11,7 @@ driver_only <- TRUE
 source("bench/common.R")
 load0 <- machine_load()
 
-args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[[1L]]) else default
-}
+opt <- bench_opt
 script <- opt("script", "")
 rounds <- as.integer(opt("rounds", "7"))
 libs <- c(before = opt("before", ""), after = opt("after", ""))

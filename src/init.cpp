@@ -36,6 +36,9 @@ static const R_CallMethodDef vx_call_routines[] = {
     VX_ROUTINE(vexlin_concat, 1),
     VX_ROUTINE(vexlin_stream_prefix, 6),
     VX_ROUTINE(vexlin_check_open, 7),
+    VX_ROUTINE(vexlin_columns_open, 3),
+    VX_ROUTINE(vexlin_columns_feed, 4),
+    VX_ROUTINE(vexlin_columns_close, 2),
     VX_ROUTINE(vexlin_status_table, 0),
     {NULL, NULL, 0}
 };

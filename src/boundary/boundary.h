@@ -181,6 +181,9 @@ SEXP vexlin_stream_prefix(SEXP x, SEXP canonical, SEXP allow_duplicates, SEXP ma
                           SEXP max_items, SEXP extended_tags);
 SEXP vexlin_check_open(SEXP x, SEXP sequence, SEXP canonical, SEXP allow_duplicates,
                        SEXP max_depth, SEXP max_items, SEXP extended_tags);
+SEXP vexlin_columns_open(SEXP keep_lists, SEXP int64, SEXP raw_tags);
+SEXP vexlin_columns_feed(SEXP ptr, SEXP page, SEXP len, SEXP n);
+SEXP vexlin_columns_close(SEXP ptr, SEXP max_cells);
 SEXP vexlin_parse_diag(SEXP text, SEXP options, SEXP call);
 SEXP vexlin_status_table(void);
 }

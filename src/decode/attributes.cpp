@@ -26,20 +26,28 @@ static SEXP vx_dec_frame_class_new(void)
     return Rf_mkString("data.frame");
 }
 
-void vx_dec_frame_attributes(vx_decoder *d, SEXP df, const SEXP *names, int64_t c,
-                             int64_t rows)
+void vx_frame_attributes(SEXP df, SEXP names, int64_t rows, SEXP cls)
 {
-    if (names != NULL) {
-        SEXP nm = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) c));
-        for (int64_t k = 0; k < c; k++)
-            SET_STRING_ELT(nm, (R_xlen_t) k, names[k]);
-        Rf_namesgets(df, nm);
-        UNPROTECT(1);
-    }
+    if (names != R_NilValue)
+        Rf_namesgets(df, names);
     SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
     INTEGER(rn)[0] = NA_INTEGER;
     INTEGER(rn)[1] = rows > VX_R_INT_MAX ? NA_INTEGER : -(int) rows;
     Rf_setAttrib(df, R_RowNamesSymbol, rn);
     UNPROTECT(1);
-    Rf_classgets(df, vx_dec_kept(d, VX_SLOT_FRAME_CLASS, vx_dec_frame_class_new));
+    Rf_classgets(df, cls);
+}
+
+void vx_dec_frame_attributes(vx_decoder *d, SEXP df, const SEXP *names, int64_t c,
+                             int64_t rows)
+{
+    SEXP nm = R_NilValue;
+    if (names != NULL) {
+        nm = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) c));
+        for (int64_t k = 0; k < c; k++)
+            SET_STRING_ELT(nm, (R_xlen_t) k, names[k]);
+    }
+    vx_frame_attributes(df, nm, rows, vx_dec_kept(d, VX_SLOT_FRAME_CLASS, vx_dec_frame_class_new));
+    if (names != NULL)
+        UNPROTECT(1);
 }

@@ -293,6 +293,12 @@ void vx_dec_as_is(SEXP x);
 SEXP vx_dec_map_value(vx_decoder *d, CborValue *it, int *kind);
 SEXP vx_dec_tag_value(vx_decoder *d, CborValue *it, int *kind);
 SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos);
+/* Most cells a table of records holding `values` values may have under the
+ * cell limit max_cells (0 for the automatic budget, +Inf for none). */
+double vx_dec_cells_allowed(double max_cells, double values);
+/* Records read straight into columns make at most this many columns; wider
+ * tables go through the general path, which sizes its table once. */
+enum { VX_GUESS_MAX_COLUMNS = 4096 };
 /* Column frames: whether the item at `it` can be a column (an array, or a
  * typed array the decoder converts itself), whether its converted value is
  * one, and the named list of columns (protected by the caller) made a data
@@ -310,6 +316,9 @@ int vx_dec_identical(SEXP a, SEXP b);
 /* Names of a vector fresh from a builder, with no attributes yet; `names`
  * is a character vector of its length made for it. */
 void vx_dec_set_names(SEXP x, SEXP names);
+/* Names (unless R_NilValue), compact automatic row names and the class
+ * `cls` of a data frame of `rows` rows: the attributes unserialize() gives. */
+void vx_frame_attributes(SEXP df, SEXP names, int64_t rows, SEXP cls);
 /* The attributes of a data frame of `rows` rows built from a list with no
  * other attributes: names from the c strings at `names` (unless NULL, when
  * the list has its names already), compact automatic row names

@@ -48,15 +48,20 @@ static int vx_dec_cells_auto(const vx_decoder *d)
     return d->max_cells == 0;
 }
 
-/* Most cells a table of records holding `values` values may have. */
-static double vx_dec_cell_budget(const vx_decoder *d, double values)
+double vx_dec_cells_allowed(double max_cells, double values)
 {
-    if (!vx_dec_cells_auto(d))
-        return d->max_cells;
+    if (max_cells != 0)
+        return max_cells;
     double b = VX_CELLS_PER_VALUE * values;
     if (b < VX_CELLS_FLOOR)
         b = VX_CELLS_FLOOR;
     return b < VX_CELLS_CAP ? b : VX_CELLS_CAP;
+}
+
+/* Most cells a table of records holding `values` values may have. */
+static double vx_dec_cell_budget(const vx_decoder *d, double values)
+{
+    return vx_dec_cells_allowed(d->max_cells, values);
 }
 
 /* An explicit max_cells is a hard limit. The automatic budget has nothing
@@ -183,9 +188,6 @@ SEXP vx_dec_data_frame(vx_decoder *d, vx_dec_array *a, const uint8_t *pos)
 }
 
 /* ---- Reading an array of records straight into columns ----------------- */
-
-/* Wider tables go through the general path, which sizes its table once. */
-#define VX_GUESS_MAX_COLUMNS 4096
 
 /* How a column is filled. It starts empty (nulls and missing cells only)
  * and takes the kind of its first other value: integers, numbers,

@@ -49,7 +49,13 @@ decode_calls <- c(
                       'list(message = "bare fault", call = NULL)))))'),
   d_seq = 'cbor_decode_seq(x)',
   d_prefix = 'cbor_decode_prefix(x, all = TRUE)',
-  d_prefix1 = 'cbor_decode_prefix(x, big_integers = "integer64")'
+  d_prefix1 = 'cbor_decode_prefix(x, big_integers = "integer64")',
+  # the elements of a short array (head 0x80 to 0x97) read as a stream
+  s_stream = paste0('cbor_stream_in(if (length(x) > 1L && x[1L] >= as.raw(0x80) && ',
+                    'x[1L] <= as.raw(0x97)) x[-1L] else x, verbose = FALSE, bufsize = 16)'),
+  s_options = paste0('cbor_stream_in(if (length(x) > 1L && x[1L] >= as.raw(0x80) && ',
+                     'x[1L] <= as.raw(0x97)) x[-1L] else x, verbose = FALSE, simplify = FALSE, ',
+                     'big_integers = "integer64", skip = 1, max_cells = 40)')
 )
 
 inspect_calls <- c(
