@@ -167,29 +167,14 @@ join_pages <- function(parts) {
             row.names = .set_row_names(sum(vapply(parts, nrow, 1L))))
 }
 
-# The decoder's arguments among `dots` as decode_with_mode() takes them
-# (its own defaults and checks), evaluated to the packed options and the
-# row_names flag: see columns_options().
-columns_arguments <- decode_with_mode
-body(columns_arguments) <- quote(list(
-  packed = decode_args(mode, simplify, data_frames, map_keys, big_integers, raw_tags, handlers,
-                       canonical, allow_duplicates, max_depth, max_items, max_cells, call,
-                       extended_tags, embedded),
-  row_names = check_flag(row_names, "row_names", call)))
-
 # How the column builder (src/files/columns.cpp) reads records with the
-# decoder's arguments `dots`, or NULL where the decoder must read them
-# itself: tag handlers, maps as cbor_map objects, a limit on items (which
-# counts over the whole stream), or arguments the decoder refuses (its error
-# then comes where it always has, once the stream is read). The option
+# decoder's checked record `opts` (see decode_opts()), or NULL where the
+# decoder must read them itself: tag handlers, maps as cbor_map objects, or
+# a limit on items (which counts over the whole stream). The option
 # vexlin.stream_columns = FALSE always leaves records to the decoder.
-columns_options <- function(dots, call) {
+columns_options <- function(opts) {
   if (isFALSE(getOption("vexlin.stream_columns"))) return(NULL)
-  r <- tryCatch(do.call(columns_arguments, c(list(raw(0), decode_modes[["single"]], call), dots),
-                        quote = TRUE),
-                error = function(e) NULL)
-  if (is.null(r)) return(NULL)
-  a <- r$packed
+  a <- opts
   slot <- function(name) a$options[[match(name, decode_option_slots)]]
   if (!is.null(a$table) || slot("map_keys") != 0L || slot("data_frames") != 1L ||
       is.finite(a$limits[[1L]])) return(NULL)
@@ -198,7 +183,7 @@ columns_options <- function(dots, call) {
   if (a$core && is.infinite(cells)) cells <- 0
   list(keep_lists = slot("keep_lists") == 1L,
        int64 = slot("big_integers") == match("integer64", big_integers_choices) - 1L,
-       raw_tags = slot("raw_tags") == 1L, max_cells = cells, row_names = r$row_names)
+       raw_tags = slot("raw_tags") == 1L, max_cells = cells, row_names = opts$row_names)
 }
 
 # Records read by the column builder, for the tests: how many results it
@@ -380,7 +365,7 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
   }
   # Records go straight into columns where the builder reads them as the
   # decoder would (NULL: never).
-  build <- if (frames) columns_options(dots, call)
+  build <- if (frames) columns_options(opts)
   # The items of one read as one value, through the builder when it takes them.
   page_value <- function(page, n, at) {
     if (!is.null(build)) {
