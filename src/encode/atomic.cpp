@@ -319,11 +319,37 @@ static uint8_t *vx_enc_plain_block(vx_elem_kind kind, int profile, int vector, S
         }
     } else {
         const double *v = REAL(x);
-        for (R_xlen_t i = start; i < end; i++) {
-            if (vx_enc_is_na_real(v[i]))
-                *out++ = 0xF6;
-            else
-                out += vx_enc_double_into(profile, out, v[i]);
+        R_xlen_t i = start;
+        while (i < end) {
+            /* Four at a time while all four are written whole, with one
+             * test for the four and no call. */
+            for (; end - i >= 4; i += 4) {
+                uint64_t w0, w1, w2, w3;
+                memcpy(&w0, v + i, 8);
+                memcpy(&w1, v + i + 1, 8);
+                memcpy(&w2, v + i + 2, 8);
+                memcpy(&w3, v + i + 3, 8);
+                if (!(vx_enc_is_wide_double(w0) & vx_enc_is_wide_double(w1) &
+                      vx_enc_is_wide_double(w2) & vx_enc_is_wide_double(w3)))
+                    break;
+                out[0] = 0xFB;
+                vx_cbor_put_be64(out + 1, w0);
+                out[9] = 0xFB;
+                vx_cbor_put_be64(out + 10, w1);
+                out[18] = 0xFB;
+                vx_cbor_put_be64(out + 19, w2);
+                out[27] = 0xFB;
+                vx_cbor_put_be64(out + 28, w3);
+                out += 36;
+            }
+            /* One by one up to the next group of four. */
+            R_xlen_t stop = end - i > 4 ? i + 4 : end;
+            for (; i < stop; i++) {
+                if (vx_enc_is_na_real(v[i]))
+                    *out++ = 0xF6;
+                else
+                    out += vx_enc_double_into(profile, out, v[i]);
+            }
         }
     }
     return out;
@@ -339,7 +365,7 @@ static int vx_enc_plain_run(vx_encoder *enc, SEXP x, vx_elem_kind kind, R_xlen_t
 {
     uint64_t widest = kind == VX_EL_LOGICAL ? 1 : kind == VX_EL_INT ? 5
                       : kind == VX_EL_DOUBLE ? 9 : 0;
-    if (widest == 0 || n == 0 || !vx_enc_reserve(enc, widest * (uint64_t) n + 4))
+    if (widest == 0 || n == 0 || !vx_enc_reserve_last(enc, x, widest * (uint64_t) n + 4))
         return 0;
     const int vector = kind == VX_EL_INT && n >= 64 && vx_ssse3_ok();
     const R_xlen_t block = 65536;

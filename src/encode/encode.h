@@ -38,6 +38,8 @@ typedef struct vx_encoder {
     int32_t *dimnames_warned; /* shared with sub-encoders: warn once per call */
     int32_t *row_names_warned; /* the same for a data frame's row names */
     int32_t profile;          /* a vx_profile */
+    SEXP last;                /* the value the output ends with, when the output
+                                 is written for one value alone; else NULL */
     vx_key_entry **scratch;   /* per nesting level, the map encoder's key table */
     int64_t *scratch_cap;
     int32_t *scratch_top;     /* deepest level whose key table is live */
@@ -77,6 +79,18 @@ typedef struct vx_elem_plan {
 /* The output block's writers (encode/bytes.h), for the encoder. */
 static inline int vx_enc_reserve(vx_encoder *enc, uint64_t n)
 {
+    return vx_bytes_reserve(&enc->out, n);
+}
+/* Outputs at least this long are written in the result vector when their
+ * length is known ahead (vx_enc_reserve_last); shorter ones are copied. */
+enum { VX_ENC_IN_PLACE_MIN = 1 << 16 };
+/* Room for n more bytes, as vx_enc_reserve; when x is the value the output
+ * ends with and the n bytes finish it, the block moves into a raw vector of
+ * the whole output's size first, to be cut to its length at the end. */
+static inline int vx_enc_reserve_last(vx_encoder *enc, SEXP x, uint64_t n)
+{
+    if (x == enc->last && enc->out.len + n >= VX_ENC_IN_PLACE_MIN)
+        vx_bytes_into_vector(&enc->out, enc->out.len + n);
     return vx_bytes_reserve(&enc->out, n);
 }
 static inline void vx_enc_append(vx_encoder *enc, const void *bytes, uint64_t n)
@@ -160,6 +174,14 @@ static inline int vx_enc_double_into(int profile, uint8_t *out, double x)
         return 5;
     }
     return vx_enc_float_bytes(out, x);
+}
+/* 1 for the bits of a double that every profile writes as 0xFB and its
+ * eight bytes: below 2^24 in magnitude, so that any of its low 29 fraction
+ * bits lies below the point (no integer), and using one of them (no half,
+ * no single). Most doubles that are not whole are such; NaNs never are. */
+static inline unsigned vx_enc_is_wide_double(uint64_t bits)
+{
+    return ((bits & 0x1FFFFFFFu) != 0) & (((bits << 1) >> 53) < 1023 + 24);
 }
 /* R's NA among the doubles, from the bits: a NaN whose low word is 1954. */
 static inline int vx_enc_is_na_real(double x)

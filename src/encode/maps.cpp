@@ -171,6 +171,7 @@ void vx_enc_map(vx_encoder *enc, SEXP keys, SEXP names, SEXP values, R_xlen_t n,
             sub.out.len = 0;
             sub.out.cap = 0;
             sub.out.owner = PROTECT(vx_bytes_new_owner());
+            sub.last = NULL;
             for (R_xlen_t i = 0; i < n; i++) {
                 sub.out.len = 0;
                 vx_enc_value(&sub, VECTOR_ELT(keys, i), e, 1);
@@ -285,7 +286,7 @@ enum { VX_ENC_SAMPLE_ROWS = 64 };
 /* Rows as maps keyed by column name, or as arrays of cells in the frame's
  * column order. As items, each row is a top-level item at `depth`, after the
  * prefix; otherwise the rows sit inside an array at `depth`. */
-static void vx_enc_df_rows(vx_encoder *enc, SEXP cols, const vx_key_entry *keys,
+static void vx_enc_df_rows(vx_encoder *enc, SEXP frame, SEXP cols, const vx_key_entry *keys,
                            R_xlen_t ncol, R_xlen_t rows, int depth, const uint8_t *prefix,
                            uint64_t prefix_len, int as_items)
 {
@@ -326,9 +327,9 @@ static void vx_enc_df_rows(vx_encoder *enc, SEXP cols, const vx_key_entry *keys,
          * taken once rather than by doubling and copying. */
         if (i == VX_ENC_SAMPLE_ROWS && rows > 4 * VX_ENC_SAMPLE_ROWS) {
             double per_row = (double) (enc->out.len - first_len) / VX_ENC_SAMPLE_ROWS;
-            double rest = per_row * (double) (rows - i) * 1.125;
+            double rest = per_row * (double) (rows - i) * 1.0625;
             if (rest < 4e9)
-                vx_enc_reserve(enc, (uint64_t) rest);
+                vx_enc_reserve_last(enc, frame, (uint64_t) rest);
         }
         if (prefix_len)
             vx_enc_append(enc, prefix, prefix_len);
@@ -400,7 +401,7 @@ void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix
             vx_enc_df_column_array(enc, VECTOR_ELT(cols, (R_xlen_t) keys[k].index), depth + 1);
         }
     } else {
-        vx_enc_df_rows(enc, cols, keys, ncol, rows, depth, prefix, prefix_len, as_items);
+        vx_enc_df_rows(enc, x, cols, keys, ncol, rows, depth, prefix, prefix_len, as_items);
     }
 
     UNPROTECT(2);

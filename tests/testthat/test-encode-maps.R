@@ -233,6 +233,24 @@ test_that("a large data frame is written row by row", {
   expect_identical(utils::tail(out, length(last)), last)
 })
 
+test_that("large data frames give the bytes of their rows whatever rows the first ones predict", {
+  # the room for a large frame is sized from its first rows: rows alike,
+  # rows that then grow beyond it, rows that then shrink far below it
+  n <- 1500L
+  long <- strrep("w", 150)
+  cases <- list(alike = rep(long, n), growing = c(rep("a", 64), rep(long, n - 64)),
+                shrinking = c(rep(long, 64), rep("a", n - 64)))
+  for (nm in names(cases)) {
+    df <- data.frame(s = cases[[nm]], i = seq_len(n) * 1000L)
+    rows <- lapply(seq_len(n), function(r) list(i = df$i[[r]], s = df$s[[r]]))
+    want <- cbor_encode(rows)
+    expect_identical(cbor_encode(df), want, info = nm)
+    # the same rows inside another value, and as a sequence
+    expect_identical(cbor_encode(list(df, 1L)), c(h("82"), want, h("01")), info = nm)
+    expect_identical(cbor_encode(df, sequence = TRUE), cbor_encode(rows, sequence = TRUE), info = nm)
+  }
+})
+
 test_that("sort_keys = FALSE keeps R's order of names, still refusing repeats", {
   x <- list(b = 1L, aa = 2L, a = list(z = 3L, y = 4L))
   expect_identical(cbor_encode(x, sort_keys = FALSE),
