@@ -48,13 +48,18 @@ static double vx_enc_unit_seconds(SEXP x)
     return R_NaN;
 }
 
-/* Element kinds follow the type, then the classes in a fixed order. */
 void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan)
+{
+    vx_enc_elem_plan_classes(x, vx_enc_classes(x), plan);
+}
+
+/* Element kinds follow the type, then the classes in a fixed order. */
+void vx_enc_elem_plan_classes(SEXP x, unsigned classes, vx_elem_plan *plan)
 {
     plan->levels = R_NilValue;
     plan->seconds = 1;
     /* Without a class the type alone decides. */
-    if (!OBJECT(x)) {
+    if (classes == 0) {
         switch (TYPEOF(x)) {
         case LGLSXP: plan->kind = VX_EL_LOGICAL; return;
         case INTSXP: plan->kind = VX_EL_INT; return;
@@ -65,39 +70,39 @@ void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan)
     }
     switch (TYPEOF(x)) {
     case LGLSXP:
-        plan->kind = Rf_inherits(x, "cbor_undefined") ? VX_EL_UNDEFINED : VX_EL_LOGICAL;
+        plan->kind = classes & VX_CLASS_UNDEFINED ? VX_EL_UNDEFINED : VX_EL_LOGICAL;
         break;
     case INTSXP:
-        if (Rf_inherits(x, "POSIXct"))
+        if (classes & VX_CLASS_POSIXCT)
             plan->kind = VX_EL_INT_TIME;
-        else if (Rf_inherits(x, "Date"))
+        else if (classes & VX_CLASS_DATE)
             plan->kind = VX_EL_INT_DATE;
-        else if (Rf_inherits(x, "difftime")) {
+        else if (classes & VX_CLASS_DIFFTIME) {
             plan->kind = VX_EL_INT_SECONDS;
             plan->seconds = vx_enc_unit_seconds(x);
-        } else if (Rf_inherits(x, "factor")) {
+        } else if (classes & VX_CLASS_FACTOR) {
             plan->kind = VX_EL_FACTOR;
             plan->levels = Rf_getAttrib(x, R_LevelsSymbol);
-        } else if (Rf_inherits(x, "cbor_simple"))
+        } else if (classes & VX_CLASS_SIMPLE)
             plan->kind = VX_EL_SIMPLE;
         else
             plan->kind = VX_EL_INT;
         break;
     case REALSXP:
-        if (Rf_inherits(x, "POSIXct"))
+        if (classes & VX_CLASS_POSIXCT)
             plan->kind = VX_EL_DOUBLE_TIME;
-        else if (Rf_inherits(x, "Date"))
+        else if (classes & VX_CLASS_DATE)
             plan->kind = VX_EL_DOUBLE_DATE;
-        else if (Rf_inherits(x, "integer64"))
+        else if (classes & VX_CLASS_INT64)
             plan->kind = VX_EL_INT64;
-        else if (Rf_inherits(x, "difftime")) {
+        else if (classes & VX_CLASS_DIFFTIME) {
             plan->kind = VX_EL_DOUBLE_SECONDS;
             plan->seconds = vx_enc_unit_seconds(x);
         } else
             plan->kind = VX_EL_DOUBLE;
         break;
     case STRSXP:
-        plan->kind = Rf_inherits(x, "cbor_bigint") ? VX_EL_BIGINT : VX_EL_TEXT;
+        plan->kind = classes & VX_CLASS_BIGINT ? VX_EL_BIGINT : VX_EL_TEXT;
         break;
     default:
         plan->kind = VX_EL_NONE;
@@ -478,18 +483,24 @@ void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
     }
 }
 
-void vx_enc_element(vx_encoder *enc, SEXP x, R_xlen_t i, int depth)
+static void vx_enc_element_classes(vx_encoder *enc, SEXP x, unsigned classes, R_xlen_t i,
+                                   int depth)
 {
     vx_elem_plan plan;
-    vx_enc_elem_plan(x, &plan);
+    vx_enc_elem_plan_classes(x, classes, &plan);
     vx_enc_element_planned(enc, x, &plan, i, depth);
 }
 
-void vx_enc_elements(vx_encoder *enc, SEXP x, int depth)
+void vx_enc_element(vx_encoder *enc, SEXP x, R_xlen_t i, int depth)
+{
+    vx_enc_element_classes(enc, x, vx_enc_classes(x), i, depth);
+}
+
+static void vx_enc_elements_classes(vx_encoder *enc, SEXP x, unsigned classes, int depth)
 {
     R_xlen_t n = XLENGTH(x);
     vx_elem_plan plan;
-    vx_enc_elem_plan(x, &plan);
+    vx_enc_elem_plan_classes(x, classes, &plan);
     vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) n);
     if (plan.kind == VX_EL_INT64) {
         vx_enc_int64_run(enc, REAL(x), n);
@@ -504,21 +515,26 @@ void vx_enc_elements(vx_encoder *enc, SEXP x, int depth)
     }
 }
 
-void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth)
+void vx_enc_elements(vx_encoder *enc, SEXP x, int depth)
+{
+    vx_enc_elements_classes(enc, x, vx_enc_classes(x), depth);
+}
+
+void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth, unsigned classes)
 {
     /* No attributes: no names, dimensions or class to consider. */
     if (ATTRIB(x) == R_NilValue) {
         if (enc->unbox_scalars && XLENGTH(x) == 1) {
-            vx_enc_element(enc, x, 0, depth);
+            vx_enc_element_classes(enc, x, 0, 0, depth);
         } else if (enc->typed_arrays && (TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP)) {
             vx_enc_typed_array(enc, x, depth);
         } else {
             vx_enc_depth_test(enc, depth);
-            vx_enc_elements(enc, x, depth + 1);
+            vx_enc_elements_classes(enc, x, 0, depth + 1);
         }
         return;
     }
-    if (Rf_inherits(x, "POSIXlt"))
+    if (classes & VX_CLASS_POSIXLT)
         vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_posixlt);
     R_xlen_t n = XLENGTH(x);
     SEXP names = Rf_getAttrib(x, R_NamesSymbol);
@@ -532,8 +548,8 @@ void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth)
     }
     if (vx_enc_shaped_array(enc, x, depth))
         return;
-    if (enc->unbox_scalars && n == 1 && !Rf_inherits(x, "AsIs")) {
-        vx_enc_element(enc, x, 0, depth);
+    if (enc->unbox_scalars && n == 1 && !(classes & VX_CLASS_ASIS)) {
+        vx_enc_element_classes(enc, x, classes, 0, depth);
         return;
     }
     if (enc->typed_arrays && vx_enc_typed_ok(x)) {
@@ -541,5 +557,5 @@ void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth)
         return;
     }
     vx_enc_depth_test(enc, depth);
-    vx_enc_elements(enc, x, depth + 1);
+    vx_enc_elements_classes(enc, x, classes, depth + 1);
 }

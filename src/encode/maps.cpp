@@ -222,14 +222,94 @@ void vx_enc_cbor_map(vx_encoder *enc, SEXP x, int depth)
     vx_enc_map(enc, keys, R_NilValue, values, XLENGTH(keys), depth + 1);
 }
 
+/* A string of a text column with its encoding (head and UTF-8 bytes). */
+enum { VX_TEXT_MEMO_SLOTS = 16, VX_TEXT_MEMO_BYTES = 64 };
+typedef struct vx_text_memo {
+    SEXP s;               /* NULL: empty slot */
+    uint32_t len;
+    uint8_t bytes[9 + VX_TEXT_MEMO_BYTES];
+} vx_text_memo;
+
 /* One column of a data frame, as the row writer uses it. */
 typedef struct vx_df_column {
     SEXP values;          /* held by the protected list of converted columns */
     int is_list;
     vx_elem_plan plan;
+    const void *cells;    /* the cells of a plain logical, integer or double column */
+    vx_text_memo *memo;   /* a text column's recent strings, by address */
     const uint8_t *key;   /* the column name as a complete text item */
     uint64_t key_len;
 } vx_df_column;
+
+/* A cell of a text column: strings seen before in the column (columns
+ * mostly repeat a few) are copied from the memo, proven and translated
+ * once. A string is proven where it first occurs, so faults come in the
+ * order of the cells. */
+static void vx_enc_df_text(vx_encoder *enc, vx_df_column *c, R_xlen_t i)
+{
+    SEXP s = STRING_ELT(c->values, i);
+    if (s == NA_STRING) {
+        vx_enc_byte(enc, 0xF6);
+        return;
+    }
+    vx_text_memo *m = &c->memo[((uintptr_t) s >> 4) % VX_TEXT_MEMO_SLOTS];
+    if (m->s != s) {
+        const void *vmax = vmaxget();
+        size_t n;
+        const char *text = vx_enc_utf8(enc, s, &n, "a string is not valid UTF-8");
+        if (n > VX_TEXT_MEMO_BYTES) {
+            vmaxset(vmax);
+            vx_enc_text(enc, s);
+            return;
+        }
+        int h = vx_enc_head_bytes(m->bytes, VX_MT_TEXT, (uint64_t) n);
+        memcpy(m->bytes + h, text, n);
+        m->len = (uint32_t) (h + n);
+        m->s = s;
+        vmaxset(vmax);
+    }
+    vx_enc_append(enc, m->bytes, m->len);
+}
+
+/* One cell: plain logicals, integers and doubles written in place, with
+ * the bytes their element writers give. */
+static inline void vx_enc_df_cell(vx_encoder *enc, vx_df_column *c, R_xlen_t i, int depth)
+{
+    if (c->cells != NULL && enc->out.cap - enc->out.len >= 16) {
+        uint8_t *out = enc->out.buf + enc->out.len;
+        if (c->plan.kind == VX_EL_DOUBLE) {
+            double v = ((const double *) c->cells)[i];
+            if (vx_enc_is_na_real(v)) {
+                out[0] = 0xF6;
+                enc->out.len += 1;
+            } else {
+                enc->out.len += (uint64_t) vx_enc_double_into(enc->profile, out, v);
+            }
+        } else if (c->plan.kind == VX_EL_INT) {
+            int e = ((const int *) c->cells)[i];
+            if (e == NA_INTEGER) {
+                out[0] = 0xF6;
+                enc->out.len += 1;
+            } else {
+                /* -1 - e for a negative e: its bits flipped. */
+                uint32_t sign = (uint32_t) (e >> 31);
+                enc->out.len += vx_cbor_store_head(out, (int) (sign & 1u),
+                                                   (uint64_t) ((uint32_t) e ^ sign));
+            }
+        } else {
+            int v = ((const int *) c->cells)[i];
+            out[0] = v == NA_LOGICAL ? 0xF6 : v ? 0xF5 : 0xF4;
+            enc->out.len += 1;
+        }
+        return;
+    }
+    if (c->memo != NULL)
+        vx_enc_df_text(enc, c, i);
+    else if (c->is_list)
+        vx_enc_value(enc, VECTOR_ELT(c->values, i), depth, 1);
+    else
+        vx_enc_element_planned(enc, c->values, &c->plan, i, depth);
+}
 
 /* Converts a column for writing and refuses columns with no cell form. */
 static SEXP vx_enc_df_column(vx_encoder *enc, SEXP col, R_xlen_t rows)
@@ -241,13 +321,14 @@ static SEXP vx_enc_df_column(vx_encoder *enc, SEXP col, R_xlen_t rows)
                         "as_cbor() for a data frame column must return a vector");
     }
     PROTECT(col);
-    vx_enc_check_marker(enc, col);
-    if (Rf_inherits(col, "data.frame") || Rf_getAttrib(col, R_DimSymbol) != R_NilValue)
+    unsigned classes = vx_enc_classes(col);
+    vx_enc_check_marker(enc, col, classes);
+    if ((classes & VX_CLASS_DATA_FRAME) || Rf_getAttrib(col, R_DimSymbol) != R_NilValue)
         vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE,
                     "a data frame column that is a matrix or a data frame has no CBOR form");
     /* Before the length: a POSIXlt is a list of fields, so its own length
      * says nothing about the number of rows. */
-    if (Rf_inherits(col, "POSIXlt"))
+    if (classes & VX_CLASS_POSIXLT)
         vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_posixlt);
     if (Rf_xlength(col) != rows)
         vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a data frame column is not as long as the frame");
@@ -265,14 +346,7 @@ static SEXP vx_enc_df_column(vx_encoder *enc, SEXP col, R_xlen_t rows)
 static void vx_enc_df_column_array(vx_encoder *enc, SEXP col, int depth)
 {
     if (TYPEOF(col) == VECSXP) {
-        vx_enc_depth_test(enc, depth);
-        R_xlen_t n = XLENGTH(col);
-        vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) n);
-        for (R_xlen_t i = 0; i < n; i++) {
-            if (i != 0 && (i & 0xffff) == 0)
-                R_CheckUserInterrupt();
-            vx_enc_value(enc, VECTOR_ELT(col, i), depth + 1, 1);
-        }
+        vx_enc_list_array(enc, col, depth);
     } else if (enc->typed_arrays && vx_enc_typed_ok(col)) {
         vx_enc_typed_array(enc, col, depth);
     } else {
@@ -305,8 +379,22 @@ static void vx_enc_df_rows(vx_encoder *enc, SEXP frame, SEXP cols, const vx_key_
         vx_df_column *c = &columns[k];
         c->values = VECTOR_ELT(cols, as_maps ? (R_xlen_t) keys[k].index : k);
         c->is_list = TYPEOF(c->values) == VECSXP;
-        if (!c->is_list)
+        c->cells = NULL;
+        c->memo = NULL;
+        if (!c->is_list) {
             vx_enc_elem_plan(c->values, &c->plan);
+            if (c->plan.kind == VX_EL_LOGICAL)
+                c->cells = LOGICAL(c->values);
+            else if (c->plan.kind == VX_EL_INT)
+                c->cells = INTEGER(c->values);
+            else if (c->plan.kind == VX_EL_DOUBLE)
+                c->cells = REAL(c->values);
+            else if (c->plan.kind == VX_EL_TEXT && rows >= 2 * VX_TEXT_MEMO_SLOTS) {
+                c->memo = (vx_text_memo *) R_alloc(VX_TEXT_MEMO_SLOTS, sizeof(vx_text_memo));
+                for (int k = 0; k < VX_TEXT_MEMO_SLOTS; k++)
+                    c->memo[k].s = NULL;
+            }
+        }
         c->key = NULL;
         c->key_len = 0;
         if (as_maps) {
@@ -335,12 +423,9 @@ static void vx_enc_df_rows(vx_encoder *enc, SEXP frame, SEXP cols, const vx_key_
             vx_enc_append(enc, prefix, prefix_len);
         vx_enc_append(enc, row_head, (uint64_t) rh);
         for (R_xlen_t k = 0; k < ncol; k++) {
-            const vx_df_column *c = &columns[k];
+            vx_df_column *c = &columns[k];
             vx_enc_append(enc, c->key, c->key_len);
-            if (c->is_list)
-                vx_enc_value(enc, VECTOR_ELT(c->values, i), row_depth + 1, 1);
-            else
-                vx_enc_element_planned(enc, c->values, &c->plan, i, row_depth + 1);
+            vx_enc_df_cell(enc, c, i, row_depth + 1);
         }
     }
 }

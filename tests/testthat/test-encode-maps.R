@@ -251,6 +251,31 @@ test_that("large data frames give the bytes of their rows whatever rows the firs
   }
 })
 
+test_that("repeated strings, numbers and logicals of a long frame are written as single values", {
+  latin <- "caf\xe9"
+  Encoding(latin) <- "latin1"
+  words <- c("a", "", NA, "\u00e9t\u00e9", latin, strrep("long", 20), paste0("w", 1:40))
+  set.seed(13)
+  n <- 600L
+  df <- data.frame(s = sample(words, n, TRUE), i = sample(c(NA, -30:30, 1e6L), n, TRUE),
+                   d = sample(c(NA, NaN, -0, 0.1, 2.5, 1e300, 7), n, TRUE),
+                   l = sample(c(TRUE, FALSE, NA), n, TRUE))
+  for (profile in c("core", "dcbor")) {
+    cells <- lapply(df, function(col) lapply(col, cbor_encode, deterministic = profile))
+    rows <- lapply(seq_len(n), function(r) {
+      c(h("a4 61 64"), cells$d[[r]], h("61 69"), cells$i[[r]], h("61 6c"), cells$l[[r]],
+        h("61 73"), cells$s[[r]])
+    })
+    expect_identical(cbor_encode(df, deterministic = profile),
+                     c(h("99 02 58"), unlist(rows)), info = profile)
+  }
+  # a string that is not UTF-8 is refused where it first occurs
+  bad <- "n\xff"
+  Encoding(bad) <- "UTF-8"
+  df$s[c(300, 500)] <- bad
+  expect_fault(cbor_encode(df), "VX_ERR_INVALID_VALUE", "a string is not valid UTF-8")
+})
+
 test_that("sort_keys = FALSE keeps R's order of names, still refusing repeats", {
   x <- list(b = 1L, aa = 2L, a = list(z = 3L, y = 4L))
   expect_identical(cbor_encode(x, sort_keys = FALSE),
