@@ -284,6 +284,47 @@ vx_enc_small_ints_vector(const int *v, R_xlen_t *pi, R_xlen_t end, uint8_t *out)
     return out;
 }
 
+/* Groups of four doubles from *pi while all four are written whole (see
+ * vx_enc_is_wide_double) and four remain before end, tested together and
+ * byte-swapped in vector registers; out has room for 36 bytes per group.
+ * The test, per double: some of the low 29 fraction bits set (in the low
+ * word), and an exponent field below 1023 + 24 (in the high word). */
+__attribute__((target("ssse3"))) static uint8_t *
+vx_enc_wide_doubles_vector(const double *v, R_xlen_t *pi, R_xlen_t end, uint8_t *out)
+{
+    R_xlen_t i = *pi;
+    const __m128i low29 = _mm_set_epi32(0, 0x1FFFFFFF, 0, 0x1FFFFFFF);
+    const __m128i exponent = _mm_set_epi32(0x7FF00000, 0, 0x7FF00000, 0);
+    const __m128i limit = _mm_set_epi32((1023 + 24) << 20, 0, (1023 + 24) << 20, 0);
+    const __m128i swap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - i >= 4; i += 4) {
+        __m128i a = _mm_loadu_si128((const __m128i *) (v + i));
+        __m128i b = _mm_loadu_si128((const __m128i *) (v + i + 2));
+        unsigned none = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(a, low29), zero)) |
+                        (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(b, low29), zero))
+                            << 16;
+        unsigned below = (unsigned) _mm_movemask_epi8(_mm_cmplt_epi32(_mm_and_si128(a, exponent), limit)) |
+                         (unsigned) _mm_movemask_epi8(_mm_cmplt_epi32(_mm_and_si128(b, exponent), limit))
+                             << 16;
+        if ((none & 0x0F0F0F0Fu) != 0 || (below & 0xF0F0F0F0u) != 0xF0F0F0F0u)
+            break;
+        __m128i sa = _mm_shuffle_epi8(a, swap);
+        __m128i sb = _mm_shuffle_epi8(b, swap);
+        out[0] = 0xFB;
+        _mm_storel_epi64((__m128i *) (out + 1), sa);
+        out[9] = 0xFB;
+        _mm_storel_epi64((__m128i *) (out + 10), _mm_unpackhi_epi64(sa, sa));
+        out[18] = 0xFB;
+        _mm_storel_epi64((__m128i *) (out + 19), sb);
+        out[27] = 0xFB;
+        _mm_storel_epi64((__m128i *) (out + 28), _mm_unpackhi_epi64(sb, sb));
+        out += 36;
+    }
+    *pi = i;
+    return out;
+}
+
 #endif
 
 /* The elements start to end of a plain logical, integer or double vector
@@ -328,6 +369,11 @@ static uint8_t *vx_enc_plain_block(vx_elem_kind kind, int profile, int vector, S
         while (i < end) {
             /* Four at a time while all four are written whole, with one
              * test for the four and no call. */
+#ifdef VX_SSSE3
+            if (vector)
+                out = vx_enc_wide_doubles_vector(v, &i, end, out);
+            else
+#endif
             for (; end - i >= 4; i += 4) {
                 uint64_t w0, w1, w2, w3;
                 memcpy(&w0, v + i, 8);
@@ -370,9 +416,14 @@ static int vx_enc_plain_run(vx_encoder *enc, SEXP x, vx_elem_kind kind, R_xlen_t
 {
     uint64_t widest = kind == VX_EL_LOGICAL ? 1 : kind == VX_EL_INT ? 5
                       : kind == VX_EL_DOUBLE ? 9 : 0;
-    if (widest == 0 || n == 0 || !vx_enc_reserve_last(enc, x, widest * (uint64_t) n + 4))
+    /* Logicals take their widest, and doubles that are not whole mostly do:
+     * those are written where the result lives. Integers mostly take far
+     * less than their widest, and are copied. */
+    uint64_t room = widest * (uint64_t) n + 4;
+    if (widest == 0 || n == 0 ||
+        !(kind == VX_EL_INT ? vx_enc_reserve(enc, room) : vx_enc_reserve_last(enc, x, room)))
         return 0;
-    const int vector = kind == VX_EL_INT && n >= 64 && vx_ssse3_ok();
+    const int vector = (kind == VX_EL_INT || kind == VX_EL_DOUBLE) && n >= 64 && vx_ssse3_ok();
     const R_xlen_t block = 65536;
     for (R_xlen_t start = 0; start < n; start += block) {
         if (start != 0)

@@ -360,7 +360,7 @@ enum { VX_ENC_SAMPLE_ROWS = 64 };
 /* Rows as maps keyed by column name, or as arrays of cells in the frame's
  * column order. As items, each row is a top-level item at `depth`, after the
  * prefix; otherwise the rows sit inside an array at `depth`. */
-static void vx_enc_df_rows(vx_encoder *enc, SEXP frame, SEXP cols, const vx_key_entry *keys,
+static void vx_enc_df_rows(vx_encoder *enc, SEXP frame, const SEXP *cols, const vx_key_entry *keys,
                            R_xlen_t ncol, R_xlen_t rows, int depth, const uint8_t *prefix,
                            uint64_t prefix_len, int as_items)
 {
@@ -373,11 +373,16 @@ static void vx_enc_df_rows(vx_encoder *enc, SEXP frame, SEXP cols, const vx_key_
     if (rows == 0)
         return;
     vx_enc_depth_test(enc, row_depth);
+    /* The columns, then their keys as complete text items, in one block. */
+    size_t key_room = 0;
+    for (R_xlen_t k = 0; as_maps && k < ncol; k++)
+        key_room += (size_t) keys[k].length + 9;
     vx_df_column *columns =
-        (vx_df_column *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(vx_df_column));
+        (vx_df_column *) R_alloc(1, (size_t) ncol * sizeof(vx_df_column) + key_room + 1);
+    uint8_t *key = (uint8_t *) (columns + ncol);
     for (R_xlen_t k = 0; k < ncol; k++) {
         vx_df_column *c = &columns[k];
-        c->values = VECTOR_ELT(cols, as_maps ? (R_xlen_t) keys[k].index : k);
+        c->values = cols[as_maps ? (R_xlen_t) keys[k].index : k];
         c->is_list = TYPEOF(c->values) == VECSXP;
         c->cells = NULL;
         c->memo = NULL;
@@ -398,11 +403,11 @@ static void vx_enc_df_rows(vx_encoder *enc, SEXP frame, SEXP cols, const vx_key_
         c->key = NULL;
         c->key_len = 0;
         if (as_maps) {
-            uint8_t *key = (uint8_t *) R_alloc((size_t) keys[k].length + 9, 1);
             int h = vx_enc_head_bytes(key, VX_MT_TEXT, keys[k].length);
             memcpy(key + h, keys[k].bytes, (size_t) keys[k].length);
             c->key = key;
             c->key_len = (uint64_t) h + keys[k].length;
+            key += c->key_len;
         }
     }
     uint8_t row_head[9];
@@ -447,12 +452,32 @@ void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth)
     vx_enc_frame_rows(enc, x, depth, NULL, 0, 0);
 }
 
+/* The rows of a data frame, from its row names as they are stored: the
+ * automatic ones as c(NA, n) or c(NA, -n), which are not expanded. */
+static R_xlen_t vx_enc_frame_nrow(SEXP x, SEXP *row_names)
+{
+    SEXP s = R_NilValue;
+    for (SEXP a = ATTRIB(x); a != R_NilValue; a = CDR(a)) {
+        if (TAG(a) == R_RowNamesSymbol) {
+            s = CAR(a);
+            break;
+        }
+    }
+    *row_names = s;
+    if (TYPEOF(s) == INTSXP && XLENGTH(s) == 2 && INTEGER(s)[0] == NA_INTEGER &&
+        !Rf_inherits(s, "factor")) {
+        int n = INTEGER(s)[1];
+        return n == NA_INTEGER ? 0 : n < 0 ? -(R_xlen_t) n : n;
+    }
+    return Rf_xlength(s);
+}
+
 void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix,
                        uint64_t prefix_len, int as_items)
 {
     R_xlen_t ncol = XLENGTH(x);
-    SEXP row_names = Rf_getAttrib(x, R_RowNamesSymbol);
-    R_xlen_t rows = row_names == R_NilValue ? 0 : Rf_xlength(row_names);
+    SEXP row_names;
+    R_xlen_t rows = vx_enc_frame_nrow(x, &row_names);
     vx_enc_note_row_names(enc, row_names);
     /* Rows of bare cells write no names, so none are needed. */
     int keyed = enc->dataframe != VX_DATAFRAME_VALUES;
@@ -464,9 +489,22 @@ void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix
     }
     const void *vmax = vmaxget();
 
-    SEXP cols = PROTECT(Rf_allocVector(VECSXP, ncol));
-    for (R_xlen_t j = 0; j < ncol; j++)
-        SET_VECTOR_ELT(cols, j, vx_enc_df_column(enc, VECTOR_ELT(x, j), rows));
+    SEXP *cols = (SEXP *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(SEXP));
+    /* Columns that as_cbor() converted are held here, made at the first. */
+    SEXP held = R_NilValue;
+    PROTECT_INDEX held_at;
+    PROTECT_WITH_INDEX(held, &held_at);
+    for (R_xlen_t j = 0; j < ncol; j++) {
+        SEXP col = VECTOR_ELT(x, j);
+        cols[j] = vx_enc_df_column(enc, col, rows);
+        if (cols[j] != col) {
+            PROTECT(cols[j]);
+            if (held == R_NilValue)
+                REPROTECT(held = Rf_allocVector(VECSXP, ncol), held_at);
+            SET_VECTOR_ELT(held, j, cols[j]);
+            UNPROTECT(1);
+        }
+    }
 
     vx_key_entry *keys = NULL;
     if (keyed) {
@@ -483,7 +521,7 @@ void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix
         vx_enc_head(enc, VX_MT_MAP, (uint64_t) ncol);
         for (R_xlen_t k = 0; k < ncol; k++) {
             vx_enc_name_key(enc, &keys[k]);
-            vx_enc_df_column_array(enc, VECTOR_ELT(cols, (R_xlen_t) keys[k].index), depth + 1);
+            vx_enc_df_column_array(enc, cols[keys[k].index], depth + 1);
         }
     } else {
         vx_enc_df_rows(enc, x, cols, keys, ncol, rows, depth, prefix, prefix_len, as_items);
