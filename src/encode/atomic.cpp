@@ -48,13 +48,18 @@ static double vx_enc_unit_seconds(SEXP x)
     return R_NaN;
 }
 
-/* Element kinds follow the type, then the classes in a fixed order. */
 void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan)
+{
+    vx_enc_elem_plan_classes(x, vx_enc_classes(x), plan);
+}
+
+/* Element kinds follow the type, then the classes in a fixed order. */
+void vx_enc_elem_plan_classes(SEXP x, unsigned classes, vx_elem_plan *plan)
 {
     plan->levels = R_NilValue;
     plan->seconds = 1;
     /* Without a class the type alone decides. */
-    if (!OBJECT(x)) {
+    if (classes == 0) {
         switch (TYPEOF(x)) {
         case LGLSXP: plan->kind = VX_EL_LOGICAL; return;
         case INTSXP: plan->kind = VX_EL_INT; return;
@@ -65,39 +70,39 @@ void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan)
     }
     switch (TYPEOF(x)) {
     case LGLSXP:
-        plan->kind = Rf_inherits(x, "cbor_undefined") ? VX_EL_UNDEFINED : VX_EL_LOGICAL;
+        plan->kind = classes & VX_CLASS_UNDEFINED ? VX_EL_UNDEFINED : VX_EL_LOGICAL;
         break;
     case INTSXP:
-        if (Rf_inherits(x, "POSIXct"))
+        if (classes & VX_CLASS_POSIXCT)
             plan->kind = VX_EL_INT_TIME;
-        else if (Rf_inherits(x, "Date"))
+        else if (classes & VX_CLASS_DATE)
             plan->kind = VX_EL_INT_DATE;
-        else if (Rf_inherits(x, "difftime")) {
+        else if (classes & VX_CLASS_DIFFTIME) {
             plan->kind = VX_EL_INT_SECONDS;
             plan->seconds = vx_enc_unit_seconds(x);
-        } else if (Rf_inherits(x, "factor")) {
+        } else if (classes & VX_CLASS_FACTOR) {
             plan->kind = VX_EL_FACTOR;
             plan->levels = Rf_getAttrib(x, R_LevelsSymbol);
-        } else if (Rf_inherits(x, "cbor_simple"))
+        } else if (classes & VX_CLASS_SIMPLE)
             plan->kind = VX_EL_SIMPLE;
         else
             plan->kind = VX_EL_INT;
         break;
     case REALSXP:
-        if (Rf_inherits(x, "POSIXct"))
+        if (classes & VX_CLASS_POSIXCT)
             plan->kind = VX_EL_DOUBLE_TIME;
-        else if (Rf_inherits(x, "Date"))
+        else if (classes & VX_CLASS_DATE)
             plan->kind = VX_EL_DOUBLE_DATE;
-        else if (Rf_inherits(x, "integer64"))
+        else if (classes & VX_CLASS_INT64)
             plan->kind = VX_EL_INT64;
-        else if (Rf_inherits(x, "difftime")) {
+        else if (classes & VX_CLASS_DIFFTIME) {
             plan->kind = VX_EL_DOUBLE_SECONDS;
             plan->seconds = vx_enc_unit_seconds(x);
         } else
             plan->kind = VX_EL_DOUBLE;
         break;
     case STRSXP:
-        plan->kind = Rf_inherits(x, "cbor_bigint") ? VX_EL_BIGINT : VX_EL_TEXT;
+        plan->kind = classes & VX_CLASS_BIGINT ? VX_EL_BIGINT : VX_EL_TEXT;
         break;
     default:
         plan->kind = VX_EL_NONE;
@@ -279,6 +284,47 @@ vx_enc_small_ints_vector(const int *v, R_xlen_t *pi, R_xlen_t end, uint8_t *out)
     return out;
 }
 
+/* Groups of four doubles from *pi while all four are written whole (see
+ * vx_enc_is_wide_double) and four remain before end, tested together and
+ * byte-swapped in vector registers; out has room for 36 bytes per group.
+ * The test, per double: some of the low 29 fraction bits set (in the low
+ * word), and an exponent field below 1023 + 24 (in the high word). */
+__attribute__((target("ssse3"))) static uint8_t *
+vx_enc_wide_doubles_vector(const double *v, R_xlen_t *pi, R_xlen_t end, uint8_t *out)
+{
+    R_xlen_t i = *pi;
+    const __m128i low29 = _mm_set_epi32(0, 0x1FFFFFFF, 0, 0x1FFFFFFF);
+    const __m128i exponent = _mm_set_epi32(0x7FF00000, 0, 0x7FF00000, 0);
+    const __m128i limit = _mm_set_epi32((1023 + 24) << 20, 0, (1023 + 24) << 20, 0);
+    const __m128i swap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m128i zero = _mm_setzero_si128();
+    for (; end - i >= 4; i += 4) {
+        __m128i a = _mm_loadu_si128((const __m128i *) (v + i));
+        __m128i b = _mm_loadu_si128((const __m128i *) (v + i + 2));
+        unsigned none = (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(a, low29), zero)) |
+                        (unsigned) _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(b, low29), zero))
+                            << 16;
+        unsigned below = (unsigned) _mm_movemask_epi8(_mm_cmplt_epi32(_mm_and_si128(a, exponent), limit)) |
+                         (unsigned) _mm_movemask_epi8(_mm_cmplt_epi32(_mm_and_si128(b, exponent), limit))
+                             << 16;
+        if ((none & 0x0F0F0F0Fu) != 0 || (below & 0xF0F0F0F0u) != 0xF0F0F0F0u)
+            break;
+        __m128i sa = _mm_shuffle_epi8(a, swap);
+        __m128i sb = _mm_shuffle_epi8(b, swap);
+        out[0] = 0xFB;
+        _mm_storel_epi64((__m128i *) (out + 1), sa);
+        out[9] = 0xFB;
+        _mm_storel_epi64((__m128i *) (out + 10), _mm_unpackhi_epi64(sa, sa));
+        out[18] = 0xFB;
+        _mm_storel_epi64((__m128i *) (out + 19), sb);
+        out[27] = 0xFB;
+        _mm_storel_epi64((__m128i *) (out + 28), _mm_unpackhi_epi64(sb, sb));
+        out += 36;
+    }
+    *pi = i;
+    return out;
+}
+
 #endif
 
 /* The elements start to end of a plain logical, integer or double vector
@@ -319,11 +365,42 @@ static uint8_t *vx_enc_plain_block(vx_elem_kind kind, int profile, int vector, S
         }
     } else {
         const double *v = REAL(x);
-        for (R_xlen_t i = start; i < end; i++) {
-            if (vx_enc_is_na_real(v[i]))
-                *out++ = 0xF6;
+        R_xlen_t i = start;
+        while (i < end) {
+            /* Four at a time while all four are written whole, with one
+             * test for the four and no call. */
+#ifdef VX_SSSE3
+            if (vector)
+                out = vx_enc_wide_doubles_vector(v, &i, end, out);
             else
-                out += vx_enc_double_into(profile, out, v[i]);
+#endif
+            for (; end - i >= 4; i += 4) {
+                uint64_t w0, w1, w2, w3;
+                memcpy(&w0, v + i, 8);
+                memcpy(&w1, v + i + 1, 8);
+                memcpy(&w2, v + i + 2, 8);
+                memcpy(&w3, v + i + 3, 8);
+                if (!(vx_enc_is_wide_double(w0) & vx_enc_is_wide_double(w1) &
+                      vx_enc_is_wide_double(w2) & vx_enc_is_wide_double(w3)))
+                    break;
+                out[0] = 0xFB;
+                vx_cbor_put_be64(out + 1, w0);
+                out[9] = 0xFB;
+                vx_cbor_put_be64(out + 10, w1);
+                out[18] = 0xFB;
+                vx_cbor_put_be64(out + 19, w2);
+                out[27] = 0xFB;
+                vx_cbor_put_be64(out + 28, w3);
+                out += 36;
+            }
+            /* One by one up to the next group of four. */
+            R_xlen_t stop = end - i > 4 ? i + 4 : end;
+            for (; i < stop; i++) {
+                if (vx_enc_is_na_real(v[i]))
+                    *out++ = 0xF6;
+                else
+                    out += vx_enc_double_into(profile, out, v[i]);
+            }
         }
     }
     return out;
@@ -339,9 +416,14 @@ static int vx_enc_plain_run(vx_encoder *enc, SEXP x, vx_elem_kind kind, R_xlen_t
 {
     uint64_t widest = kind == VX_EL_LOGICAL ? 1 : kind == VX_EL_INT ? 5
                       : kind == VX_EL_DOUBLE ? 9 : 0;
-    if (widest == 0 || n == 0 || !vx_enc_reserve(enc, widest * (uint64_t) n + 4))
+    /* Logicals take their widest, and doubles that are not whole mostly do:
+     * those are written where the result lives. Integers mostly take far
+     * less than their widest, and are copied. */
+    uint64_t room = widest * (uint64_t) n + 4;
+    if (widest == 0 || n == 0 ||
+        !(kind == VX_EL_INT ? vx_enc_reserve(enc, room) : vx_enc_reserve_last(enc, x, room)))
         return 0;
-    const int vector = kind == VX_EL_INT && n >= 64 && vx_ssse3_ok();
+    const int vector = (kind == VX_EL_INT || kind == VX_EL_DOUBLE) && n >= 64 && vx_ssse3_ok();
     const R_xlen_t block = 65536;
     for (R_xlen_t start = 0; start < n; start += block) {
         if (start != 0)
@@ -452,18 +534,24 @@ void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
     }
 }
 
-void vx_enc_element(vx_encoder *enc, SEXP x, R_xlen_t i, int depth)
+static void vx_enc_element_classes(vx_encoder *enc, SEXP x, unsigned classes, R_xlen_t i,
+                                   int depth)
 {
     vx_elem_plan plan;
-    vx_enc_elem_plan(x, &plan);
+    vx_enc_elem_plan_classes(x, classes, &plan);
     vx_enc_element_planned(enc, x, &plan, i, depth);
 }
 
-void vx_enc_elements(vx_encoder *enc, SEXP x, int depth)
+void vx_enc_element(vx_encoder *enc, SEXP x, R_xlen_t i, int depth)
+{
+    vx_enc_element_classes(enc, x, vx_enc_classes(x), i, depth);
+}
+
+static void vx_enc_elements_classes(vx_encoder *enc, SEXP x, unsigned classes, int depth)
 {
     R_xlen_t n = XLENGTH(x);
     vx_elem_plan plan;
-    vx_enc_elem_plan(x, &plan);
+    vx_enc_elem_plan_classes(x, classes, &plan);
     vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) n);
     if (plan.kind == VX_EL_INT64) {
         vx_enc_int64_run(enc, REAL(x), n);
@@ -478,21 +566,26 @@ void vx_enc_elements(vx_encoder *enc, SEXP x, int depth)
     }
 }
 
-void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth)
+void vx_enc_elements(vx_encoder *enc, SEXP x, int depth)
+{
+    vx_enc_elements_classes(enc, x, vx_enc_classes(x), depth);
+}
+
+void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth, unsigned classes)
 {
     /* No attributes: no names, dimensions or class to consider. */
     if (!vx_has_attributes(x)) {
         if (enc->unbox_scalars && XLENGTH(x) == 1) {
-            vx_enc_element(enc, x, 0, depth);
+            vx_enc_element_classes(enc, x, 0, 0, depth);
         } else if (enc->typed_arrays && (TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP)) {
             vx_enc_typed_array(enc, x, depth);
         } else {
             vx_enc_depth_test(enc, depth);
-            vx_enc_elements(enc, x, depth + 1);
+            vx_enc_elements_classes(enc, x, 0, depth + 1);
         }
         return;
     }
-    if (Rf_inherits(x, "POSIXlt"))
+    if (classes & VX_CLASS_POSIXLT)
         vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_posixlt);
     R_xlen_t n = XLENGTH(x);
     SEXP names = Rf_getAttrib(x, R_NamesSymbol);
@@ -506,8 +599,8 @@ void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth)
     }
     if (vx_enc_shaped_array(enc, x, depth))
         return;
-    if (enc->unbox_scalars && n == 1 && !Rf_inherits(x, "AsIs")) {
-        vx_enc_element(enc, x, 0, depth);
+    if (enc->unbox_scalars && n == 1 && !(classes & VX_CLASS_ASIS)) {
+        vx_enc_element_classes(enc, x, classes, 0, depth);
         return;
     }
     if (enc->typed_arrays && vx_enc_typed_ok(x)) {
@@ -515,5 +608,5 @@ void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth)
         return;
     }
     vx_enc_depth_test(enc, depth);
-    vx_enc_elements(enc, x, depth + 1);
+    vx_enc_elements_classes(enc, x, classes, depth + 1);
 }

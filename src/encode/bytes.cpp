@@ -4,7 +4,8 @@
  * parser that R does not own. A call starts in a small block on its own
  * stack; once that is outgrown, the block is held by an external pointer
  * whose finalizer frees it, and the pointer's address follows every realloc
- * at once. */
+ * at once. A block moved into a raw vector is R's: the same pointer holds
+ * the vector, as its protected value. */
 #include "encode/bytes.h"
 
 #include <stdlib.h>
@@ -57,8 +58,8 @@ static void vx_bytes_grow(vx_bytes *b, uint64_t need)
      * fails must not find a block the owner does not hold yet. */
     if (held == NULL)
         R_RegisterCFinalizerEx(b->owner, vx_bytes_release, TRUE);
-    /* A block the owner does not hold is the caller's stack block: moved,
-     * never reallocated. */
+    /* A block the owner does not hold is the caller's stack block or a raw
+     * vector: moved, never reallocated. */
     int on_stack = b->buf != NULL && (void *) b->buf != held;
     uint8_t *grown = (uint8_t *) (on_stack ? malloc((size_t) size)
                                            : realloc(b->buf, (size_t) size));
@@ -66,6 +67,8 @@ static void vx_bytes_grow(vx_bytes *b, uint64_t need)
         vx_bytes_fail(b, "not enough memory for the encoding");
     if (on_stack && b->len != 0)
         memcpy(grown, b->buf, (size_t) b->len);
+    if (on_stack)
+        R_SetExternalPtrProtected(b->owner, R_NilValue);
     b->buf = grown;
     b->cap = size;
     R_SetExternalPtrAddr(b->owner, grown);
@@ -82,6 +85,45 @@ int vx_bytes_reserve(vx_bytes *b, uint64_t n)
         vx_bytes_grow(b, b->len + n);
     }
     return 1;
+}
+
+void vx_bytes_into_vector(vx_bytes *b, uint64_t size)
+{
+    if (b->owner == R_NilValue || size < b->len || (double) size > VX_MAX_VECTOR_LENGTH)
+        return;
+    SEXP held = R_ExternalPtrProtected(b->owner);
+    if (held != R_NilValue && b->buf == RAW(held))
+        return;
+    SEXP vec = Rf_allocVector(RAWSXP, (R_xlen_t) size);
+    R_SetExternalPtrProtected(b->owner, vec);
+    if (b->len != 0)
+        memcpy(RAW(vec), b->buf, (size_t) b->len);
+    /* A block on the heap is freed; one on the stack is left. */
+    vx_bytes_release(b->owner);
+    b->buf = RAW(vec);
+    b->cap = size;
+}
+
+SEXP vx_bytes_result(vx_bytes *b)
+{
+    SEXP vec = b->owner == R_NilValue ? R_NilValue : R_ExternalPtrProtected(b->owner);
+    if (vec != R_NilValue && b->buf == RAW(vec)) {
+        uint64_t cap = (uint64_t) XLENGTH(vec);
+        /* Cut where it is when little of it is left over: R then keeps the
+         * vector's whole size on its books and frees all of it. */
+        if (cap - b->len <= b->len / 8) {
+            if (b->len < cap) {
+                SET_TRUELENGTH(vec, (R_xlen_t) cap);
+                SET_GROWABLE_BIT(vec);
+                SETLENGTH(vec, (R_xlen_t) b->len);
+            }
+            return vec;
+        }
+    }
+    SEXP out = Rf_allocVector(RAWSXP, (R_xlen_t) b->len);
+    if (b->len != 0)
+        memcpy(RAW(out), b->buf, (size_t) b->len);
+    return out;
 }
 
 void vx_bytes_byte(vx_bytes *b, uint8_t byte)

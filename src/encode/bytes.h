@@ -6,7 +6,11 @@
  * its end are counted, not written) or held by an external pointer whose
  * finalizer frees it, so that a fault, an R error or an interrupt, which all
  * leave by a long jump, never leak it. A block may start on the caller's
- * stack; it is moved to the heap the first time it grows. */
+ * stack; it is moved to the heap the first time it grows. A writer that
+ * knows about how long the whole output will be may move the block into a
+ * raw vector of that size, held by the same owner: the bytes are then
+ * written where the result lives, and a block that outgrows the vector moves
+ * back to the heap. */
 #ifndef VEXLIN_BYTES_H
 #define VEXLIN_BYTES_H
 
@@ -53,6 +57,14 @@ static inline void vx_bytes_append(vx_bytes *b, const void *bytes, uint64_t n)
 }
 
 void vx_bytes_release(SEXP ptr);
+/* Moves a block with an owner into a fresh raw vector of `size` bytes (at
+ * least its length), where the next bytes are written; nothing for a fixed
+ * block, one already in a vector, or a size beyond R's vectors. */
+void vx_bytes_into_vector(vx_bytes *b, uint64_t size);
+/* The bytes written, as a raw vector (unprotected): the vector they were
+ * written in, cut to their length, or a copy of the block. The length must
+ * be one an R vector can have. */
+SEXP vx_bytes_result(vx_bytes *b);
 /* A fresh external pointer for a block (unprotected: the caller protects it
  * at once). */
 SEXP vx_bytes_new_owner(void);

@@ -38,6 +38,8 @@ typedef struct vx_encoder {
     int32_t *dimnames_warned; /* shared with sub-encoders: warn once per call */
     int32_t *row_names_warned; /* the same for a data frame's row names */
     int32_t profile;          /* a vx_profile */
+    SEXP last;                /* the value the output ends with, when the output
+                                 is written for one value alone; else NULL */
     vx_key_entry **scratch;   /* per nesting level, the map encoder's key table */
     int64_t *scratch_cap;
     int32_t *scratch_top;     /* deepest level whose key table is live */
@@ -65,6 +67,27 @@ typedef enum vx_elem_kind {
     VX_EL_NONE
 } vx_elem_kind;
 
+/* The classes the encoder reads, as bits: those it writes itself (in the
+ * order of vx_native_classes in value.cpp), AsIs, and any other. */
+enum {
+    VX_CLASS_POSIXCT = 1u << 0,
+    VX_CLASS_DATE = 1u << 1,
+    VX_CLASS_FACTOR = 1u << 2,
+    VX_CLASS_SIMPLE = 1u << 3,
+    VX_CLASS_BIGINT = 1u << 4,
+    VX_CLASS_TAG = 1u << 5,
+    VX_CLASS_MAP = 1u << 6,
+    VX_CLASS_DATA_FRAME = 1u << 7,
+    VX_CLASS_POSIXLT = 1u << 8,
+    VX_CLASS_INT64 = 1u << 9,
+    VX_CLASS_DIFFTIME = 1u << 10,
+    VX_CLASS_UNDEFINED = 1u << 11,
+    VX_CLASS_EMBEDDED = 1u << 12,
+    VX_CLASS_NATIVE = (1u << 13) - 1,
+    VX_CLASS_ASIS = 1u << 13,
+    VX_CLASS_OTHER = 1u << 14
+};
+
 /* Element kind plus what the factor writer needs, for a whole vector. */
 typedef struct vx_elem_plan {
     vx_elem_kind kind;
@@ -78,6 +101,18 @@ typedef struct vx_elem_plan {
 static inline int vx_enc_reserve(vx_encoder *enc, uint64_t n)
 {
     return vx_bytes_reserve(&enc->out, n);
+}
+/* Outputs at least this long are written in the result vector when their
+ * length is known ahead (vx_enc_reserve_last); shorter ones are copied. */
+enum { VX_ENC_IN_PLACE_MIN = 1 << 16 };
+/* Room for n more bytes, as vx_enc_reserve; when x is the value the output
+ * ends with and the n bytes finish it, the block moves into a raw vector of
+ * the whole output's size first, to be cut to its length at the end. */
+static inline int vx_enc_reserve_last(vx_encoder *enc, SEXP x, uint64_t n)
+{
+    if (x == enc->last && enc->out.len + n >= VX_ENC_IN_PLACE_MIN)
+        vx_bytes_into_vector(&enc->out, enc->out.len + n);
+    return enc->out.cap - enc->out.len >= n || vx_bytes_reserve(&enc->out, n);
 }
 static inline void vx_enc_append(vx_encoder *enc, const void *bytes, uint64_t n)
 {
@@ -161,6 +196,14 @@ static inline int vx_enc_double_into(int profile, uint8_t *out, double x)
     }
     return vx_enc_float_bytes(out, x);
 }
+/* 1 for the bits of a double that every profile writes as 0xFB and its
+ * eight bytes: below 2^24 in magnitude, so that any of its low 29 fraction
+ * bits lies below the point (no integer), and using one of them (no half,
+ * no single). Most doubles that are not whole are such; NaNs never are. */
+static inline unsigned vx_enc_is_wide_double(uint64_t bits)
+{
+    return ((bits & 0x1FFFFFFFu) != 0) & (((bits << 1) >> 53) < 1023 + 24);
+}
 /* R's NA among the doubles, from the bits: a NaN whose low word is 1954. */
 static inline int vx_enc_is_na_real(double x)
 {
@@ -186,12 +229,14 @@ void vx_enc_typed_array(vx_encoder *enc, SEXP x, int depth);
 
 /* ---- atomic.cpp ---- */
 
-void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth);
+/* `classes`: vx_enc_classes(x). */
+void vx_enc_atomic(vx_encoder *enc, SEXP x, int depth, unsigned classes);
 /* A double vector of class integer64: 64-bit integers stored bit for bit. */
 int vx_enc_is_int64(SEXP x);
 void vx_enc_int64(vx_encoder *enc, int64_t v);
 int vx_enc_typed_ok(SEXP x);
 void vx_enc_elem_plan(SEXP x, vx_elem_plan *plan);
+void vx_enc_elem_plan_classes(SEXP x, unsigned classes, vx_elem_plan *plan);
 void vx_enc_element_planned(vx_encoder *enc, SEXP x, const vx_elem_plan *plan,
                             R_xlen_t i, int depth);
 void vx_enc_element(vx_encoder *enc, SEXP x, R_xlen_t i, int depth);
@@ -201,10 +246,14 @@ void vx_enc_elements(vx_encoder *enc, SEXP x, int depth);
 /* ---- value.cpp ---- */
 
 void vx_enc_value(vx_encoder *enc, SEXP x, int depth, int dispatch);
+/* The VX_CLASS_ bits of the classes x inherits from (0 for no class). */
+unsigned vx_enc_classes(SEXP x);
 int vx_enc_needs_dispatch(SEXP x);
 SEXP vx_enc_call_as_cbor(SEXP env, SEXP x);
-void vx_enc_check_marker(const vx_encoder *enc, SEXP x);
+void vx_enc_check_marker(const vx_encoder *enc, SEXP x, unsigned classes);
 void vx_enc_dim_array(vx_encoder *enc, SEXP x, int depth);
+/* A list as an array at `depth`, its elements one deeper. */
+void vx_enc_list_array(vx_encoder *enc, SEXP x, int depth);
 /* Writes an atomic vector or list with a `dim` attribute in the shape the
  * encoder's options ask for; returns 0, having written nothing, when the
  * object is to be written as a plain vector or list. */

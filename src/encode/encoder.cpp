@@ -100,6 +100,11 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
     enc.profile = vx_profile_of_deterministic(opt[VX_ENC_OPT_DETERMINISTIC]);
     enc.out.call = call;
     enc.env = env;
+    /* The output of one value (or of a data frame's rows) ends with that
+     * value; string references rewrite the output into a second block. */
+    int rewritten = opt[VX_ENC_OPT_STRING_REFS] != 0;
+    int frame_items = sequence && opt[VX_ENC_OPT_FRAME_ROWS] != 0 && Rf_inherits(x, "data.frame");
+    enc.last = rewritten || (sequence && !frame_items) ? NULL : x;
     /* Per-call state lives in this frame: a small call allocates nothing
      * but its result. */
     vx_key_entry *tables[VX_MAX_DEPTH_CAP + 2];
@@ -121,7 +126,7 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
     int depth = self_describe ? 2 : 1;
     static const uint8_t self_described[3] = {0xD9, 0xD9, 0xF7};
     /* A data frame's rows as the items of a sequence, for the stream writer. */
-    if (sequence && opt[VX_ENC_OPT_FRAME_ROWS] != 0 && Rf_inherits(x, "data.frame")) {
+    if (frame_items) {
         vx_enc_frame_rows(&enc, x, depth, self_described, self_describe ? 3 : 0, 1);
         n_items = 0;
     }
@@ -135,7 +140,7 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
 
     vx_encoder *result = &enc;
     vx_encoder refs = enc;
-    if (opt[VX_ENC_OPT_STRING_REFS] != 0) {
+    if (rewritten) {
         refs.out.buf = NULL;
         refs.out.len = 0;
         refs.out.cap = 0;
@@ -147,10 +152,8 @@ static SEXP vx_enc_run(SEXP x, const int *opt, SEXP call, SEXP env)
     }
     if ((double) result->out.len > VX_MAX_VECTOR_LENGTH)
         vx_enc_fail(result, VX_ERR_INVALID_VALUE, vx_msg_too_long);
-    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) result->out.len));
+    SEXP out = PROTECT(vx_bytes_result(&result->out));
     ++nprot;
-    if (result->out.len != 0)
-        memcpy(RAW(out), result->out.buf, (size_t) result->out.len);
     vx_bytes_free(&enc.out);
     if (refs.out.owner != enc.out.owner)
         vx_bytes_free(&refs.out);

@@ -171,6 +171,7 @@ void vx_enc_map(vx_encoder *enc, SEXP keys, SEXP names, SEXP values, R_xlen_t n,
             sub.out.len = 0;
             sub.out.cap = 0;
             sub.out.owner = PROTECT(vx_bytes_new_owner());
+            sub.last = NULL;
             for (R_xlen_t i = 0; i < n; i++) {
                 sub.out.len = 0;
                 vx_enc_value(&sub, VECTOR_ELT(keys, i), e, 1);
@@ -221,14 +222,94 @@ void vx_enc_cbor_map(vx_encoder *enc, SEXP x, int depth)
     vx_enc_map(enc, keys, R_NilValue, values, XLENGTH(keys), depth + 1);
 }
 
+/* A string of a text column with its encoding (head and UTF-8 bytes). */
+enum { VX_TEXT_MEMO_SLOTS = 16, VX_TEXT_MEMO_BYTES = 64 };
+typedef struct vx_text_memo {
+    SEXP s;               /* NULL: empty slot */
+    uint32_t len;
+    uint8_t bytes[9 + VX_TEXT_MEMO_BYTES];
+} vx_text_memo;
+
 /* One column of a data frame, as the row writer uses it. */
 typedef struct vx_df_column {
     SEXP values;          /* held by the protected list of converted columns */
     int is_list;
     vx_elem_plan plan;
+    const void *cells;    /* the cells of a plain logical, integer or double column */
+    vx_text_memo *memo;   /* a text column's recent strings, by address */
     const uint8_t *key;   /* the column name as a complete text item */
     uint64_t key_len;
 } vx_df_column;
+
+/* A cell of a text column: strings seen before in the column (columns
+ * mostly repeat a few) are copied from the memo, proven and translated
+ * once. A string is proven where it first occurs, so faults come in the
+ * order of the cells. */
+static void vx_enc_df_text(vx_encoder *enc, vx_df_column *c, R_xlen_t i)
+{
+    SEXP s = STRING_ELT(c->values, i);
+    if (s == NA_STRING) {
+        vx_enc_byte(enc, 0xF6);
+        return;
+    }
+    vx_text_memo *m = &c->memo[((uintptr_t) s >> 4) % VX_TEXT_MEMO_SLOTS];
+    if (m->s != s) {
+        const void *vmax = vmaxget();
+        size_t n;
+        const char *text = vx_enc_utf8(enc, s, &n, "a string is not valid UTF-8");
+        if (n > VX_TEXT_MEMO_BYTES) {
+            vmaxset(vmax);
+            vx_enc_text(enc, s);
+            return;
+        }
+        int h = vx_enc_head_bytes(m->bytes, VX_MT_TEXT, (uint64_t) n);
+        memcpy(m->bytes + h, text, n);
+        m->len = (uint32_t) (h + n);
+        m->s = s;
+        vmaxset(vmax);
+    }
+    vx_enc_append(enc, m->bytes, m->len);
+}
+
+/* One cell: plain logicals, integers and doubles written in place, with
+ * the bytes their element writers give. */
+static inline void vx_enc_df_cell(vx_encoder *enc, vx_df_column *c, R_xlen_t i, int depth)
+{
+    if (c->cells != NULL && enc->out.cap - enc->out.len >= 16) {
+        uint8_t *out = enc->out.buf + enc->out.len;
+        if (c->plan.kind == VX_EL_DOUBLE) {
+            double v = ((const double *) c->cells)[i];
+            if (vx_enc_is_na_real(v)) {
+                out[0] = 0xF6;
+                enc->out.len += 1;
+            } else {
+                enc->out.len += (uint64_t) vx_enc_double_into(enc->profile, out, v);
+            }
+        } else if (c->plan.kind == VX_EL_INT) {
+            int e = ((const int *) c->cells)[i];
+            if (e == NA_INTEGER) {
+                out[0] = 0xF6;
+                enc->out.len += 1;
+            } else {
+                /* -1 - e for a negative e: its bits flipped. */
+                uint32_t sign = (uint32_t) (e >> 31);
+                enc->out.len += vx_cbor_store_head(out, (int) (sign & 1u),
+                                                   (uint64_t) ((uint32_t) e ^ sign));
+            }
+        } else {
+            int v = ((const int *) c->cells)[i];
+            out[0] = v == NA_LOGICAL ? 0xF6 : v ? 0xF5 : 0xF4;
+            enc->out.len += 1;
+        }
+        return;
+    }
+    if (c->memo != NULL)
+        vx_enc_df_text(enc, c, i);
+    else if (c->is_list)
+        vx_enc_value(enc, VECTOR_ELT(c->values, i), depth, 1);
+    else
+        vx_enc_element_planned(enc, c->values, &c->plan, i, depth);
+}
 
 /* Converts a column for writing and refuses columns with no cell form. */
 static SEXP vx_enc_df_column(vx_encoder *enc, SEXP col, R_xlen_t rows)
@@ -240,13 +321,14 @@ static SEXP vx_enc_df_column(vx_encoder *enc, SEXP col, R_xlen_t rows)
                         "as_cbor() for a data frame column must return a vector");
     }
     PROTECT(col);
-    vx_enc_check_marker(enc, col);
-    if (Rf_inherits(col, "data.frame") || Rf_getAttrib(col, R_DimSymbol) != R_NilValue)
+    unsigned classes = vx_enc_classes(col);
+    vx_enc_check_marker(enc, col, classes);
+    if ((classes & VX_CLASS_DATA_FRAME) || Rf_getAttrib(col, R_DimSymbol) != R_NilValue)
         vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE,
                     "a data frame column that is a matrix or a data frame has no CBOR form");
     /* Before the length: a POSIXlt is a list of fields, so its own length
      * says nothing about the number of rows. */
-    if (Rf_inherits(col, "POSIXlt"))
+    if (classes & VX_CLASS_POSIXLT)
         vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_posixlt);
     if (Rf_xlength(col) != rows)
         vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a data frame column is not as long as the frame");
@@ -264,14 +346,7 @@ static SEXP vx_enc_df_column(vx_encoder *enc, SEXP col, R_xlen_t rows)
 static void vx_enc_df_column_array(vx_encoder *enc, SEXP col, int depth)
 {
     if (TYPEOF(col) == VECSXP) {
-        vx_enc_depth_test(enc, depth);
-        R_xlen_t n = XLENGTH(col);
-        vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) n);
-        for (R_xlen_t i = 0; i < n; i++) {
-            if (i != 0 && (i & 0xffff) == 0)
-                R_CheckUserInterrupt();
-            vx_enc_value(enc, VECTOR_ELT(col, i), depth + 1, 1);
-        }
+        vx_enc_list_array(enc, col, depth);
     } else if (enc->typed_arrays && vx_enc_typed_ok(col)) {
         vx_enc_typed_array(enc, col, depth);
     } else {
@@ -285,7 +360,7 @@ enum { VX_ENC_SAMPLE_ROWS = 64 };
 /* Rows as maps keyed by column name, or as arrays of cells in the frame's
  * column order. As items, each row is a top-level item at `depth`, after the
  * prefix; otherwise the rows sit inside an array at `depth`. */
-static void vx_enc_df_rows(vx_encoder *enc, SEXP cols, const vx_key_entry *keys,
+static void vx_enc_df_rows(vx_encoder *enc, SEXP frame, const SEXP *cols, const vx_key_entry *keys,
                            R_xlen_t ncol, R_xlen_t rows, int depth, const uint8_t *prefix,
                            uint64_t prefix_len, int as_items)
 {
@@ -298,22 +373,41 @@ static void vx_enc_df_rows(vx_encoder *enc, SEXP cols, const vx_key_entry *keys,
     if (rows == 0)
         return;
     vx_enc_depth_test(enc, row_depth);
+    /* The columns, then their keys as complete text items, in one block. */
+    size_t key_room = 0;
+    for (R_xlen_t k = 0; as_maps && k < ncol; k++)
+        key_room += (size_t) keys[k].length + 9;
     vx_df_column *columns =
-        (vx_df_column *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(vx_df_column));
+        (vx_df_column *) R_alloc(1, (size_t) ncol * sizeof(vx_df_column) + key_room + 1);
+    uint8_t *key = (uint8_t *) (columns + ncol);
     for (R_xlen_t k = 0; k < ncol; k++) {
         vx_df_column *c = &columns[k];
-        c->values = VECTOR_ELT(cols, as_maps ? (R_xlen_t) keys[k].index : k);
+        c->values = cols[as_maps ? (R_xlen_t) keys[k].index : k];
         c->is_list = TYPEOF(c->values) == VECSXP;
-        if (!c->is_list)
+        c->cells = NULL;
+        c->memo = NULL;
+        if (!c->is_list) {
             vx_enc_elem_plan(c->values, &c->plan);
+            if (c->plan.kind == VX_EL_LOGICAL)
+                c->cells = LOGICAL(c->values);
+            else if (c->plan.kind == VX_EL_INT)
+                c->cells = INTEGER(c->values);
+            else if (c->plan.kind == VX_EL_DOUBLE)
+                c->cells = REAL(c->values);
+            else if (c->plan.kind == VX_EL_TEXT && rows >= 2 * VX_TEXT_MEMO_SLOTS) {
+                c->memo = (vx_text_memo *) R_alloc(VX_TEXT_MEMO_SLOTS, sizeof(vx_text_memo));
+                for (int k = 0; k < VX_TEXT_MEMO_SLOTS; k++)
+                    c->memo[k].s = NULL;
+            }
+        }
         c->key = NULL;
         c->key_len = 0;
         if (as_maps) {
-            uint8_t *key = (uint8_t *) R_alloc((size_t) keys[k].length + 9, 1);
             int h = vx_enc_head_bytes(key, VX_MT_TEXT, keys[k].length);
             memcpy(key + h, keys[k].bytes, (size_t) keys[k].length);
             c->key = key;
             c->key_len = (uint64_t) h + keys[k].length;
+            key += c->key_len;
         }
     }
     uint8_t row_head[9];
@@ -326,20 +420,17 @@ static void vx_enc_df_rows(vx_encoder *enc, SEXP cols, const vx_key_entry *keys,
          * taken once rather than by doubling and copying. */
         if (i == VX_ENC_SAMPLE_ROWS && rows > 4 * VX_ENC_SAMPLE_ROWS) {
             double per_row = (double) (enc->out.len - first_len) / VX_ENC_SAMPLE_ROWS;
-            double rest = per_row * (double) (rows - i) * 1.125;
+            double rest = per_row * (double) (rows - i) * 1.0625;
             if (rest < 4e9)
-                vx_enc_reserve(enc, (uint64_t) rest);
+                vx_enc_reserve_last(enc, frame, (uint64_t) rest);
         }
         if (prefix_len)
             vx_enc_append(enc, prefix, prefix_len);
         vx_enc_append(enc, row_head, (uint64_t) rh);
         for (R_xlen_t k = 0; k < ncol; k++) {
-            const vx_df_column *c = &columns[k];
+            vx_df_column *c = &columns[k];
             vx_enc_append(enc, c->key, c->key_len);
-            if (c->is_list)
-                vx_enc_value(enc, VECTOR_ELT(c->values, i), row_depth + 1, 1);
-            else
-                vx_enc_element_planned(enc, c->values, &c->plan, i, row_depth + 1);
+            vx_enc_df_cell(enc, c, i, row_depth + 1);
         }
     }
 }
@@ -361,12 +452,32 @@ void vx_enc_data_frame(vx_encoder *enc, SEXP x, int depth)
     vx_enc_frame_rows(enc, x, depth, NULL, 0, 0);
 }
 
+/* The rows of a data frame, from its row names as they are stored: the
+ * automatic ones as c(NA, n) or c(NA, -n), which are not expanded. */
+static R_xlen_t vx_enc_frame_nrow(SEXP x, SEXP *row_names)
+{
+    SEXP s = R_NilValue;
+    for (SEXP a = ATTRIB(x); a != R_NilValue; a = CDR(a)) {
+        if (TAG(a) == R_RowNamesSymbol) {
+            s = CAR(a);
+            break;
+        }
+    }
+    *row_names = s;
+    if (TYPEOF(s) == INTSXP && XLENGTH(s) == 2 && INTEGER(s)[0] == NA_INTEGER &&
+        !Rf_inherits(s, "factor")) {
+        int n = INTEGER(s)[1];
+        return n == NA_INTEGER ? 0 : n < 0 ? -(R_xlen_t) n : n;
+    }
+    return Rf_xlength(s);
+}
+
 void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix,
                        uint64_t prefix_len, int as_items)
 {
     R_xlen_t ncol = XLENGTH(x);
-    SEXP row_names = Rf_getAttrib(x, R_RowNamesSymbol);
-    R_xlen_t rows = row_names == R_NilValue ? 0 : Rf_xlength(row_names);
+    SEXP row_names;
+    R_xlen_t rows = vx_enc_frame_nrow(x, &row_names);
     vx_enc_note_row_names(enc, row_names);
     /* Rows of bare cells write no names, so none are needed. */
     int keyed = enc->dataframe != VX_DATAFRAME_VALUES;
@@ -378,9 +489,22 @@ void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix
     }
     const void *vmax = vmaxget();
 
-    SEXP cols = PROTECT(Rf_allocVector(VECSXP, ncol));
-    for (R_xlen_t j = 0; j < ncol; j++)
-        SET_VECTOR_ELT(cols, j, vx_enc_df_column(enc, VECTOR_ELT(x, j), rows));
+    SEXP *cols = (SEXP *) R_alloc(ncol ? (size_t) ncol : 1, sizeof(SEXP));
+    /* Columns that as_cbor() converted are held here, made at the first. */
+    SEXP held = R_NilValue;
+    PROTECT_INDEX held_at;
+    PROTECT_WITH_INDEX(held, &held_at);
+    for (R_xlen_t j = 0; j < ncol; j++) {
+        SEXP col = VECTOR_ELT(x, j);
+        cols[j] = vx_enc_df_column(enc, col, rows);
+        if (cols[j] != col) {
+            PROTECT(cols[j]);
+            if (held == R_NilValue)
+                REPROTECT(held = Rf_allocVector(VECSXP, ncol), held_at);
+            SET_VECTOR_ELT(held, j, cols[j]);
+            UNPROTECT(1);
+        }
+    }
 
     vx_key_entry *keys = NULL;
     if (keyed) {
@@ -397,10 +521,10 @@ void vx_enc_frame_rows(vx_encoder *enc, SEXP x, int depth, const uint8_t *prefix
         vx_enc_head(enc, VX_MT_MAP, (uint64_t) ncol);
         for (R_xlen_t k = 0; k < ncol; k++) {
             vx_enc_name_key(enc, &keys[k]);
-            vx_enc_df_column_array(enc, VECTOR_ELT(cols, (R_xlen_t) keys[k].index), depth + 1);
+            vx_enc_df_column_array(enc, cols[keys[k].index], depth + 1);
         }
     } else {
-        vx_enc_df_rows(enc, cols, keys, ncol, rows, depth, prefix, prefix_len, as_items);
+        vx_enc_df_rows(enc, x, cols, keys, ncol, rows, depth, prefix, prefix_len, as_items);
     }
 
     UNPROTECT(2);

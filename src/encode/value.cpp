@@ -6,32 +6,71 @@
 
 #include <string.h>
 
-/* Classes the encoder writes itself; an object carrying any of them is
- * never handed to as_cbor(). */
+/* Classes the encoder writes itself, in the order of their VX_CLASS_ bits;
+ * an object carrying any of them is never handed to as_cbor(). */
 static const char *const vx_native_classes[] = {
     "POSIXct", "Date", "factor", "cbor_simple", "cbor_bigint",
     "cbor_tag", "cbor_map", "data.frame", "POSIXlt", "integer64", "difftime",
     "cbor_undefined", "cbor_embedded",
 };
+enum { VX_NATIVE_CLASS_COUNT = sizeof vx_native_classes / sizeof vx_native_classes[0] };
+static_assert(VX_CLASS_NATIVE == (1u << VX_NATIVE_CLASS_COUNT) - 1,
+              "a VX_CLASS_ bit for each native class");
 
-int vx_enc_needs_dispatch(SEXP x)
+/* The bits of the classes x lists in its class attribute, in one pass. */
+static unsigned vx_enc_listed_classes(SEXP x)
 {
     if (!OBJECT(x))
         return 0;
     SEXP klass = Rf_getAttrib(x, R_ClassSymbol);
     if (TYPEOF(klass) != STRSXP)
         return 0;
-    int other = 0;
+    unsigned bits = 0;
     R_xlen_t n = XLENGTH(klass);
     for (R_xlen_t i = 0; i < n; i++) {
         const char *c = CHAR(STRING_ELT(klass, i));
-        for (size_t k = 0; k < sizeof vx_native_classes / sizeof vx_native_classes[0]; k++)
-            if (strcmp(c, vx_native_classes[k]) == 0)
-                return 0;
-        if (strcmp(c, "AsIs") != 0)
-            other = 1;
+        unsigned bit = VX_CLASS_OTHER;
+        for (unsigned k = 0; k < VX_NATIVE_CLASS_COUNT; k++) {
+            if (strcmp(c, vx_native_classes[k]) == 0) {
+                bit = 1u << k;
+                break;
+            }
+        }
+        if (bit == VX_CLASS_OTHER && strcmp(c, "AsIs") == 0)
+            bit = VX_CLASS_ASIS;
+        bits |= bit;
     }
-    return other;
+    return bits;
+}
+
+/* An S4 object inherits classes its attribute does not list: the known
+ * ones are asked one by one. */
+static unsigned vx_enc_s4_classes(SEXP x, unsigned listed)
+{
+    unsigned bits = listed & VX_CLASS_OTHER;
+    for (unsigned k = 0; k < VX_NATIVE_CLASS_COUNT; k++)
+        if (Rf_inherits(x, vx_native_classes[k]))
+            bits |= 1u << k;
+    if (Rf_inherits(x, "AsIs"))
+        bits |= VX_CLASS_ASIS;
+    return bits;
+}
+
+unsigned vx_enc_classes(SEXP x)
+{
+    unsigned listed = vx_enc_listed_classes(x);
+    return listed != 0 && IS_S4_OBJECT(x) ? vx_enc_s4_classes(x, listed) : listed;
+}
+
+/* From the classes listed: none written natively, and one besides AsIs. */
+static int vx_enc_dispatches(unsigned listed)
+{
+    return (listed & VX_CLASS_NATIVE) == 0 && (listed & VX_CLASS_OTHER) != 0;
+}
+
+int vx_enc_needs_dispatch(SEXP x)
+{
+    return vx_enc_dispatches(vx_enc_listed_classes(x));
 }
 
 /* Evaluates as_cbor(x) in a fresh frame whose parent is `env`, with only
@@ -49,22 +88,22 @@ SEXP vx_enc_call_as_cbor(SEXP env, SEXP x)
     return out;
 }
 
-void vx_enc_check_marker(const vx_encoder *enc, SEXP x)
+void vx_enc_check_marker(const vx_encoder *enc, SEXP x, unsigned classes)
 {
-    if (!OBJECT(x))
+    if (classes == 0)
         return;
-    if (Rf_inherits(x, "cbor_simple") && TYPEOF(x) != INTSXP)
+    if ((classes & VX_CLASS_SIMPLE) && TYPEOF(x) != INTSXP)
         vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a cbor_simple is not an integer vector");
-    if (Rf_inherits(x, "cbor_bigint") && TYPEOF(x) != STRSXP)
+    if ((classes & VX_CLASS_BIGINT) && TYPEOF(x) != STRSXP)
         vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a cbor_bigint is not a character vector");
-    if (Rf_inherits(x, "integer64") && TYPEOF(x) != REALSXP)
+    if ((classes & VX_CLASS_INT64) && TYPEOF(x) != REALSXP)
         vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "an integer64 is not a double vector");
-    if (Rf_inherits(x, "cbor_undefined") && TYPEOF(x) != LGLSXP)
+    if ((classes & VX_CLASS_UNDEFINED) && TYPEOF(x) != LGLSXP)
         vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a cbor_undefined is not a logical vector");
-    if (Rf_inherits(x, "cbor_embedded") && TYPEOF(x) != RAWSXP)
+    if ((classes & VX_CLASS_EMBEDDED) && TYPEOF(x) != RAWSXP)
         vx_enc_fail(enc, VX_ERR_INVALID_VALUE, "a cbor_embedded is not a raw vector");
-    int is_tag = Rf_inherits(x, "cbor_tag");
-    if ((is_tag || Rf_inherits(x, "cbor_map")) &&
+    int is_tag = (classes & VX_CLASS_TAG) != 0;
+    if ((is_tag || (classes & VX_CLASS_MAP)) &&
         (TYPEOF(x) != VECSXP || XLENGTH(x) != 2))
         vx_enc_fail(enc, VX_ERR_INVALID_VALUE,
                     is_tag ? "a cbor_tag is not a list of a tag number and a value"
@@ -222,45 +261,55 @@ int vx_enc_shaped_array(vx_encoder *enc, SEXP x, int depth)
     return 1;
 }
 
-static void vx_enc_list(vx_encoder *enc, SEXP x, int depth)
+void vx_enc_list_array(vx_encoder *enc, SEXP x, int depth)
 {
-    if (OBJECT(x)) {
-        if (Rf_inherits(x, "cbor_tag")) {
-            vx_enc_tag(enc, x, depth);
-            return;
-        }
-        if (Rf_inherits(x, "cbor_map")) {
-            vx_enc_cbor_map(enc, x, depth);
-            return;
-        }
-        if (Rf_inherits(x, "data.frame")) {
-            vx_enc_data_frame(enc, x, depth);
-            return;
-        }
-        if (Rf_inherits(x, "POSIXlt"))
-            vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_posixlt);
+    vx_enc_depth_test(enc, depth);
+    R_xlen_t n = XLENGTH(x);
+    vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) n);
+    for (R_xlen_t i = 0; i < n; i++) {
+        if (i != 0 && (i & 0xffff) == 0)
+            R_CheckUserInterrupt();
+        vx_enc_value(enc, VECTOR_ELT(x, i), depth + 1, 1);
+    }
+}
+
+static void vx_enc_list(vx_encoder *enc, SEXP x, int depth, unsigned classes)
+{
+    if (classes & VX_CLASS_TAG) {
+        vx_enc_tag(enc, x, depth);
+        return;
+    }
+    if (classes & VX_CLASS_MAP) {
+        vx_enc_cbor_map(enc, x, depth);
+        return;
+    }
+    if (classes & VX_CLASS_DATA_FRAME) {
+        vx_enc_data_frame(enc, x, depth);
+        return;
+    }
+    if (classes & VX_CLASS_POSIXLT)
+        vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_posixlt);
+    /* No names and no dimensions: an array. */
+    if (ATTRIB(x) == R_NilValue) {
+        vx_enc_list_array(enc, x, depth);
+        return;
     }
     if (vx_enc_shaped_array(enc, x, depth))
         return;
     vx_enc_depth_test(enc, depth);
     R_xlen_t n = XLENGTH(x);
     SEXP names = PROTECT(Rf_getAttrib(x, R_NamesSymbol));
-    if (vx_enc_names_ok(enc, names, n)) {
+    if (vx_enc_names_ok(enc, names, n))
         vx_enc_map(enc, R_NilValue, names, x, n, depth + 1);
-    } else {
-        vx_enc_head(enc, VX_MT_ARRAY, (uint64_t) n);
-        for (R_xlen_t i = 0; i < n; i++) {
-            if (i != 0 && (i & 0xffff) == 0)
-                R_CheckUserInterrupt();
-            vx_enc_value(enc, VECTOR_ELT(x, i), depth + 1, 1);
-        }
-    }
+    else
+        vx_enc_list_array(enc, x, depth);
     UNPROTECT(1);
 }
 
 void vx_enc_value(vx_encoder *enc, SEXP x, int depth, int dispatch)
 {
-    if (dispatch && vx_enc_needs_dispatch(x)) {
+    unsigned classes = vx_enc_listed_classes(x);
+    if (dispatch && vx_enc_dispatches(classes)) {
         SEXP out = PROTECT(vx_enc_call_as_cbor(enc->env, x));
         if (out != x) {
             if (R_compute_identical(Rf_getAttrib(x, R_ClassSymbol),
@@ -273,7 +322,9 @@ void vx_enc_value(vx_encoder *enc, SEXP x, int depth, int dispatch)
         }
         UNPROTECT(1);
     }
-    vx_enc_check_marker(enc, x);
+    if (classes != 0 && IS_S4_OBJECT(x))
+        classes = vx_enc_s4_classes(x, classes);
+    vx_enc_check_marker(enc, x, classes);
     switch (TYPEOF(x)) {
     case NILSXP:
         vx_enc_byte(enc, 0xF6);
@@ -282,10 +333,10 @@ void vx_enc_value(vx_encoder *enc, SEXP x, int depth, int dispatch)
     case INTSXP:
     case REALSXP:
     case STRSXP:
-        vx_enc_atomic(enc, x, depth);
+        vx_enc_atomic(enc, x, depth, classes);
         break;
     case RAWSXP:
-        if (Rf_inherits(x, "cbor_embedded")) {
+        if (classes & VX_CLASS_EMBEDDED) {
             /* Embedded CBOR: tag 24 around the bytes, which are written as
              * they are. */
             vx_enc_depth_test(enc, depth + 1);
@@ -295,7 +346,7 @@ void vx_enc_value(vx_encoder *enc, SEXP x, int depth, int dispatch)
         vx_enc_append(enc, RAW(x), (uint64_t) XLENGTH(x));
         break;
     case VECSXP:
-        vx_enc_list(enc, x, depth);
+        vx_enc_list(enc, x, depth, classes);
         break;
     case CPLXSXP:
         vx_enc_fail(enc, VX_ERR_UNSUPPORTED_TYPE, vx_msg_complex);

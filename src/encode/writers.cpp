@@ -213,6 +213,7 @@ void vx_enc_typed_array(vx_encoder *enc, SEXP x, int depth)
     uint8_t tag = is_int ? 78 : vx_enc_is_int64(x) ? 79 : 86;
     uint8_t head[2 + 9] = {0xD8, tag};
     int h = vx_enc_head_bytes(head + 2, VX_MT_BYTES, n * size);
+    vx_enc_reserve_last(enc, x, (uint64_t) (2 + h) + n * size);
     vx_enc_append(enc, head, (uint64_t) (2 + h));
     const uint8_t *src = is_int ? (const uint8_t *) INTEGER(x) : (const uint8_t *) REAL(x);
 #ifndef WORDS_BIGENDIAN

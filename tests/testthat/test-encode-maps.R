@@ -233,6 +233,49 @@ test_that("a large data frame is written row by row", {
   expect_identical(utils::tail(out, length(last)), last)
 })
 
+test_that("large data frames give the bytes of their rows whatever rows the first ones predict", {
+  # the room for a large frame is sized from its first rows: rows alike,
+  # rows that then grow beyond it, rows that then shrink far below it
+  n <- 1500L
+  long <- strrep("w", 150)
+  cases <- list(alike = rep(long, n), growing = c(rep("a", 64), rep(long, n - 64)),
+                shrinking = c(rep(long, 64), rep("a", n - 64)))
+  for (nm in names(cases)) {
+    df <- data.frame(s = cases[[nm]], i = seq_len(n) * 1000L)
+    rows <- lapply(seq_len(n), function(r) list(i = df$i[[r]], s = df$s[[r]]))
+    want <- cbor_encode(rows)
+    expect_identical(cbor_encode(df), want, info = nm)
+    # the same rows inside another value, and as a sequence
+    expect_identical(cbor_encode(list(df, 1L)), c(h("82"), want, h("01")), info = nm)
+    expect_identical(cbor_encode(df, sequence = TRUE), cbor_encode(rows, sequence = TRUE), info = nm)
+  }
+})
+
+test_that("repeated strings, numbers and logicals of a long frame are written as single values", {
+  latin <- "caf\xe9"
+  Encoding(latin) <- "latin1"
+  words <- c("a", "", NA, "\u00e9t\u00e9", latin, strrep("long", 20), paste0("w", 1:40))
+  set.seed(13)
+  n <- 600L
+  df <- data.frame(s = sample(words, n, TRUE), i = sample(c(NA, -30:30, 1e6L), n, TRUE),
+                   d = sample(c(NA, NaN, -0, 0.1, 2.5, 1e300, 7), n, TRUE),
+                   l = sample(c(TRUE, FALSE, NA), n, TRUE))
+  for (profile in c("core", "dcbor")) {
+    cells <- lapply(df, function(col) lapply(col, cbor_encode, deterministic = profile))
+    rows <- lapply(seq_len(n), function(r) {
+      c(h("a4 61 64"), cells$d[[r]], h("61 69"), cells$i[[r]], h("61 6c"), cells$l[[r]],
+        h("61 73"), cells$s[[r]])
+    })
+    expect_identical(cbor_encode(df, deterministic = profile),
+                     c(h("99 02 58"), unlist(rows)), info = profile)
+  }
+  # a string that is not UTF-8 is refused where it first occurs
+  bad <- "n\xff"
+  Encoding(bad) <- "UTF-8"
+  df$s[c(300, 500)] <- bad
+  expect_fault(cbor_encode(df), "VX_ERR_INVALID_VALUE", "a string is not valid UTF-8")
+})
+
 test_that("sort_keys = FALSE keeps R's order of names, still refusing repeats", {
   x <- list(b = 1L, aa = 2L, a = list(z = 3L, y = 4L))
   expect_identical(cbor_encode(x, sort_keys = FALSE),

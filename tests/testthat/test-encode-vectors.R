@@ -38,6 +38,33 @@ test_that("long vectors are written element for element as their scalars are", {
   }
 })
 
+test_that("doubles in runs are written as they are one by one, with vector instructions and without", {
+  # runs of doubles written whole (not integers, halves or singles) broken
+  # at every offset by the other forms, under each profile; the plain loop
+  # is forced by the environment
+  set.seed(12)
+  wide <- c(0.1, -65.613617, 2^24 - 2^-29, -(2^23 + 0.5), 4.9e-324, runif(20))
+  other <- c(NA, NaN, -0, 0, 1.5, 2^24 + 0.5, 2^30 + 1, 2^52 - 1, 3, -2^40, 1e300, 2^-127, Inf)
+  x <- sample(wide, 20000, TRUE)
+  x[sample(20000, 300)] <- sample(other, 300, TRUE)
+  each <- c(wide, other)
+  for (profile in c("core", "cde", "dcbor")) {
+    items <- lapply(each, cbor_encode, deterministic = profile)
+    bits <- function(v) vapply(v, function(d) paste(writeBin(d, raw()), collapse = ""), "")
+    key <- match(bits(x), bits(each))
+    for (v in list(x, x[-1], x[-(1:2)], x[-(1:3)])) {
+      k <- key[seq(length(x) - length(v) + 1, length(x))]
+      want <- c(h("99"), as.raw(c(length(v) %/% 256, length(v) %% 256)), unlist(items[k], use.names = FALSE))
+      expect_identical(cbor_encode(v, deterministic = profile), want, info = profile)
+      old <- Sys.getenv("VEXLIN_PLAIN_LOOPS", NA)
+      Sys.setenv(VEXLIN_PLAIN_LOOPS = "1")
+      plain <- cbor_encode(v, deterministic = profile)
+      if (is.na(old)) Sys.unsetenv("VEXLIN_PLAIN_LOOPS") else Sys.setenv(VEXLIN_PLAIN_LOOPS = old)
+      expect_identical(plain, want, info = profile)
+    }
+  }
+})
+
 test_that("integer runs give the same bytes with vector instructions and without", {
   # groups of eight from 0 to 255 (the vector path) broken by wider values,
   # negatives and NA at every offset; the plain loop is forced by the
