@@ -110,14 +110,14 @@ typedef struct vx_decoder {
     int embedded;            /* a vx_embedded */
     const vx_check_options *check_options;
     int embed_depth;         /* depth limit of the item being decoded */
-    SEXP shares;             /* values of the shareable marks, by place, and */
+    SEXP shares;             /* values of the shareable marks, by place */
     uint8_t *share_state;    /* 0 not read, 1 being read, 2 read */
     int *share_kinds;
     uint64_t *share_sizes;   /* items each shared value stands for, references expanded */
     int **share_records;     /* the value kinds of shared values that are records */
     uint64_t expand_limit;   /* most items the value may stand for once expanded */
-    SEXP entry_cache;        /* R values of referenced strings, by entry: both in
-                              * the list vx_dec_prepare_links makes */
+    SEXP entry_cache;        /* R values of referenced strings, by entry; it and
+                              * `shares` in the list vx_dec_prepare_links makes */
     /* scalars.cpp: the short strings made so far, by a hash of their bytes
      * (direct-mapped); `strings` is in the shelter for the whole call, so a
      * string found there is alive. */
