@@ -56,13 +56,13 @@ for (doc in c("twitter", "citm_catalog", "canada")) {
   sr <- serialize(x, NULL, xdr = FALSE)
   t <- time_row(decode = cbor_decode(cb), unserialize = unserialize(sr),
                 yyjsonr = yyjsonr::read_json_str(json), encode = cbor_encode(x),
-                serialize = serialize(x, NULL, xdr = FALSE), rounds = 15)
+                serialize = serialize(x, NULL, xdr = FALSE), rounds = 31)
   add(sprintf("decode %s", doc), t[["decode"]], t[["unserialize"]], 1.0)
   add(sprintf("decode %s", doc), t[["decode"]], t[["yyjsonr"]], 0.7, "yyjsonr::read_json_str()")
   add(sprintf("encode %s", doc), t[["encode"]], t[["serialize"]], 1.5, "serialize(xdr = FALSE)")
   if (doc == "canada") {
     t <- time_row(diagnose = cbor_diagnose(cb), validate = cbor_validate(cb),
-                  rounds = 9)
+                  rounds = 15)
     add("cbor_diagnose(canada)", t[["diagnose"]], t[["validate"]], 15, "cbor_validate(canada)")
   }
 }
@@ -76,7 +76,7 @@ number_row <- function(what, x, goal_dec, goal_enc) {
   sr <- serialize(x, NULL, xdr = FALSE)
   stopifnot(identical(cbor_decode(cb), x))
   t <- time_row(decode = cbor_decode(cb), unserialize = unserialize(sr), encode = cbor_encode(x),
-                serialize = serialize(x, NULL, xdr = FALSE), rounds = 21)
+                serialize = serialize(x, NULL, xdr = FALSE), rounds = 41)
   add(paste("decode", what), t[["decode"]], t[["unserialize"]], goal_dec)
   add(paste("encode", what), t[["encode"]], t[["serialize"]], goal_enc, "serialize(xdr = FALSE)")
 }
@@ -91,7 +91,7 @@ cbd <- cbor_encode(doubles)
 srd <- serialize(doubles, NULL, xdr = FALSE)
 t <- time_row(int64 = cbor_decode(cb, big_integers = "integer64"), unserialize = unserialize(sr),
               doubles = cbor_decode(cbd, big_integers = "integer64"), unserialize_d = unserialize(srd),
-              rounds = 21)
+              rounds = 41)
 add("decode 10^6 integers beyond int range, big_integers = \"integer64\"", t[["int64"]], t[["unserialize"]], 1.5)
 add("decode 10^6 doubles, big_integers = \"integer64\"", t[["doubles"]], t[["unserialize_d"]], 1.5)
 
@@ -110,7 +110,7 @@ for (what in c("plain", "dated")) {
   sr <- serialize(x, NULL, xdr = FALSE)
   srf <- serialize(df, NULL, xdr = FALSE)
   t <- time_row(decode = cbor_decode(cb), unserialize = unserialize(sr), encode = cbor_encode(df),
-                serialize = serialize(df, NULL, xdr = FALSE), rounds = 11)
+                serialize = serialize(df, NULL, xdr = FALSE), rounds = 21)
   label <- if (what == "plain") "array of 10^5 records, 5 columns" else "array of 10^5 records, 5 columns and a Date"
   add(paste("decode", label), t[["decode"]], t[["unserialize"]], if (what == "plain") 2.0 else 2.5)
   if (what == "plain") add(paste("encode the frame of 10^5 records, 5 columns"), t[["encode"]], t[["serialize"]], 2.0,
@@ -121,7 +121,7 @@ rec <- list(id = 17L, name = "sensor-4", score = 0.75, active = TRUE)
 cb <- cbor_encode(rec)
 x <- cbor_decode(cb)
 sr <- serialize(x, NULL, xdr = FALSE)
-t <- time_row(decode = cbor_decode(cb), unserialize = unserialize(sr), rounds = 25, batch = 0.01)
+t <- time_row(decode = cbor_decode(cb), unserialize = unserialize(sr), rounds = 41, batch = 0.01)
 add("decode one 4-field record, per call", t[["decode"]], t[["unserialize"]], 1.2)
 
 # ----------------------------------------------------------------- stream
@@ -142,12 +142,12 @@ stopifnot(is.data.frame(v), nrow(v) == k)
 rds_path <- tempfile(fileext = ".rds")
 con <- file(rds_path, "wb")
 serialize(v, con, xdr = FALSE)
-close(con)
+invisible(close(con))
 stopifnot(identical(readRDS(rds_path), v))
 result_mb <- as.numeric(object.size(v)) / 2^20
 rm(v, big_frame)
 invisible(gc())
-t <- time_row(stream = cbor_stream_in(seq_path, verbose = FALSE), readRDS = readRDS(rds_path), rounds = 5)
+t <- time_row(stream = cbor_stream_in(seq_path, verbose = FALSE), readRDS = readRDS(rds_path), rounds = 9)
 add("cbor_stream_in() of 10^6 records, 5 columns, warm", t[["stream"]], t[["readRDS"]], 1.5,
     "readRDS(), uncompressed")
 fresh <- function(call) {
@@ -156,7 +156,7 @@ fresh <- function(call) {
                "elapsed <- sprintf('%.3f %.0f', e, rss0)"), fields = 2)
 }
 fr <- list()
-for (r in 1:3) {
+for (r in 1:5) {
   fr$stream[[r]] <- fresh(sprintf("cbor_stream_in('%s', verbose = FALSE)", seq_path))
   fr$rds[[r]] <- fresh(sprintf("readRDS('%s')", rds_path))
 }
@@ -188,7 +188,7 @@ write_results("bench/goals.md", "Performance goals, every row side by side in on
                 "collection; `ratio` is vexlin's time over the baseline's (R's unserialize() or serialize(xdr =",
                 "FALSE) of the same R object, yyjsonr reading the same data as JSON, cbor_validate() for",
                 "cbor_diagnose(), readRDS() of the same frame saved uncompressed with xdr = FALSE). The fresh-process",
-                "rows time the call alone in a new Rscript (medians of 3, the two alternating); the peak row gives",
+                "rows time the call alone in a new Rscript (medians of 5, the two alternating); the peak row gives",
                 "MB, not ms: VmHWM minus the resident set before the call, against object.size() of the result."),
               load0)
 ratios <- setNames(res$ratio, paste0("r", seq_len(nrow(res)), "_ratio"))
