@@ -11,9 +11,10 @@
 #    run once plainly and once under gctorture(TRUE); both must give the
 #    same value, or the same error (class, message, fields).
 # 2. Test files: the testthat files whose names match `files` (default: the
-#    decode, stream and encode-vectors tests) under gctorture2(step), a
-#    collection every `step` allocations. The step trades time for reach:
-#    400 takes about ten minutes on a quiet machine.
+#    decode, stream, encode-vectors and integer64 tests) under
+#    gctorture2(step), a collection every `step` allocations, armed again at
+#    the start of each test. The step trades time for reach: 400 takes about
+#    eight minutes for both parts on a busy 8-core machine.
 # Prints "gctorture: clean" at the end, or what failed (exit status 1).
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -122,13 +123,21 @@ if (run_cases) {
 test_files <- list.files("tests/testthat", pattern = files)
 if (length(test_files) && step > 0L) {
   suppressPackageStartupMessages(library(testthat))
+  # Arms the torture at the start of each test (a test may end it itself).
+  ArmReporter <- R6::R6Class("ArmReporter", inherit = testthat::Reporter, public = list(
+    step = NULL,
+    initialize = function(step) {
+      super$initialize()
+      self$step <- step
+    },
+    start_test = function(context, test) gctorture2(self$step),
+    end_test = function(context, test) gctorture2(0)))
   for (f in test_files) {
     t0 <- Sys.time()
     res <- local({
-      gctorture2(step)
       on.exit(gctorture2(0))
       testthat::test_file(file.path("tests/testthat", f), package = "vexlin",
-                          load_package = "installed", reporter = "silent",
+                          load_package = "installed", reporter = ArmReporter$new(step),
                           stop_on_failure = FALSE)
     })
     df <- as.data.frame(res)
