@@ -107,9 +107,11 @@ ip_value <- function(depth = 0L) {
 # package's encoder: every major type, all head widths (not always the
 # shortest), indefinite lengths, tags with fitting content, and floats of
 # every width with random bits.
-ip_cbor_head <- function(major, n, width = NULL) {
+# A head of the given `width`, or of the shortest one; `vary` widens it now
+# and then (never when a width is asked for).
+ip_cbor_head <- function(major, n, width = NULL, vary = is.null(width)) {
   if (is.null(width)) width <- if (n < 24) 0L else if (n < 256) 1L else if (n < 65536) 2L else if (n < 2^32) 4L else 8L
-  if (runif(1) < 0.1 && width < 8L) width <- c(1L, 2L, 4L, 8L)[c(1L, 2L, 4L, 8L) > width][1]
+  if (vary && runif(1) < 0.1 && width < 8L) width <- c(1L, 2L, 4L, 8L)[c(1L, 2L, 4L, 8L) > width][1]
   if (width == 0L) return(as.raw(major * 32 + n))
   ai <- c(`1` = 24, `2` = 25, `4` = 26, `8` = 27)[[as.character(width)]]
   bytes <- raw(width)

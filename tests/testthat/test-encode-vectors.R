@@ -76,7 +76,7 @@ test_that("integer runs give the same bytes with vector instructions and without
   each <- c(0:255, NA, -1L, -24L, -25L, 256L, 65536L, .Machine$integer.max)
   items <- setNames(lapply(each, cbor_encode), format(each))
   for (v in list(small, x, x[-1], x[-(1:3)])) {
-    want <- c(ip_cbor_head(4, length(v)), unlist(items[format(v, width = max(nchar(format(each))))],
+    want <- c(ip_cbor_head(4, length(v), vary = FALSE), unlist(items[format(v, width = max(nchar(format(each))))],
                                                 use.names = FALSE))
     expect_identical(cbor_encode(v), want)
     old <- Sys.getenv("VEXLIN_PLAIN_LOOPS", NA)
