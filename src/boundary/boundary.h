@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #define R_NO_REMAP
 #include <Rinternals.h>
@@ -79,7 +80,10 @@ enum vx_link_kind {
  * with extended_tags also the offsets of shareable marks (tag 28) and the
  * links of references, both in document order. The counts live in blocks
  * that are never moved or copied: block k holds VX_PLAN_FIRST << k entries,
- * so growing costs no second copy of what is already there. */
+ * so growing costs no second copy of what is already there. Block 0 is
+ * `first`, inside the record itself (a small input needs no allocation);
+ * it is reached by its place in the record, never through a pointer, so a
+ * copied record stays whole. Start a record with vx_plan_clear. */
 #define VX_PLAN_FIRST 64
 #define VX_PLAN_BLOCKS 58
 typedef struct vx_plan {
@@ -95,7 +99,15 @@ typedef struct vx_plan {
     uint64_t n_links;
     uint64_t links_capacity;
     uint64_t n_entries;      /* string-table entries made over the input */
+    uint64_t first[VX_PLAN_FIRST]; /* block 0; last, so clearing leaves it be */
 } vx_plan;
+
+/* An empty plan, with block 0 ready; its entries are set as they are added. */
+static inline void vx_plan_clear(vx_plan *plan)
+{
+    memset(plan, 0, offsetof(vx_plan, first));
+    plan->capacity = VX_PLAN_FIRST;
+}
 
 /* Entry i of the plan: in block k where 2^k <= i / 64 + 1 < 2^(k+1). */
 static inline uint64_t *vx_plan_count(const vx_plan *plan, uint64_t i)
@@ -108,7 +120,8 @@ static inline uint64_t *vx_plan_count(const vx_plan *plan, uint64_t i)
     while (j >> (k + 1))
         k++;
 #endif
-    return &plan->blocks[k][i - ((((uint64_t) 1 << k) - 1) * VX_PLAN_FIRST)];
+    uint64_t *block = k == 0 ? (uint64_t *) plan->first : plan->blocks[k];
+    return &block[i - ((((uint64_t) 1 << k) - 1) * VX_PLAN_FIRST)];
 }
 
 extern "C" {

@@ -499,7 +499,7 @@ static int vx_check_map_run(vx_check_state *s, vx_check_frame *f)
 static uint64_t vx_plan_append(vx_plan *plan)
 {
     if (plan->n_counts == plan->capacity) {
-        int k = 0;
+        int k = 1; /* block 0 is the record's own */
         while (k < VX_PLAN_BLOCKS && plan->blocks[k] != NULL)
             k++;
         uint64_t size = (uint64_t) VX_PLAN_FIRST << k;
@@ -786,7 +786,7 @@ static int vx_check_run(const uint8_t *data, size_t len, const vx_check_options 
     s.plan = plan;
     vx_fault_clear(fault);
     if (plan)
-        memset(plan, 0, sizeof *plan);
+        vx_plan_clear(plan);
     vx_check_frame frames[VX_CHECK_FRAMES_INLINE];
     vx_key_record keys[VX_CHECK_KEYS_INLINE];
     s.frames = frames;

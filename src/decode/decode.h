@@ -199,7 +199,12 @@ uint64_t vx_dec_take_plan(vx_decoder *d, const uint8_t *pos);
 [[noreturn]] void vx_dec_fault(vx_decoder *d, vx_status status, const char *detail,
                                const uint8_t *pos);
 [[noreturn]] void vx_dec_cbor_fault(vx_decoder *d, CborError err, const uint8_t *pos);
-void vx_dec_count_item(vx_decoder *d);
+/* Counts one item; every 65536 items, lets the user interrupt. */
+static inline void vx_dec_count_item(vx_decoder *d)
+{
+    if ((++d->items_seen & 0xffff) == 0)
+        R_CheckUserInterrupt();
+}
 
 /* Scalars and strings. */
 SEXP vx_dec_integer(vx_decoder *d, uint64_t a, int negative, int *kind, const uint8_t *pos);

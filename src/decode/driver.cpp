@@ -24,12 +24,6 @@ void vx_dec_cbor_fault(vx_decoder *d, CborError err, const uint8_t *pos)
     vx_signal_fault(&f, d->call, d->recovering ? d->result : NULL);
 }
 
-void vx_dec_count_item(vx_decoder *d)
-{
-    if ((++d->items_seen & 0xffff) == 0)
-        R_CheckUserInterrupt();
-}
-
 
 uint64_t vx_dec_take_plan(vx_decoder *d, const uint8_t *pos)
 {
@@ -328,7 +322,7 @@ static SEXP vx_dec_run(const vx_dec_request *r)
     SEXP result = Rf_allocVector(VECSXP, 4);
     SET_VECTOR_ELT(shelter, VX_SLOT_RESULT, result);
     vx_plan plan;
-    memset(&plan, 0, sizeof plan);
+    vx_plan_clear(&plan);
     vx_dec_stack stack;
     vx_decoder d;
     vx_decoder_init(&d, r, &copt, &plan, shelter, &stack);

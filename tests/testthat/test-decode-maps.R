@@ -234,6 +234,20 @@ test_that("the container plan sizes nested definite and indefinite containers", 
   expect_identical(cbor_decode_seq(h("01 9f 01 02 ff 82 03 04")), list(1L, 1:2, 3:4))
 })
 
+test_that("the container plan holds its counts across its growing blocks", {
+  # 64 counts fit the plan's first block, the next 128 the second, and so on:
+  # lengths that differ from one container to the next show any count read
+  # from the wrong place, in a plain, a sequence and an embedded decode.
+  for (n in c(62L, 63L, 64L, 191L, 192L, 500L)) {
+    x <- lapply(seq_len(n), function(i) seq_len(i %% 7L + 1L))
+    cb <- cbor_encode(x)
+    expect_identical(cbor_decode(cb), x)
+    expect_identical(cbor_decode_seq(c(cb, cbor_encode(x[1:3]))), list(x, x[1:3]))
+    inner <- c(as.raw(0xd8), as.raw(0x18), cbor_encode(cb))
+    expect_identical(cbor_decode(inner, extended_tags = TRUE, embedded = "decode"), x)
+  }
+})
+
 test_that("column names of a table read by columns survive garbage collection", {
   # Many rows whose keys occur nowhere else in the session: while the table is
   # read, the key strings are referenced only by the decoder, and the values
