@@ -442,12 +442,14 @@ cbor_stream_in <- function(con, handler = NULL, pagesize = 10000, verbose = inte
   # The columns' chunks are memory R does not count, so it would let the
   # buffers of the reads pile up as garbage until its own heap fills (64 MB
   # to begin with): collected whenever they reach a quarter of the bytes read
-  # (and 16 MB), they stay a small share of the result.
+  # (and 16 MB), they stay a small share of the result. The buffers are
+  # young, so a minor collection frees them; a full one would cost time in
+  # proportion to everything else the session holds.
   unswept <- 0
   withCallingHandlers({
     while (walked_items < wanted_end) {
       if (!is.null(builder) && unswept >= max(16777216, (shift + used) / 4)) {
-        gc(FALSE)
+        gc(FALSE, full = FALSE)
         unswept <- 0
       }
       # Bytes are only walked, never decoded, until a read's complete items
